@@ -1,0 +1,144 @@
+// The script context: one running script with its data stack, program, scopes,
+// run state, display and queues, owner registry and system-variable cells.
+#pragma once
+#include <cstdint>
+
+#include "engine/errors.h"
+#include "engine/object_table.h"
+#include "engine/sysvar_ids.h"
+#include "engine/value_cell.h"
+
+struct script_context;
+
+// A link inside an object that belongs to a context, so that the context can
+// cut it when it goes first.
+struct owner_link {
+    script_context* owner;
+    int32_t entry;
+};
+
+struct owner_entry {
+    owner_link* link;
+    int32_t next_free;
+};
+
+inline constexpr int32_t STACK_CELLS = 65536;
+inline constexpr int32_t OWNER_REGISTRY_STEP = 8192;
+
+struct script_context {
+    // Program
+    value_cell* stack_top;
+    uint32_t program;             // PROGRAM handle word, nil when none
+    int32_t code_count;
+    value_cell source_file;       // file name of the statement being run
+    int32_t name_count;
+    const uint8_t* name_lengths;  // 16-bit little-endian lengths inside the PROGRAM block
+    const uint8_t* name_bytes;
+    uint32_t* names;              // heap block: one handle word per name
+    code_word* code;
+    int32_t pc;
+    uint32_t own_handle;
+    uint32_t call_name;           // the name `_call` is running, for handlers that report it
+
+    // Debugger
+    int32_t debug_mode;
+    int32_t step_credit;
+    uint8_t redraw_flag;
+    int32_t vars_window;
+    uint8_t vars_changed;
+    uint8_t program_replaced;
+
+    // Transitions
+    uint8_t transition_cell_w[37];
+    uint8_t transition_cell_h[37];
+
+    // Data stack
+    value_cell* stack_limit;   // lowest cell
+    value_cell* stack_base;    // just above the highest cell
+    uint32_t stack_handle;
+    int32_t stack_cells;
+    int32_t marker_depth;
+
+    // Scopes
+    value_cell frames;
+    int32_t scope_level;
+    int32_t call_level_mark;
+
+    // Run state
+    int32_t stop_code;   // changed through stop_code_set
+    int32_t line;
+    int32_t ctor_arg;
+    intptr_t instance;
+
+    // Display
+    uint32_t draw_image;
+    uint32_t screen_image;
+    uint32_t composite_image;
+    value_cell layer_list;
+    value_cell when_list;
+
+    // Owner registry
+    owner_entry* registry;
+    int32_t registry_count;
+    int32_t registry_capacity;
+
+    // Services
+    uint8_t mci_open;
+    void* ftp_session;
+    void* ftp_connection;
+    void* http_session;
+    void* http_connection;
+
+    // System variables
+    value_cell sysvars[SV_count];
+};
+
+// The running context.
+extern script_context* g_context;
+
+script_context* script_context_new(int32_t ctor_arg, intptr_t instance, intptr_t prev_instance, int32_t show);
+void script_context_release(script_context** ctx);
+// The INSTANCE destructor, run by the object table.
+void script_context_teardown(uint32_t handle);
+
+void owner_attach(script_context* ctx, owner_link* link);
+void owner_detach(owner_link* link);
+
+// Stack: the top grows down from the base towards the limit.
+inline void vm_push(script_context* ctx, value_cell c) {
+    if (ctx->stack_top <= ctx->stack_limit) {
+        error_raise(ctx, ERR_STACKOVERFLOW);
+        cell_release(c);  // the stack could not take over the reference
+        return;
+    }
+    *--ctx->stack_top = c;
+}
+inline void vm_pop(script_context* ctx) {
+    if (ctx->stack_top >= ctx->stack_base) {
+        error_raise(ctx, ERR_STACKUNDERFLOW);
+        return;
+    }
+    value_cell c = *ctx->stack_top++;
+    cell_release(c);
+}
+inline void vm_push_int(script_context* ctx, int64_t v) { vm_push(ctx, cell_from_int64(v)); }
+inline void vm_push_marker(script_context* ctx) {
+    vm_push(ctx, value_cell{static_cast<uint32_t>(ctx->marker_depth), CELL_MARKER_HI});
+    ctx->marker_depth = static_cast<int32_t>(ctx->stack_base - ctx->stack_top);
+}
+inline int32_t vm_depth(const script_context* ctx) {
+    return static_cast<int32_t>(ctx->stack_base - ctx->stack_top);
+}
+
+// Replaces a cell's value, releasing the old one; the new value's reference moves in.
+inline void cell_store(value_cell* dst, value_cell v) {
+    value_cell old = *dst;
+    *dst = v;
+    cell_release(old);
+}
+
+// An integer system variable's 32-bit value, or the default while it is not an integer.
+inline int32_t sysvar_int_value(const script_context* ctx, int id, int32_t def) {
+    value_cell c = ctx->sysvars[id];
+    return cell_is_int(c) ? static_cast<int32_t>(c.lo) : def;
+}

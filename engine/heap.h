@@ -1,0 +1,49 @@
+// The program heap: every dynamic block comes from here, zero-filled, with a
+// count of the bytes in use. Also the registry of locks deleted at exit.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/lock.h"
+
+void* heap_alloc(size_t size);
+void* heap_realloc(void* address, size_t size);
+void heap_free(void* address);
+// Frees *block (when both are non-null) and clears the pointer.
+void heap_free_and_clear(void** block);
+template <class T>
+void heap_free_and_clear(T** block) {
+    void* p = *block;
+    heap_free_and_clear(&p);
+    *block = nullptr;
+}
+void heap_destroy();
+// Bytes handed out and not yet freed (headers not counted).
+int32_t heap_in_use();
+// Whether the address is a live block of this heap.
+bool heap_owns(const void* address);
+
+// A lock made on first use and registered for deletion at exit. Creation is
+// guarded, so two threads reaching the first use together make one lock.
+struct lazy_lock {
+    plat::Lock* lock = nullptr;
+};
+plat::Lock& lazy_lock_get(lazy_lock& l);
+
+// Records a newly made lock; the 513th registration ends the process.
+void lock_register(plat::Lock* lock);
+// Deletes every registered lock, the last registered first.
+void lock_delete_all();
+int lock_registered_count();
+
+// RAII holder of a lazy lock.
+class lock_hold {
+public:
+    explicit lock_hold(lazy_lock& l) : lock_(lazy_lock_get(l)) { lock_.enter(); }
+    ~lock_hold() { lock_.leave(); }
+    lock_hold(const lock_hold&) = delete;
+    lock_hold& operator=(const lock_hold&) = delete;
+
+private:
+    plat::Lock& lock_;
+};

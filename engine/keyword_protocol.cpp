@@ -1,0 +1,78 @@
+#include "engine/keyword_protocol.h"
+
+#include <cstring>
+
+#include "engine/context.h"
+#include "engine/errors.h"
+#include "keywords/keyword_table.h"
+
+int32_t arg_unframe(script_context* ctx) {
+    int32_t depth = ctx->marker_depth;
+    int32_t stack_depth = vm_depth(ctx);
+    if (depth <= 0 || depth > stack_depth) {
+        error_raise(ctx, ERR_STACKCORRUPT);
+        return 0;
+    }
+    value_cell* marker = ctx->stack_base - depth;
+    if (!cell_is_marker(*marker)) {
+        error_raise(ctx, ERR_STACKCORRUPT);
+        return 0;
+    }
+    int32_t n = static_cast<int32_t>(marker - ctx->stack_top);
+    ctx->marker_depth = static_cast<int32_t>(marker->lo);
+    // Move the arguments up over the marker.
+    std::memmove(ctx->stack_top + 1, ctx->stack_top, sizeof(value_cell) * static_cast<size_t>(n));
+    ctx->stack_top++;
+    return n;
+}
+
+void arg_drop(script_context* ctx, int32_t n) {
+    for (int32_t i = 0; i < n; i++) vm_pop(ctx);
+}
+
+void arg_drop_push_zero(script_context* ctx, int32_t n) {
+    arg_drop(ctx, n);
+    vm_push_int(ctx, 0);
+}
+
+void arg_discard_push_zero(script_context* ctx) { arg_drop_push_zero(ctx, arg_unframe(ctx)); }
+
+void keyword_noop(script_context* ctx) { arg_discard_push_zero(ctx); }
+
+void keyword_noop_void(script_context* ctx) { arg_drop(ctx, arg_unframe(ctx)); }
+
+void keyword_unbuilt(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    arg_drop(ctx, n);
+    int32_t len = 0;
+    const uint8_t* name = obj_bytes(cell_ref(ctx->call_name), &len);
+    char detail[300];
+    int32_t cut = len < 256 ? len : 256;
+    detail[0] = ' ';
+    if (name && cut > 0) std::memcpy(detail + 1, name, static_cast<size_t>(cut));
+    detail[cut + 1] = 0;
+    error_report(ctx, ERR_UNKNOWNCOMMAND, detail);
+}
+
+void script_register_keywords() {
+    for (int i = 0; i < keyword_count; i++) {
+        const keyword_entry& e = keyword_table[i];
+        uint32_t h = string_intern_literal(e.name);
+        object_slot* s = obj_live_slot(h & CELL_INDEX_MASK);
+        if (!s) continue;
+        if (s->flags & SLOT_COMMON) {
+            s->flags &= static_cast<uint8_t>(~SLOT_COMMON);
+            s->common_lo = 0;
+            s->label_or_common_hi = 0;
+            s->references--;
+        }
+        if (s->flags & SLOT_HANDLER) {
+            s->flags &= static_cast<uint8_t>(~SLOT_HANDLER);
+            s->handler = nullptr;
+            s->references--;
+        }
+        s->references++;
+        s->flags |= SLOT_HANDLER | SLOT_KEYWORD;
+        s->handler = e.handler;
+    }
+}

@@ -1,0 +1,9 @@
+#include "platform/memory.h"
+
+#include <cstdlib>
+
+namespace plat {
+void* mem_alloc(size_t size) { return std::malloc(size ? size : 1); }
+void* mem_realloc(void* block, size_t size) { return std::realloc(block, size ? size : 1); }
+void mem_free(void* block) { std::free(block); }
+}  // namespace plat

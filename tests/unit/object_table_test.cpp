@@ -1,0 +1,182 @@
+#include "engine/object_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/heap.h"
+#include "tests/unit/engine_fixture.h"
+
+namespace {
+
+class ObjectTable : public ::testing::Test {
+protected:
+    void SetUp() override { obj_table_init(); }
+    void TearDown() override { obj_table_free_all(); }
+    static object_slot* slot(uint32_t h) { return obj_live_slot(h & CELL_INDEX_MASK); }
+};
+
+TEST_F(ObjectTable, InterningGivesOneObjectPerBytesAndKind) {
+    uint32_t a = string_intern("hello", 5, OBJ_STRING);
+    uint32_t b = string_intern("hello", 5, OBJ_STRING);
+    uint32_t c = string_intern("hello", 5, OBJ_LABEL);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(slot(a)->references, 2);
+    EXPECT_EQ(std::memcmp(slot(a)->data, "hello\0\0\0\0", 9), 0);
+    EXPECT_EQ(string_lookup("hello", 5, OBJ_STRING), a);
+    EXPECT_EQ(slot(a)->references, 3);
+    int32_t highest = g_objects.highest;
+    EXPECT_EQ(string_lookup("never", 5, OBJ_STRING), 0u);
+    EXPECT_EQ(g_objects.highest, highest);
+    EXPECT_EQ(string_intern(nullptr, 3, OBJ_STRING), NIL_HANDLE);
+}
+
+TEST_F(ObjectTable, EmptyStringHasHashZeroAndFourZeroBytes) {
+    uint32_t e = string_intern("", 0, OBJ_STRING);
+    ASSERT_NE(e, NIL_HANDLE);
+    EXPECT_EQ(slot(e)->hash, 0);
+    EXPECT_EQ(slot(e)->length, 0);
+    EXPECT_EQ(std::memcmp(slot(e)->data, "\0\0\0\0", 4), 0);
+    EXPECT_EQ(string_intern("abc", -4, OBJ_STRING), e);  // a negative length counts as 0
+}
+
+TEST_F(ObjectTable, HashByteFollowsTheRotations) {
+    // "ab": last 'b' rotl4 = 0x26, middle 'b' rotl2 = 0x89, len 2 rotr2 = 0x80, first 'a' = 0x61
+    EXPECT_EQ(obj_hash_bytes(reinterpret_cast<const uint8_t*>("ab"), 2), 0x26 ^ 0x89 ^ 0x80 ^ 0x61);
+    EXPECT_EQ(obj_hash_bytes(nullptr, 5), 0);
+}
+
+TEST_F(ObjectTable, ReleasingTheLastReferenceDestroysAndFreesTheSlot) {
+    uint32_t a = string_intern("one", 3, OBJ_STRING);
+    int32_t live = g_objects.live_count;
+    cell_release(cell_ref(a));
+    EXPECT_EQ(slot(a), nullptr);
+    EXPECT_EQ(g_objects.live_count, live - 1);
+    EXPECT_EQ(string_lookup("one", 3, OBJ_STRING), 0u);
+}
+
+TEST_F(ObjectTable, SlotsComeFromTheFreeListThenAfterTheHighest) {
+    uint32_t a = obj_new(nullptr, 4, OBJ_STRING);
+    uint32_t b = obj_new(nullptr, 4, OBJ_STRING);
+    uint32_t c = obj_new(nullptr, 4, OBJ_STRING);
+    uint32_t d = obj_new(nullptr, 4, OBJ_STRING);
+    cell_release(cell_ref(b));
+    cell_release(cell_ref(c));
+    // The most recently freed slot still on the free list is reused first.
+    EXPECT_EQ(obj_new(nullptr, 1, OBJ_STRING), c);
+    EXPECT_EQ(obj_new(nullptr, 1, OBJ_STRING), b);
+    EXPECT_EQ(obj_new(nullptr, 1, OBJ_STRING), (d & CELL_INDEX_MASK) + 1 + 0x40000000u);
+    (void)a;
+}
+
+TEST_F(ObjectTable, DestroyingTheHighestLowersItPastEmptySlots) {
+    uint32_t a = obj_new(nullptr, 4, OBJ_STRING);
+    uint32_t b = obj_new(nullptr, 4, OBJ_STRING);
+    uint32_t c = obj_new(nullptr, 4, OBJ_STRING);
+    cell_release(cell_ref(b));
+    EXPECT_EQ(g_objects.highest, static_cast<int32_t>(c & CELL_INDEX_MASK));
+    cell_release(cell_ref(c));
+    EXPECT_EQ(g_objects.highest, static_cast<int32_t>(a & CELL_INDEX_MASK));
+    EXPECT_EQ(g_objects.free_head, 0);  // both unlinked again
+    EXPECT_EQ(obj_new(nullptr, 4, OBJ_STRING), b);
+}
+
+TEST_F(ObjectTable, DestroyIgnoresBadAndFreedHandles) {
+    uint32_t a = obj_new(nullptr, 4, OBJ_STRING);
+    obj_destroy(a);
+    obj_destroy(a);  // already free
+    obj_destroy(0x40FFFFFF);
+    obj_destroy(NIL_HANDLE);
+    cell_release(cell_ref(a));
+    cell_addref(cell_ref(a));
+    SUCCEED();
+}
+
+TEST_F(ObjectTable, StaticStringsSurviveDestroyAndAdoptInternedCopies) {
+    static const char text[] = "keyword";
+    uint32_t copy = string_intern(text, 7, OBJ_STRING);
+    uint32_t st = string_intern_static(text, 7, OBJ_STRING);
+    EXPECT_EQ(copy, st);
+    EXPECT_EQ(slot(st)->data, reinterpret_cast<const uint8_t*>(text));
+    EXPECT_TRUE(slot(st)->storage_flags & STORE_STATIC);
+    obj_destroy(st);
+    cell_release(cell_ref(st));
+    ASSERT_NE(slot(st), nullptr);
+    EXPECT_EQ(string_intern_literal("keyword"), st);
+}
+
+TEST_F(ObjectTable, PinnedNamesSurviveTheirLastReference) {
+    uint32_t n = string_intern_name("label", 5, OBJ_STRING);
+    EXPECT_EQ(slot(n)->references, 0);
+    EXPECT_EQ(slot(n)->pin_count & PIN_COUNT_MASK, 1);
+    cell_addref(cell_ref(n));
+    cell_release(cell_ref(n));
+    ASSERT_NE(slot(n), nullptr);
+    EXPECT_EQ(string_intern_name("label", 5, OBJ_STRING), n);
+    EXPECT_EQ(slot(n)->pin_count & PIN_COUNT_MASK, 2);
+    obj_unpin(n);
+    ASSERT_NE(slot(n), nullptr);
+    obj_unpin(n);
+    EXPECT_EQ(slot(n), nullptr);
+}
+
+TEST_F(ObjectTable, BucketsStaySortedAndFindEveryString) {
+    char buf[16];
+    uint32_t handles[3000];
+    for (int i = 0; i < 3000; i++) {
+        int n = std::snprintf(buf, sizeof buf, "s%d", i * 7919 % 3001);
+        handles[i] = string_intern(buf, n, OBJ_STRING);
+    }
+    for (int b = 0; b < 256; b++) {
+        for (int p = 1; p < g_objects.bucket_count[b]; p++) {
+            object_slot* x = obj_slot_at(g_objects.bucket_index[b][p]);
+            object_slot* y = obj_slot_at(g_objects.bucket_index[b][p + 1]);
+            EXPECT_LT(obj_compare(*x, *y), 0);
+            EXPECT_EQ(x->bucket_pos, p);
+        }
+    }
+    for (int i = 0; i < 3000; i += 2) cell_release(cell_ref(handles[i]));
+    for (int i = 1; i < 3000; i += 2) {
+        int n = std::snprintf(buf, sizeof buf, "s%d", i * 7919 % 3001);
+        EXPECT_EQ(string_lookup(buf, n, OBJ_STRING), handles[i]);
+    }
+}
+
+TEST(ObjectTableCapacity, StepsOf1024WithMargins) {
+    EXPECT_EQ(obj_capacity_fit(0, 0), 1024);
+    EXPECT_EQ(obj_capacity_fit(1024, 100000), 100352);
+    EXPECT_EQ(obj_capacity_fit(1024, 767), 1024);
+    EXPECT_EQ(obj_capacity_fit(1024, 768), 2048);
+    EXPECT_EQ(obj_capacity_fit(100352, 100), 1024);
+    EXPECT_EQ(obj_capacity_fit(4096, 2304), 3072);  // 4096 >= 2304 + 1792: shrink one step
+}
+
+TEST_F(ObjectTable, ResizeCopiesSharedObjectsAndGrowsPrivateOnes) {
+    uint32_t p = obj_new("abc", 3, OBJ_STRING);
+    EXPECT_EQ(obj_resize(p, 6), p);
+    EXPECT_EQ(std::memcmp(slot(p)->data, "abc\0\0\0\0\0\0\0", 10), 0);
+    uint32_t s = string_intern("xyz", 3, OBJ_STRING);
+    string_intern("xyz", 3, OBJ_STRING);
+    uint32_t r = obj_resize(s, 2);
+    EXPECT_NE(r, s);
+    EXPECT_EQ(slot(s)->references, 1);
+    EXPECT_EQ(std::memcmp(slot(r)->data, "xy\0\0\0\0", 6), 0);
+}
+
+TEST_F(ObjectTable, FreeAllReturnsEveryBlockToTheHeap) {
+    // One full cycle first, so the table's locks (made on first use) exist.
+    obj_new(nullptr, 1, OBJ_STRING);
+    obj_table_free_all();
+    obj_table_init();
+    obj_table_free_all();
+    int32_t before = heap_in_use();
+    obj_table_init();
+    for (int i = 0; i < 100; i++) obj_new(nullptr, 100, OBJ_STRING);
+    string_intern("x", 1, OBJ_STRING);
+    obj_table_free_all();
+    EXPECT_EQ(heap_in_use(), before);
+    obj_table_init();
+}
+
+}  // namespace
