@@ -21,18 +21,23 @@ struct array_object {
     array_entry entries[1];  // count entries in ascending key order
 };
 
+inline constexpr int32_t ARRAYREF_MAX_INDEXES = 16;
+
+// Holds one reference to its base and to each index in use.
 struct arrayref_object {
     value_cell base;
     int32_t index_count;   // 0 to 16
-    value_cell indexes[16];
+    value_cell indexes[ARRAYREF_MAX_INDEXES];
 };
 
-// Key order: high words as signed, then low words as unsigned.
+// Key order: high words as signed, then low words as unsigned, which is the order of
+// the two words read as one signed 64-bit number.
+inline int64_t array_key_order(value_cell k) {
+    return static_cast<int64_t>((static_cast<uint64_t>(k.hi) << 32) | k.lo);
+}
 inline int array_key_compare(value_cell a, value_cell b) {
-    int32_t ah = static_cast<int32_t>(a.hi), bh = static_cast<int32_t>(b.hi);
-    if (ah != bh) return ah < bh ? -1 : 1;
-    if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
-    return 0;
+    int64_t x = array_key_order(a), y = array_key_order(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 // The array record of a cell holding a live ARRAY, else null.
@@ -40,7 +45,22 @@ inline array_object* array_of(value_cell c) { return obj_record<array_object>(c,
 
 value_cell array_new();
 array_object* array_ensure(value_cell* cell);
-int32_t array_search(const array_object* a, value_cell key);
+// The entry index of the key, or the bitwise complement of the index where it would
+// be inserted. Inline: every variable lookup runs it.
+inline int32_t array_search(const array_object* a, value_cell key) {
+    int64_t k = array_key_order(key);
+    int32_t lo = 0, hi = a->count;
+    while (lo < hi) {
+        int32_t mid = static_cast<int32_t>((static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
+        int64_t m = array_key_order(a->entries[mid].key);
+        if (m == k) return mid;
+        if (k < m)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return ~lo;
+}
 value_cell* array_find(value_cell* cell, value_cell key);
 value_cell* array_at(value_cell* cell, value_cell key);
 int32_t array_slot_index(value_cell* cell, value_cell key);
@@ -55,5 +75,28 @@ void array_pop_last(script_context* ctx, value_cell* cell);
 void array_adjust(value_cell* cell);
 array_object* array_resolve(script_context* ctx, value_cell c);
 value_cell* array_cell_resolve(script_context* ctx, value_cell* c);
-// The ARRAY destructor, run by the object table.
+// The ARRAY destructor, run by the object table: releases the label, removes the
+// entries from the last to the first (restoring them into the owner's context when
+// the restore flag is set) and detaches the owner link.
 void array_destroy(uint32_t handle);
+
+// A new ARRAYREF with the given base (one reference added) and no indexes; nil when
+// out of memory.
+value_cell arrayref_new(value_cell base);
+// Adds an index (one reference added); false, storing nothing, once 16 are in use.
+bool arrayref_add_index(arrayref_object* r, value_cell index);
+// The ARRAYREF destructor: releases the base and the indexes.
+void arrayref_destroy(uint32_t handle);
+
+// Pushes a value as `at` does: a TIMER as its milliseconds, an ARRAY replaced by its
+// values (or, with keys, its keys) from the last entry to the first, nested arrays
+// flattened; anything else with a new reference. Arrays nested deeper than 256
+// levels (an array that holds itself) stop with STACKOVERFLOW.
+void at_push_value(script_context* ctx, value_cell v, bool keys);
+
+// Keywords.
+void kw_array(script_context* ctx);
+void kw_arraylabel(script_context* ctx);
+void kw_arrayindex(script_context* ctx);
+void kw_arrayref(script_context* ctx);
+void kw_arrayremove(script_context* ctx);

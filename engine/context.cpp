@@ -5,6 +5,7 @@
 
 #include "engine/clock.h"
 #include "engine/heap.h"
+#include "engine/startup.h"
 
 script_context* g_context = nullptr;
 
@@ -123,9 +124,11 @@ script_context* script_context_new(int32_t ctor_arg, intptr_t instance, intptr_t
     ctx->layer_list = NIL_CELL;
     ctx->when_list = NIL_CELL;
     ctx->draw_image = ctx->screen_image = ctx->composite_image = NIL_HANDLE;
+    ctx->active_field = NIL_HANDLE;
 
     for (auto& c : ctx->sysvars) c = NIL_CELL;
     store_defaults(ctx, instance, prev_instance, show);
+    system_defaults_init(ctx);
     return ctx;
 }
 
@@ -142,9 +145,11 @@ void script_context_teardown(uint32_t handle) {
     if (!s) return;
     auto* ctx = reinterpret_cast<script_context*>(s->data);
 
-    // Empty the stack.
+    script_reset(ctx, true);
+    // A context that never loaded a program still empties its stack.
     while (ctx->stack_top < ctx->stack_base) cell_release(*ctx->stack_top++);
     ctx->marker_depth = 0;
+    script_release_display(ctx);
 
     // The layer list: every layer keeps its own object alive while the list goes,
     // then the list array is destroyed directly, whatever its count.

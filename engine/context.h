@@ -38,6 +38,7 @@ struct script_context {
     code_word* code;
     int32_t pc;
     uint32_t own_handle;
+    uint8_t ever_loaded;          // a program was loaded once: script_reset has work to do
     uint32_t call_name;           // the name `_call` is running, for handlers that report it
 
     // Debugger
@@ -76,6 +77,16 @@ struct script_context {
     uint32_t composite_image;
     value_cell layer_list;
     value_cell when_list;
+    int32_t redraw_ring_count;    // layers waiting in the redraw ring
+
+    // Queues (filled by the window threads; the entries come with their subsystems)
+    int32_t trigger_write, trigger_start, trigger_count;
+    int32_t input_write, input_start, input_count;
+    uint32_t active_field;        // INPUTFIELD handle word, nil when none
+    uint64_t field_service_time;  // clock time of the last input-field service
+
+    // Interpreter
+    int32_t yield_countdown;      // steps left before the next message pump
 
     // Owner registry
     owner_entry* registry;

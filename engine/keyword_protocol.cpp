@@ -76,3 +76,4 @@ void script_register_keywords() {
         s->handler = e.handler;
     }
 }
+

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/value_cell.h"
+
 struct script_context;
 
 // Every keyword is a native handler called with the running context; it finds its
@@ -26,3 +28,22 @@ void arg_discard_push_zero(script_context* ctx);
 
 // Interns every keyword name and binds its handler, in table order.
 void script_register_keywords();
+
+// A table of option words for one keyword argument: slot 0 caches the lookup array
+// (a handle word, 0 until built), slots 1..n-1 hold the words.
+struct option_table {
+    uint32_t cache;
+    const char* const* words;  // words[0] is unused
+    uint32_t generation;       // the object table the cache was built in
+};
+// The 1-based position of the key among the table's words (exact, case-sensitive:
+// the very same interned STRING), else 0. n counts slot 0.
+int32_t arg_option_index(option_table* table, int32_t n, value_cell key);
+int32_t arg_option_index_text(option_table* table, int32_t n, const char* text);
+
+// 1 for the STRING "on", 0 for "off", -1 for a value that is not an integer,
+// otherwise the integer value.
+int32_t cell_to_onoff(script_context* ctx, value_cell c);
+
+// Copies the top cell (one reference added) into key 0 of the current scope.
+void scope_store_result(script_context* ctx);

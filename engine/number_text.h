@@ -12,7 +12,8 @@ double number_parse_double(const char* text, int32_t length);
 // Writes the decimal text of v, NUL-terminated (buffer of at least 24 bytes); returns its length.
 int32_t number_int_to_text(char* buffer, int64_t v);
 // Writes the float text of x with the given decimals (the context's var_floatdigits and
-// var_floateuropean apply when a context is given); returns its length. Buffer: 400 bytes.
+// var_floateuropean apply when a context is given); returns its length. Every integral
+// digit is written; a fixed decimal count is honoured up to 47. Buffer: 400 bytes.
 int32_t number_to_text(const script_context* ctx, double x, char* buffer, int32_t decimals);
 uint32_t string_from_int(int64_t v);
 uint32_t string_from_int_hex(uint64_t v);

@@ -1,19 +1,31 @@
 #include "engine/object_kinds.h"
 
+#include "engine/array.h"
 #include "engine/context.h"
+#include "engine/files/file_device.h"
+#include "engine/files/qz_archive.h"
+#include "engine/membuf.h"
 #include "engine/object_table.h"
 #include "engine/keyword_protocol.h"
 
 void obj_run_destructor(uint32_t handle, int32_t kind) {
     switch (kind) {
     case OBJ_INSTANCE: script_context_teardown(handle); break;
+    case OBJ_ARRAY: array_destroy(handle); break;
+    case OBJ_ARRAYREF: arrayref_destroy(handle); break;
+    case OBJ_MEMBUF: membuf_destroy(handle); break;
+    case OBJ_FILE: file_object_destroy(handle); break;
+    case OBJ_QZ: qz_archive_destroy(handle); break;
     default: break;  // kinds whose destructor only frees the block
     }
 }
 
 void obj_register_startup_names() { script_register_keywords(); }
 
-void obj_after_free_all() {}
+void obj_after_free_all() {
+    qz_after_free_all();
+    gz_open_context = nullptr;
+}
 
 const char* obj_kind_name(int32_t kind) {
     switch (kind) {

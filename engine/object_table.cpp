@@ -385,8 +385,15 @@ void obj_unpin(uint32_t handle) {
     }
 }
 
+namespace {
+uint32_t table_generation = 0;
+}
+
+uint32_t obj_table_generation() { return table_generation; }
+
 void obj_table_init() {
     lock_hold hold(lock_init);
+    table_generation++;
     std::memset(&g_objects, 0, sizeof g_objects);
     for (int b = 0; b < 256; b++) bucket_fit(b);
     g_objects.slot_capacity = obj_capacity_fit(0, 0);

@@ -106,6 +106,8 @@ inline object_slot* obj_live_of_kind(value_cell c, int32_t kind) {
 inline constexpr uint32_t obj_handle(uint32_t index) { return 0x40000000u | index; }
 
 void obj_table_init();
+// Counts the tables made in this process, so caches of handles can tell a new one.
+uint32_t obj_table_generation();
 void obj_table_free_all();
 
 uint8_t obj_hash_bytes(const uint8_t* bytes, int32_t length);

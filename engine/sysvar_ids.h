@@ -1,8 +1,7 @@
-// Identifiers of the system-variable cells of the script context (Parts 1.104,
-// 1.111). One identifier per `var_` keyword, in keyword table order and named
+// Identifiers of the system-variable cells of the script context. One identifier per `var_` keyword, in keyword table order and named
 // after the keyword without "var_", then the cells that have no keyword.
 //
-// The specification keeps 283 cells, not every `var_` keyword owning one (some
+// The original layout keeps 283 cells, not every `var_` keyword owning one (some
 // are byte flags of process_state, fields of the current image or text state,
 // or own handlers). Giving every `var_` keyword a cell of its own is simpler
 // and invisible to scripts; a keyword that lives elsewhere just leaves its
@@ -330,55 +329,55 @@ enum sysvar_id : int {
     SV_winytoporigin,
     SV_keyword_count,  // the number of `var_` keywords, 318
 
-    // Cells without a keyword (Parts 1.104, 1.111 and the Parts named), with
+    // Cells without a keyword, with
     // the value a new context gives them.
-    // launch show style of `appexec`, set by `appexecshowstyle` (Part 5.131); 5
+    // launch show style of `appexec`, set by `appexecshowstyle`; 5
     SV_x_appexec_showstyle = SV_keyword_count,
-    // shell show style of `appshell`, set by its verb "style" (Part 5.131); 1
+    // shell show style of `appshell`, set by its verb "style"; 1
     SV_x_appshell,
-    // FTP server name (Part 5.110); nil
+    // FTP server name; nil
     SV_x_ftp_host,
-    // FTP login user name (Part 5.110); "anonymous"
+    // FTP login user name; "anonymous"
     SV_x_ftp_user,
-    // FTP login password (Part 5.110); the empty string
+    // FTP login password; the empty string
     SV_x_ftp_password,
-    // FTP port, an integer (Part 5.110); nil
+    // FTP port, an integer; nil
     SV_x_ftp_port,
-    // HTTP server name (Part 5.110); nil
+    // HTTP server name; nil
     SV_x_http_host,
-    // HTTP login user name (Part 5.110); nil
+    // HTTP login user name; nil
     SV_x_http_user,
-    // HTTP login password (Part 5.110); nil
+    // HTTP login password; nil
     SV_x_http_password,
-    // HTTP port, an integer (Part 5.110); nil
+    // HTTP port, an integer; nil
     SV_x_http_port,
-    // the cell that `var_memused` reads (Parts 1.104, 5.102); 3084585
+    // the cell that `var_memused` reads; 3084585
     SV_x_memused,
-    // remembered cursor, set by `mousecursor` (Part 3.108); 0
+    // remembered cursor, set by `mousecursor`; 0
     SV_x_cursor,
-    // remembered custom cursor, set by `mousecustom` (Part 3.108); 0
+    // remembered custom cursor, set by `mousecustom`; 0
     SV_x_cursor_custom,
-    // hotspot cursor, set by `mousecursorhot` (Parts 3.106, 3.108); 0
+    // hotspot cursor, set by `mousecursorhot`; 0
     SV_x_cursor_hotspot,
-    // hotspot custom cursor, set by `mousecustomhot` (Parts 3.106, 3.108); 0
+    // hotspot custom cursor, set by `mousecustomhot`; 0
     SV_x_cursor_hotspot_custom,
-    // pointer position x, read by `mouseget` (Part 3.111)
+    // pointer position x, read by `mouseget`
     SV_x_mouse_x,
-    // pointer position y (Part 3.111)
+    // pointer position y
     SV_x_mouse_y,
-    // position x of the last button-down event (Part 3.111)
+    // position x of the last button-down event
     SV_x_mouse_down_x,
-    // position y of the last button-down event (Part 3.111)
+    // position y of the last button-down event
     SV_x_mouse_down_y,
-    // position x of the last button-up event (Part 3.111)
+    // position x of the last button-up event
     SV_x_mouse_up_x,
-    // position y of the last button-up event (Part 3.111)
+    // position y of the last button-up event
     SV_x_mouse_up_y,
-    // main window title, set by `windowtitle` (Parts 0.3, 1.101, 3.109); "Lumora"
+    // main window title, set by `windowtitle`; "Lumora"
     SV_x_window_title,
-    // main window style, set by `windowstyle` (Parts 0.3, 1.101, 3.109); 0x02CF0000
+    // main window style, set by `windowstyle`; 0x02CF0000
     SV_x_window_style,
-    // `paste_text`: pending text fed to the active input field (Parts 0.3, 1.107); nil
+    // `paste_text`: pending text fed to the active input field; nil
     SV_x_paste_text,
 
     SV_count

@@ -1,4 +1,4 @@
-// The keyword table (Part 1.106): every keyword name bound to its native
+// The keyword table: every keyword name bound to its native
 // handler, in table order. `script_register_keywords` registers the entries
 // from index 0 (position 1) to the last; a name that occurred twice would keep
 // the later handler.

@@ -1,4 +1,4 @@
-// The keyword table of Part 1.106: size, names, table order, the shared no-op
+// The keyword table : size, names, table order, the shared no-op
 // handlers, and the system-variable identifiers that follow the `var_` keywords.
 #include "keywords/keyword_table.h"
 
@@ -13,14 +13,14 @@
 
 namespace {
 
-// The groups of the specification's table, in table order: the first name of
+// The groups of the table, in table order: the first name of
 // each group and the number of names in it.
 struct group {
     const char* first;
     int count;
 };
 const group groups[] = {
-    {"_call", 12},  // control words (Part 1.108)
+    {"_call", 12},  // control words
     {"abs", 54},  // operators, math, variables and values
     {"animcreate", 4},  // anim
     {"appexec", 4},  // app
@@ -60,7 +60,7 @@ const group groups[] = {
     {"text", 6},  // text
     {"timedatetodays", 8},  // time
     {"tocentimeters", 6},  // to
-    {"var_lumora", 318},  // system variables (Part 1.111 and the Parts of their subsystems)
+    {"var_lumora", 318},  // system variables
     {"vardef", 11},  // var
     {"video", 3},  // video
     {"whendisable", 5},  // when
@@ -69,7 +69,7 @@ const group groups[] = {
     {"withpop", 2},  // with
 };
 
-// The names Part 1.106 binds to keyword_noop (167) and keyword_noop_void (5).
+// The names The table binds to keyword_noop (167) and keyword_noop_void (5).
 const char* const noop_names[] = {
     "animcreate", "animload", "animplay", "databegin", "dataend", "datalist", "datalistvar",
     "dataskip", "dbcompact", "dbfieldname", "dbfieldnumber", "dbfieldread", "dbfieldwrite",

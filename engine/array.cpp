@@ -1,0 +1,513 @@
+#include "engine/array.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/clock.h"
+#include "engine/keyword_protocol.h"
+#include "engine/membuf.h"
+#include "engine/number_text.h"
+#include "engine/variables.h"
+
+namespace {
+
+constexpr int32_t ARRAY_MIN_CAPACITY = 8;
+constexpr int32_t ARRAY_STEP = 8;
+// Largest capacity whose block length still fits a signed 32-bit object length.
+constexpr int32_t ARRAY_MAX_CAPACITY =
+    static_cast<int32_t>((0x7FFFFFF0 - offsetof(array_object, entries)) / sizeof(array_entry)) & ~(ARRAY_STEP - 1);
+
+inline int32_t block_length(int32_t capacity) {
+    return static_cast<int32_t>(offsetof(array_object, entries) +
+                                sizeof(array_entry) * static_cast<size_t>(capacity - 2));
+}
+
+// The capacity the grow and shrink steps settle on for a count, starting from `capacity`.
+int32_t capacity_fit(int32_t capacity, int32_t count) {
+    while (capacity <= count + 2 && capacity <= ARRAY_MAX_CAPACITY - ARRAY_STEP) capacity += ARRAY_STEP;
+    while (capacity >= count + 22 && capacity - ARRAY_STEP >= ARRAY_MIN_CAPACITY) capacity -= ARRAY_STEP;
+    if (capacity < ARRAY_MIN_CAPACITY) capacity = ARRAY_MIN_CAPACITY;
+    return capacity;
+}
+
+inline array_object* array_of_handle(uint32_t handle) { return array_of(cell_ref(handle)); }
+
+// A new empty ARRAY with room for capacity - 2 entries; nil when out of memory.
+value_cell array_new_capacity(int32_t capacity) {
+    uint32_t h = obj_new(nullptr, block_length(capacity), OBJ_ARRAY);
+    array_object* a = array_of_handle(h);
+    if (!a) return NIL_CELL;
+    a->self = h;
+    a->count = 0;
+    a->capacity = capacity;
+    a->label = NIL_CELL;
+    a->restore = 0;
+    a->owner = {nullptr, 0};
+    return cell_ref(h);
+}
+
+// Resizes the block to a capacity; false (and nothing changed) when memory runs out.
+// The owner registry points at the link inside the block, so an attached array is
+// detached across the resize and attached again at the block's new place.
+bool array_set_capacity(array_object* a, int32_t capacity) {
+    if (capacity == a->capacity) return true;
+    uint32_t self = a->self;
+    script_context* owner = a->owner.owner;
+    if (owner) owner_detach(&a->owner);
+    uint32_t h = obj_resize(self, block_length(capacity));
+    array_object* b = array_of_handle(self);
+    bool ok = b && h == self;
+    if (ok) b->capacity = capacity;
+    if (owner && b) owner_attach(owner, &b->owner);
+    return ok;
+}
+
+// Takes the entry at an index out of the array without releasing anything: its key and
+// value references pass to the caller, who ends them with entry_leave.
+bool entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value) {
+    if (a->count <= 0) return false;
+    if (index < 0) index = 0;
+    if (index > a->count - 1) index = a->count - 1;
+    *key = a->entries[index].key;
+    *value = a->entries[index].value;
+    int32_t after = a->count - 1 - index;
+    if (after > 0)
+        std::memmove(&a->entries[index], &a->entries[index + 1], sizeof(array_entry) * static_cast<size_t>(after));
+    a->count--;
+    a->entries[a->count] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
+    return true;
+}
+
+// An entry that left an array: with restore, its value goes back to the variable the
+// key names; then both references are released.
+void entry_leave(script_context* ctx, bool restore, value_cell key, value_cell value) {
+    if (restore && ctx) variable_assign(ctx, key, value);
+    cell_release(key);
+    cell_release(value);
+}
+
+// The integer a key stands for when computing the next list key.
+int64_t key_int(value_cell key) { return cell_is_int(key) ? cell_int64(key) : cell_to_int(g_context, key); }
+
+// Places a value under a computed list key. The key normally sorts at the end (or the
+// front); when it does not, the entry goes to its sorted place, and a key already in use
+// is stepped on until a free one is found, so the order and the keys stay sound.
+value_cell place_list_entry(value_cell* cell, value_cell value, int64_t k, int64_t step, bool at_end) {
+    array_object* a = array_ensure(cell);
+    if (!a) return NIL_CELL;
+    value_cell key = cell_from_int64(k);
+    int32_t index;
+    if (a->count == 0) {
+        index = 0;
+    } else if (at_end && array_key_compare(key, a->entries[a->count - 1].key) > 0) {
+        index = a->count;
+    } else if (!at_end && array_key_compare(key, a->entries[0].key) < 0) {
+        index = 0;
+    } else {
+        int32_t s = array_search(a, key);
+        for (int32_t tries = 0; s >= 0 && tries <= a->count; tries++) {
+            k += step;
+            key = cell_from_int64(k);
+            s = array_search(a, key);
+        }
+        if (s >= 0) return NIL_CELL;
+        index = ~s;
+    }
+    int32_t before = a->count;
+    array_insert_at(a, index, key, value);
+    if (a->count == before) return NIL_CELL;  // no room could be had
+    array_adjust(cell);
+    return key;
+}
+
+// The depth past which nested arrays are taken for a cycle.
+constexpr int32_t NESTING_LIMIT = 256;
+
+}  // namespace
+
+value_cell array_new() { return array_new_capacity(ARRAY_MIN_CAPACITY); }
+
+array_object* array_ensure(value_cell* cell) {
+    if (!cell) return nullptr;
+    if (array_object* a = array_of(*cell)) return a;
+    value_cell fresh = array_new();
+    array_object* a = array_of(fresh);
+    if (!a) return nullptr;
+    cell_store(cell, fresh);
+    return array_of(fresh);
+}
+
+value_cell* array_find(value_cell* cell, value_cell key) {
+    if (!cell) return nullptr;
+    array_object* a = array_of(*cell);
+    if (!a) return nullptr;
+    int32_t i = array_search(a, key);
+    return i >= 0 ? &a->entries[i].value : nullptr;
+}
+
+int32_t array_slot_index(value_cell* cell, value_cell key) {
+    array_object* a = array_ensure(cell);
+    if (!a) return -1;
+    int32_t i = array_search(a, key);
+    if (i >= 0) return i;
+    i = ~i;
+    if (a->count >= a->capacity - 2) return -1;  // no room could be had
+    array_insert_at(a, i, key, NIL_CELL);
+    array_adjust(cell);
+    return i;
+}
+
+value_cell* array_at(value_cell* cell, value_cell key) {
+    int32_t i = array_slot_index(cell, key);
+    if (i < 0) return nullptr;
+    array_object* a = array_of(*cell);
+    return a ? &a->entries[i].value : nullptr;
+}
+
+void array_set(value_cell* cell, value_cell key, value_cell value) {
+    array_object* a = array_ensure(cell);
+    if (!a) return;
+    array_put(cell, a, array_search(a, key), key, value);
+}
+
+void array_put(value_cell* cell, array_object* a, int32_t search, value_cell key, value_cell value) {
+    if (search >= 0 && search < a->count) {
+        cell_addref(value);
+        cell_store(&a->entries[search].value, value);
+        return;
+    }
+    array_insert_at(a, ~search, key, value);
+    array_adjust(cell);
+}
+
+void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell value) {
+    // The adjust after each insertion keeps one place free; a failed growth leaves none,
+    // and then the entry is not stored rather than written past the block.
+    if (a->count >= a->capacity - 2) return;
+    if (index < 0) index = 0;
+    if (index > a->count) index = a->count;
+    int32_t after = a->count - index;
+    if (after > 0)
+        std::memmove(&a->entries[index + 1], &a->entries[index], sizeof(array_entry) * static_cast<size_t>(after));
+    cell_addref(key);
+    cell_addref(value);
+    a->entries[index].key = key;
+    a->entries[index].value = value;
+    a->count++;
+}
+
+void array_remove_at(script_context* ctx, array_object* a, int32_t index) {
+    bool restore = a->restore != 0;
+    value_cell key, value;
+    if (!entry_take(a, index, &key, &value)) return;
+    entry_leave(ctx, restore, key, value);
+}
+
+bool array_remove(script_context* ctx, value_cell* cell, value_cell key) {
+    if (!cell) return false;
+    array_object* a = array_of(*cell);
+    if (!a) return false;
+    int32_t i = array_search(a, key);
+    if (i < 0) return false;
+    bool restore = a->restore != 0;
+    value_cell k, v;
+    entry_take(a, i, &k, &v);
+    // The holder is adjusted before the entry's restore and release run, since those may
+    // change the variables the cell lives in.
+    array_adjust(cell);
+    entry_leave(ctx, restore, k, v);
+    return true;
+}
+
+value_cell array_append(value_cell* cell, value_cell value) {
+    array_object* a = array_ensure(cell);
+    if (!a) return NIL_CELL;
+    int64_t k = a->count == 0 ? 0 : key_int(a->entries[a->count - 1].key) + 1;
+    return place_list_entry(cell, value, k, 1, true);
+}
+
+value_cell array_prepend(value_cell* cell, value_cell value) {
+    array_object* a = array_ensure(cell);
+    if (!a) return NIL_CELL;
+    int64_t k = a->count == 0 ? 0 : key_int(a->entries[0].key) - 1;
+    return place_list_entry(cell, value, k, -1, false);
+}
+
+void array_pop_last(script_context* ctx, value_cell* cell) {
+    if (!cell) return;
+    array_object* a = array_of(*cell);
+    if (!a || a->count == 0) return;
+    bool restore = a->restore != 0;
+    value_cell k, v;
+    entry_take(a, a->count - 1, &k, &v);
+    array_adjust(cell);
+    entry_leave(ctx, restore, k, v);
+}
+
+void array_adjust(value_cell* cell) {
+    if (!cell) return;
+    array_object* a = array_of(*cell);
+    if (!a) return;
+    if (a->count == 0) {
+        cell_store(cell, NIL_CELL);
+        return;
+    }
+    array_set_capacity(a, capacity_fit(a->capacity, a->count));
+}
+
+array_object* array_resolve(script_context* ctx, value_cell c) {
+    if (array_object* a = array_of(c)) return a;
+    value_cell* v = variable_find(ctx, c);
+    return v ? array_of(*v) : nullptr;
+}
+
+value_cell* array_cell_resolve(script_context* ctx, value_cell* c) {
+    if (!c) return nullptr;
+    if (array_of(*c)) return c;
+    value_cell* v = variable_find(ctx, *c);
+    return (v && array_of(*v)) ? v : nullptr;
+}
+
+void array_destroy(uint32_t handle) {
+    object_slot* s = obj_slot_at(handle & CELL_INDEX_MASK);
+    if (!s || !s->data) return;
+    auto* a = reinterpret_cast<array_object*>(s->data);
+    value_cell label = a->label;
+    a->label = NIL_CELL;
+    cell_release(label);
+    // The slot's block stays in place until the destructor returns; entries go from
+    // the last to the first, each restoring into the owner's context.
+    script_context* owner = a->owner.owner;
+    for (;;) {
+        a = reinterpret_cast<array_object*>(s->data);
+        if (a->count <= 0) break;
+        bool restore = a->restore != 0;
+        value_cell k, v;
+        entry_take(a, a->count - 1, &k, &v);
+        entry_leave(owner, restore, k, v);
+    }
+    a = reinterpret_cast<array_object*>(s->data);
+    owner_detach(&a->owner);
+}
+
+void arrayref_destroy(uint32_t handle) {
+    object_slot* s = obj_slot_at(handle & CELL_INDEX_MASK);
+    if (!s || !s->data) return;
+    auto* r = reinterpret_cast<arrayref_object*>(s->data);
+    int32_t n = r->index_count;
+    if (n < 0) n = 0;
+    if (n > ARRAYREF_MAX_INDEXES) n = ARRAYREF_MAX_INDEXES;
+    r->index_count = 0;
+    value_cell base = r->base;
+    r->base = NIL_CELL;
+    cell_release(base);
+    for (int32_t i = 0; i < n; i++) {
+        value_cell c = r->indexes[i];
+        r->indexes[i] = NIL_CELL;
+        cell_release(c);
+    }
+}
+
+value_cell arrayref_new(value_cell base) {
+    uint32_t h = obj_new(nullptr, static_cast<int32_t>(sizeof(arrayref_object)), OBJ_ARRAYREF);
+    auto* r = obj_record_handle<arrayref_object>(h, OBJ_ARRAYREF);
+    if (!r) return NIL_CELL;
+    cell_addref(base);
+    r->base = base;
+    r->index_count = 0;
+    for (auto& c : r->indexes) c = NIL_CELL;
+    return cell_ref(h);
+}
+
+bool arrayref_add_index(arrayref_object* r, value_cell index) {
+    if (r->index_count < 0 || r->index_count >= ARRAYREF_MAX_INDEXES) return false;
+    cell_addref(index);
+    r->indexes[r->index_count++] = index;
+    return true;
+}
+
+// ---- at / arrayindex bodies shared with the variables ----
+
+namespace {
+
+void push_value_nested(script_context* ctx, value_cell v, bool keys, int32_t depth) {
+    if (array_object* a = array_of(v)) {
+        if (depth >= NESTING_LIMIT) {
+            error_raise(ctx, ERR_STACKOVERFLOW);
+            return;
+        }
+        // The pushes run no script code, so the entries cannot change meanwhile.
+        for (int32_t i = a->count - 1; i >= 0; i--) {
+            if (keys) {
+                value_cell k = a->entries[i].key;
+                cell_addref(k);
+                vm_push(ctx, k);
+            } else {
+                push_value_nested(ctx, a->entries[i].value, keys, depth + 1);
+            }
+            if (ctx->stop_code != 0) return;
+            a = array_of(v);
+            if (!a) return;
+        }
+        return;
+    }
+    if (cell_is_timer(v)) {
+        vm_push_int(ctx, cell_to_int(ctx, v));
+        return;
+    }
+    cell_addref(v);
+    vm_push(ctx, v);
+}
+
+}  // namespace
+
+void at_push_value(script_context* ctx, value_cell v, bool keys) { push_value_nested(ctx, v, keys, 0); }
+
+// ---- keywords ----
+
+void kw_array(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    if (n > vm_depth(ctx)) n = vm_depth(ctx);
+    value_cell result = array_new_capacity(capacity_fit(ARRAY_MIN_CAPACITY, n));
+    array_object* a = array_of(result);
+    if (!a) {
+        arg_drop(ctx, n);
+        vm_push(ctx, NIL_CELL);
+        return;
+    }
+    // The arguments' references move into the entries, keys 0 .. n-1 in order.
+    for (int32_t i = 0; i < n; i++) {
+        a->entries[i].key = cell_from_int32(i);
+        a->entries[i].value = ctx->stack_top[i];
+    }
+    a->count = n;
+    ctx->stack_top += n;
+    vm_push(ctx, result);
+}
+
+void kw_arraylabel(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    if (n > vm_depth(ctx)) n = vm_depth(ctx);
+    int32_t values = n > 0 ? n - 1 : 0;
+    value_cell result = array_new_capacity(capacity_fit(ARRAY_MIN_CAPACITY, values));
+    array_object* a = array_of(result);
+    if (!a) {
+        arg_drop(ctx, n);
+        vm_push(ctx, NIL_CELL);
+        return;
+    }
+    if (n > 0) a->label = ctx->stack_top[0];
+    for (int32_t i = 0; i < values; i++) {
+        a->entries[i].key = cell_from_int32(i);
+        a->entries[i].value = ctx->stack_top[i + 1];
+    }
+    a->count = values;
+    ctx->stack_top += n;
+    vm_push(ctx, result);
+}
+
+void kw_arrayindex(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    at_push_values(ctx, n, true);
+}
+
+namespace {
+
+// The element address of a memory buffer for the index arguments at top[1 .. n-1].
+int64_t membuf_element_address(script_context* ctx, const membuf_object* b, int32_t n) {
+    int64_t address = static_cast<int64_t>(reinterpret_cast<intptr_t>(b->data));
+    int32_t dims = static_cast<int32_t>(b->dim_count);
+    if (dims < 1) dims = 1;
+    if (dims > MEMBUF_MAX_DIMS) dims = MEMBUF_MAX_DIMS;
+    // Indexes beyond the buffer's dimensions are ignored.
+    for (int32_t k = 1; k < n && k <= dims; k++) {
+        int64_t dim = static_cast<int64_t>(b->dims[k - 1]);
+        int64_t i = cell_to_int(ctx, ctx->stack_top[k]);
+        if (i > dim - 1) i = dim - 1;
+        if (i < 0) i = 0;
+        int64_t stride = 1;
+        for (int32_t j = k; j < dims; j++) stride *= static_cast<int64_t>(b->dims[j]);
+        address += i * stride;
+    }
+    return address;
+}
+
+}  // namespace
+
+void kw_arrayref(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    if (n > vm_depth(ctx)) n = vm_depth(ctx);
+    if (n == 0) return;
+    value_cell first = ctx->stack_top[0];
+    if (auto* r = obj_record<arrayref_object>(first, OBJ_ARRAYREF)) {
+        // Further indexes extend the object itself; past its 16 they are ignored.
+        for (int32_t k = 1; k < n; k++) {
+            cell_number_from_string(ctx, &ctx->stack_top[k]);
+            arrayref_add_index(r, ctx->stack_top[k]);
+        }
+        cell_addref(first);
+        arg_drop(ctx, n);
+        vm_push(ctx, first);
+        return;
+    }
+    if (value_cell* v = variable_find(ctx, first)) {
+        if (const membuf_object* b = membuf_record(*v)) {
+            int64_t address = membuf_element_address(ctx, b, n);
+            arg_drop(ctx, n);
+            vm_push_int(ctx, address);
+            return;
+        }
+    }
+    cell_number_from_string(ctx, &ctx->stack_top[0]);
+    value_cell result = arrayref_new(ctx->stack_top[0]);
+    if (auto* r = obj_record<arrayref_object>(result, OBJ_ARRAYREF)) {
+        for (int32_t k = 1; k < n; k++) {
+            cell_number_from_string(ctx, &ctx->stack_top[k]);
+            arrayref_add_index(r, ctx->stack_top[k]);
+        }
+    }
+    arg_drop(ctx, n);
+    vm_push(ctx, result);
+}
+
+void kw_arrayremove(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    if (n > vm_depth(ctx)) n = vm_depth(ctx);
+    if (n == 0) return;
+    // The operation holds its own reference to the array, so removals that restore
+    // variables, or pop the array's only other holder, cannot pull it away.
+    value_cell name = ctx->stack_top[0];
+    bool direct = array_of(name) != nullptr;
+    value_cell held = NIL_CELL;
+    if (array_object* a = array_resolve(ctx, name)) {
+        held = cell_ref(a->self);
+        cell_addref(held);
+    }
+    cell_addref(name);
+    vm_pop(ctx);
+    int32_t left = n - 1;
+    while (left > 0) {
+        array_object* a = array_of(held);
+        if (!a || a->count == 0) break;
+        int32_t i = array_search(a, ctx->stack_top[0]);
+        if (i >= 0) {
+            bool restore = a->restore != 0;
+            value_cell k, v;
+            entry_take(a, i, &k, &v);
+            entry_leave(ctx, restore, k, v);
+        }
+        vm_pop(ctx);
+        left--;
+    }
+    arg_drop(ctx, left);
+    if (array_object* a = array_of(held)) {
+        if (a->count == 0 && !direct) {
+            // The emptied array leaves the variable that held it.
+            value_cell* v = variable_find(ctx, name);
+            if (v && cells_equal(*v, held)) array_adjust(v);
+        }
+    }
+    array_adjust(&held);
+    cell_release(held);
+    cell_release(name);
+}

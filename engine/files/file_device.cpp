@@ -1,0 +1,640 @@
+#include "engine/files/file_device.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/crc32.h"
+#include "data/path_names.h"
+#include "engine/errors.h"
+#include "engine/files/mem_device.h"
+#include "engine/files/qz_archive.h"
+#include "engine/files/resource_device.h"
+#include "engine/heap.h"
+#include "engine/membuf.h"
+#include "engine/number_text.h"
+#include "platform/files.h"
+#include "platform/text_case.h"
+#include "system/network.h"
+
+script_context* gz_open_context = nullptr;
+
+const char* const file_ext_image[] = {"bmp", "cur", "jpg", "gif", "tif", "qzi", "pic", "clp", "png", "emf", "wmf", nullptr};
+const char* const file_ext_font[] = {"lmf", "qzf", nullptr};
+const char* const file_ext_script[] = {"lmc", nullptr};
+const char* const file_ext_sound[] = {"wav", nullptr};
+
+namespace {
+
+// Files over files (an archive member over its archive's file, an archive
+// mounted from a member of another) nest; deeper chains than this read nothing.
+constexpr int HANDLE_DEPTH_MAX = 32;
+
+constexpr uint32_t GZIP_CHUNK = 32768;
+
+// Copies at most FILE_NAME_MAX - 1 characters of the name.
+void copy_name(char* out, const char* name) {
+    size_t n = strnlen(name, FILE_NAME_MAX - 1);
+    std::memcpy(out, name, n);
+    out[n] = 0;
+}
+
+// The OS handle an integer or packed-float cell holds; FILE_INVALID otherwise.
+plat::FileHandle os_handle_of(value_cell h) {
+    if (cell_is_int(h)) return cell_int64(h);
+    if (cell_is_double(h)) {
+        double d = cell_unpack_double(h);  // truncated toward zero, as cell_to_int reads it
+        if (!(d > -9.2e18 && d < 9.2e18)) return plat::FILE_INVALID;
+        return static_cast<int64_t>(d);
+    }
+    return plat::FILE_INVALID;
+}
+
+// Releases a handle the way file_close does.
+void handle_release(value_cell h) {
+    if (handle_is_null(h)) return;
+    if (cell_is_ref(h))
+        cell_release(h);
+    else
+        plat::file_close(os_handle_of(h));
+}
+
+int64_t seek_in(value_cell h, int64_t offset, int whence, int depth);
+uint32_t read_in(value_cell h, void* buffer, uint32_t n, int depth);
+uint32_t write_in(value_cell h, const void* buffer, uint32_t n, int depth);
+
+// Seeks the handle under a file to an absolute offset; false when that fails.
+bool seek_under(file_object* f, int64_t target, int depth) {
+    if (f->http || f->ftp) {
+        wininet_seek(os_handle_of(f->handle), target, 0, static_cast<int64_t>(f->base) + f->position);
+        return true;
+    }
+    return seek_in(f->handle, target, 0, depth + 1) == target;
+}
+
+uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
+    if (!f->readable || f->position < 0) return 0;
+    if (f->size >= 0) {
+        if (f->position >= f->size) return 0;
+        if (static_cast<uint64_t>(n) > static_cast<uint64_t>(f->size - f->position))
+            n = static_cast<uint32_t>(f->size - f->position);
+    }
+    uint64_t at = f->base + static_cast<uint64_t>(f->position);
+    uint32_t got = 0;
+    if (object_slot* s = obj_live_of_kind(f->handle, OBJ_FILEDATA)) {
+        uint64_t have = static_cast<uint64_t>(s->length);
+        if (at < have) {
+            got = static_cast<uint32_t>(have - at < n ? have - at : n);
+            std::memcpy(buffer, s->data + at, got);
+        }
+    } else if (membuf_object* b = membuf_record(f->handle)) {
+        // The buffer may have shrunk since the file was opened: stay inside it.
+        uint64_t have = b->data ? static_cast<uint64_t>(b->size) : 0;
+        if (at < have) {
+            got = static_cast<uint32_t>(have - at < n ? have - at : n);
+            std::memcpy(buffer, b->data + at, got);
+        }
+    } else if (f->http || f->ftp) {
+        seek_under(f, static_cast<int64_t>(at), depth);
+        got = wininet_read(os_handle_of(f->handle), buffer, n);
+    } else {
+        if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
+        got = read_in(f->handle, buffer, n, depth + 1);
+    }
+    f->position += got;
+    if (f->size >= 0 && f->position > f->size) f->size = f->position;
+    return got;
+}
+
+uint32_t file_object_write(file_object* f, const void* buffer, uint32_t n, int depth) {
+    if (!f->writable || f->position < 0) return 0;
+    uint64_t at = f->base + static_cast<uint64_t>(f->position);
+    uint32_t put = 0;
+    if (object_slot* s = obj_live_of_kind(f->handle, OBJ_FILEDATA)) {
+        uint64_t need = at + n;
+        if (need > static_cast<uint64_t>(s->length)) {
+            if (need > static_cast<uint64_t>(INT32_MAX) - 8) return 0;
+            uint32_t grown = obj_resize(f->handle.hi, static_cast<int32_t>(need));
+            if (grown == NIL_HANDLE) return 0;
+            f->handle = cell_ref(grown);  // the handle cell takes the new reference
+            s = obj_live_slot(grown & CELL_INDEX_MASK);
+        }
+        std::memcpy(s->data + at, buffer, n);
+        put = n;
+    } else if (membuf_object* b = membuf_record(f->handle)) {
+        uint64_t need = at + n;
+        if (need > static_cast<uint64_t>(b->size)) {
+            membuf_resize(f->handle, static_cast<int64_t>(need));  // refuses a size past the maximum
+            b = membuf_record(f->handle);
+        }
+        // Whatever the buffer could not grow to take is not written.
+        uint64_t have = b->data ? static_cast<uint64_t>(b->size) : 0;
+        if (at < have) {
+            put = static_cast<uint32_t>(have - at < n ? have - at : n);
+            std::memcpy(b->data + at, buffer, put);
+        }
+    } else if (f->http || f->ftp) {
+        seek_under(f, static_cast<int64_t>(at), depth);
+        put = wininet_write(os_handle_of(f->handle), buffer, n);
+    } else {
+        if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
+        put = write_in(f->handle, buffer, n, depth + 1);
+    }
+    f->position += put;
+    if (f->size >= 0 && f->position > f->size) f->size = f->position;
+    return put;
+}
+
+int64_t sat_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+int64_t file_object_seek(file_object* f, int64_t offset, int whence, int depth) {
+    bool network = f->http || f->ftp;
+    if (!file_object_of(f->handle) && whence == 0 && offset == f->position && !network) return f->position;
+    if (whence == 1) {
+        offset = sat_add(f->position, offset);
+        whence = 0;
+    }
+    if (whence != 0 && whence != 2) return f->position;
+    int64_t base = static_cast<int64_t>(f->base);
+    int64_t result;
+    if (f->size >= 0) {
+        int64_t target = whence == 2 ? sat_add(f->size, offset) : offset;
+        if (target < 0) target = 0;
+        if (target > f->size) target = f->size;
+        if (network)
+            result = wininet_seek(os_handle_of(f->handle), base + target, 0, base + f->position);
+        else
+            result = seek_in(f->handle, base + target, 0, depth + 1);
+    } else {
+        int64_t target = whence == 0 ? sat_add(base, offset) : offset;
+        if (network)
+            result = wininet_seek(os_handle_of(f->handle), target, whence, base + f->position);
+        else
+            result = seek_in(f->handle, target, whence, depth + 1);
+        if (result >= base && whence == 2 && offset == 0) f->size = result - base;
+    }
+    // A seek the handle refused leaves the position where it was.
+    if (result < base) return f->position;
+    f->position = result - base;
+    return f->position;
+}
+
+uint32_t read_in(value_cell h, void* buffer, uint32_t n, int depth) {
+    if (!buffer || n == 0 || depth > HANDLE_DEPTH_MAX) return 0;
+    if (cell_is_ref(h)) {
+        file_object* f = file_object_of(h);
+        return f ? file_object_read(f, buffer, n, depth) : 0;
+    }
+    plat::FileHandle os = os_handle_of(h);
+    if (depth == 0 && !plat::file_handle_free(os)) return 0;  // a plain number must be a free handle of ours
+    return static_cast<uint32_t>(plat::file_read(os, buffer, n));
+}
+
+uint32_t write_in(value_cell h, const void* buffer, uint32_t n, int depth) {
+    if (!buffer || n == 0 || depth > HANDLE_DEPTH_MAX) return 0;
+    if (cell_is_ref(h)) {
+        file_object* f = file_object_of(h);
+        return f ? file_object_write(f, buffer, n, depth) : 0;
+    }
+    plat::FileHandle os = os_handle_of(h);
+    if (depth == 0 && !plat::file_handle_free(os)) return 0;
+    return static_cast<uint32_t>(plat::file_write(os, buffer, n));
+}
+
+int64_t seek_in(value_cell h, int64_t offset, int whence, int depth) {
+    if (handle_is_null(h)) return whence == 0 ? offset : 0;
+    if (cell_is_ref(h)) {
+        file_object* f = file_object_of(h);
+        if (!f) return offset;  // any other object
+        if (depth > HANDLE_DEPTH_MAX) return -1;
+        return file_object_seek(f, offset, whence, depth);
+    }
+    plat::FileHandle os = os_handle_of(h);
+    if (depth == 0 && !plat::file_handle_free(os)) return -1;
+    return plat::file_seek(os, offset, whence);
+}
+
+value_cell open_disk(script_context* ctx, const char* name, plat::FileAccess access) {
+    plat::FileHandle fd = plat::FILE_INVALID;
+    switch (access) {
+    case plat::FileAccess::read: fd = plat::file_open_read(name); break;
+    case plat::FileAccess::create: fd = plat::file_create(name); break;
+    case plat::FileAccess::readwrite: fd = plat::file_open_readwrite(name); break;
+    }
+    if (fd == plat::FILE_INVALID) return NULL_HANDLE;
+    return file_object_new(ctx, cell_from_int64(fd), access != plat::FileAccess::create,
+                           access != plat::FileAccess::read, false, false);
+}
+
+const char* without_disk_prefix(const char* name) { return device_has_disk_prefix(name) ? name + 5 : name; }
+
+bool gzip_filter_on(script_context* ctx) { return ctx && sysvar_int_value(ctx, SV_filegzip, 1) != 0; }
+
+// Skips bytes up to and including a zero byte; false when the file ends first.
+bool skip_zero_terminated(value_cell file) {
+    uint8_t chunk[256];
+    for (;;) {
+        uint32_t got = file_read(file, chunk, sizeof chunk);
+        if (got == 0) return false;
+        const void* nul = std::memchr(chunk, 0, got);
+        if (nul) {
+            uint32_t used = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - chunk) + 1;
+            file_seek(file, -static_cast<int64_t>(got - used), 1);
+            return true;
+        }
+    }
+}
+
+// The "letters then ':'" test of a device prefix or a drive.
+bool has_letter_prefix(const char* name) {
+    int i = 0;
+    while ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z')) i++;
+    return i > 0 && name[i] == ':';
+}
+
+// Appends text to a name buffer, cutting it to fit.
+void append_cut(char* out, size_t* len, const char* text) {
+    while (*text && *len < FILE_NAME_MAX - 1) out[(*len)++] = *text++;
+    out[*len] = 0;
+}
+
+voidpf zlib_alloc(voidpf, uInt items, uInt size) {
+    return heap_alloc(static_cast<size_t>(items) * static_cast<size_t>(size));
+}
+void zlib_free(voidpf, voidpf address) { heap_free(address); }
+
+}  // namespace
+
+bool device_name_has_prefix(const char* name, const char* prefix) {
+    if (!name) return false;
+    for (int i = 0; prefix[i]; i++) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool device_has_qz_prefix(const char* name) { return device_name_has_prefix(name, "qz:"); }
+bool device_has_resource_prefix(const char* name) { return device_name_has_prefix(name, "resource:"); }
+bool device_has_disk_prefix(const char* name) { return device_name_has_prefix(name, "disk:"); }
+
+value_cell file_object_new(script_context* ctx, value_cell handle, bool readable, bool writable, bool http,
+                           bool ftp) {
+    if (handle_is_null(handle)) return NULL_HANDLE;
+    uint32_t h = obj_new(nullptr, sizeof(file_object), OBJ_FILE);
+    file_object* f = obj_record_handle<file_object>(h, OBJ_FILE);
+    cell_addref(handle);  // the file, or the cell handed back in its place, holds it
+    if (!f) return handle;
+    f->handle = handle;
+    f->base = 0;
+    f->position = 0;
+    f->size = -1;
+    f->readable = readable;
+    f->writable = writable;
+    f->http = http;
+    f->ftp = ftp;
+    // A descriptor under a file object is used only through it, never as a
+    // plain number a script passes.
+    if (!http && !ftp && !cell_is_ref(handle)) plat::file_handle_hold(os_handle_of(handle), true);
+    owner_attach(ctx, &f->owner);
+    return cell_ref(h);
+}
+
+void file_object_destroy(uint32_t handle) {
+    file_object* f = obj_record_handle<file_object>(handle, OBJ_FILE);
+    if (!f) return;
+    value_cell h = f->handle;
+    f->handle = NULL_HANDLE;
+    script_context* owner = f->owner.owner;
+    owner_detach(&f->owner);
+    if (f->http || f->ftp) {
+        // A stream that is no longer its session's current one was closed when
+        // the session moved on.
+        int64_t current = 0;
+        if (owner) current = reinterpret_cast<intptr_t>(f->http ? owner->http_connection : owner->ftp_connection);
+        if (owner && current != 0 && cell_is_int(h) && cell_int64(h) == current) {
+            if (f->http)
+                http_close_session(owner);
+            else
+                ftp_close_session(owner);
+        }
+        return;
+    }
+    handle_release(h);
+}
+
+uint32_t file_read(value_cell handle, void* buffer, uint32_t n) { return read_in(handle, buffer, n, 0); }
+
+uint32_t file_write(value_cell handle, const void* buffer, uint32_t n) { return write_in(handle, buffer, n, 0); }
+
+int64_t file_seek(value_cell handle, int64_t offset, int whence) { return seek_in(handle, offset, whence, 0); }
+
+bool file_close(value_cell handle) {
+    if (handle_is_null(handle)) return true;
+    if (cell_is_ref(handle)) {
+        cell_release(handle);
+        return true;
+    }
+    plat::FileHandle os = os_handle_of(handle);
+    return plat::file_handle_free(os) && plat::file_close(os);
+}
+
+value_cell file_open_read_raw(script_context* ctx, const char* name) {
+    if (!name) return NULL_HANDLE;
+    if (http_is_url(name)) return http_open_url(ctx, name, true, false);
+    if (ftp_is_url(name)) return ftp_open_url(ctx, name, true, false);
+    if (device_has_mem_prefix(name)) return device_open_mem(ctx, name, true, false);
+    value_cell member = qz_open_member(ctx, name, true, false);
+    if (!handle_is_null(member) || device_has_qz_prefix(name)) return member;
+    if (device_has_resource_prefix(name)) return resource_device_open(ctx, name + 9);
+    return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::read);
+}
+
+value_cell file_open_read(script_context* ctx, const char* name) {
+    if (!name) return NULL_HANDLE;
+    char copy[FILE_NAME_MAX];
+    copy_name(copy, name);
+    if (!http_is_url(copy) && !ftp_is_url(copy)) plat::text_lower(copy, std::strlen(copy));
+    value_cell file = file_open_read_raw(ctx, copy);
+    if (handle_is_null(file) || !gzip_filter_on(ctx)) return file;
+    file_gzip_unwrap(file, FILE_GZIP_LIMIT);
+    return file;
+}
+
+void file_gzip_unwrap(value_cell file, int64_t limit) {
+    file_object* f = file_object_of(file);
+    if (!f) return;
+    uint8_t head[10] = {};
+    if (file_read(file, head, 10) < 10 || head[0] != 0x1F || head[1] != 0x8B) {
+        file_seek(file, 0, 0);
+        return;
+    }
+    uint8_t flags = head[3];
+    if (flags & 4) {  // FEXTRA
+        uint8_t x[2] = {0, 0};
+        file_read(file, x, 2);
+        uint32_t xlen = static_cast<uint32_t>(x[0]) | static_cast<uint32_t>(x[1]) << 8;
+        if (xlen > 8192) {
+            file_seek(file, 0, 0);
+            return;
+        }
+        file_seek(file, xlen, 1);
+    }
+    if (((flags & 8) && !skip_zero_terminated(file)) ||    // FNAME
+        ((flags & 16) && !skip_zero_terminated(file))) {  // FCOMMENT
+        file_seek(file, 0, 0);
+        return;
+    }
+    if (flags & 2) file_seek(file, 2, 1);  // FHCRC, not checked
+
+    auto* stream = static_cast<inflate_stream*>(heap_alloc(sizeof(inflate_stream)));
+    if (!stream) {
+        file_seek(file, 0, 0);
+        return;
+    }
+    if (file_inflate_begin(stream, file, true, false)) {
+        heap_free(stream);
+        file_seek(file, 0, 0);
+        return;
+    }
+    // The content goes into one FILEDATA grown as it fills and cut to length at
+    // the end; output past the limit is dropped like the rest of a damaged stream.
+    uint32_t data = NIL_HANDLE;
+    int64_t total = 0;
+    int64_t capacity = 0;
+    if (limit > INT32_MAX - 8) limit = INT32_MAX - 8;
+    while (total < limit) {
+        int64_t want = limit - total < GZIP_CHUNK ? limit - total : GZIP_CHUNK;
+        if (total + want > capacity) {
+            int64_t grow = capacity ? capacity * 2 : 4 * GZIP_CHUNK;
+            if (grow > limit) grow = limit;
+            if (grow < total + want) grow = total + want;
+            uint32_t grown = data == NIL_HANDLE ? obj_new(nullptr, static_cast<int32_t>(grow), OBJ_FILEDATA)
+                                                : obj_resize(data, static_cast<int32_t>(grow));
+            if (grown == NIL_HANDLE) break;  // out of memory: keep what came out
+            data = grown;
+            capacity = grow;
+        }
+        object_slot* s = obj_live_slot(data & CELL_INDEX_MASK);
+        int32_t got = file_inflate_read(stream, s->data + total, static_cast<int32_t>(want));
+        if (got < 1) break;
+        total += got;
+        if (got < static_cast<int32_t>(GZIP_CHUNK)) break;  // the last chunk
+    }
+    file_inflate_end(stream);
+    heap_free(stream);
+
+    value_cell content = NULL_HANDLE;
+    if (data != NIL_HANDLE) {
+        if (total > 0) {
+            uint32_t cut = obj_resize(data, static_cast<int32_t>(total));
+            if (cut != NIL_HANDLE) data = cut;
+            content = cell_ref(data);
+        } else {
+            cell_release(cell_ref(data));
+        }
+    }
+    f = file_object_of(file);
+    value_cell old = f->handle;
+    f->handle = content;  // the FILEDATA's reference moves in
+    handle_release(old);
+    f->size = total;
+    f->base = 0;
+    f->position = 0;
+}
+
+value_cell file_create(script_context* ctx, const char* name) {
+    if (!name) return NULL_HANDLE;
+    if (http_is_url(name)) return http_open_url(ctx, name, false, true);
+    if (ftp_is_url(name)) return ftp_open_url(ctx, name, false, true);
+    if (device_has_mem_prefix(name)) return device_open_mem(ctx, name, false, true);
+    return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::create);
+}
+
+value_cell file_open_readwrite(script_context* ctx, const char* name) {
+    if (!name) return NULL_HANDLE;
+    if (http_is_url(name)) return http_open_url(ctx, name, true, true);
+    if (ftp_is_url(name)) return ftp_open_url(ctx, name, true, true);
+    if (device_has_mem_prefix(name)) {
+        value_cell mem = device_open_mem(ctx, name, true, true);
+        if (!handle_is_null(mem)) return mem;
+    }
+    value_cell member = qz_open_member(ctx, name, true, true);
+    if (!handle_is_null(member)) return member;
+    return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::readwrite);
+}
+
+bool file_exists(script_context* ctx, const char* name) {
+    if (!name) return false;
+    if (device_has_mem_prefix(name)) {
+        value_cell mem = device_open_mem(ctx, name, true, false);
+        bool found = !handle_is_null(mem);
+        file_close(mem);
+        return found;
+    }
+    value_cell member = qz_open_member(ctx, name, true, false);
+    if (!handle_is_null(member)) {
+        file_close(member);
+        return true;
+    }
+    if (device_has_qz_prefix(name)) return false;
+    return plat::file_find_first(without_disk_prefix(name));
+}
+
+value_cell file_try_extensions(script_context* ctx, const char* name, const char* const* extensions,
+                               const char* prefix) {
+    if (!name || !extensions) return NULL_HANDLE;
+    if (!prefix) prefix = "";
+    if (*prefix && has_letter_prefix(name)) return NULL_HANDLE;
+    bool gzip = gzip_filter_on(ctx);
+    for (const char* const* ext = extensions; *ext; ext++) {
+        char composed[FILE_NAME_MAX];
+        size_t len = 0;
+        composed[0] = 0;
+        append_cut(composed, &len, prefix);
+        append_cut(composed, &len, name);
+        append_cut(composed, &len, ".");
+        append_cut(composed, &len, *ext);
+        value_cell h = file_open_read(ctx, composed);
+        if (!handle_is_null(h)) return h;
+        if (gzip) {
+            append_cut(composed, &len, ".gz");
+            h = file_open_read(ctx, composed);
+            if (!handle_is_null(h)) return h;
+        }
+    }
+    return NULL_HANDLE;
+}
+
+value_cell file_open_default_ext(script_context* ctx, bool report, const char* kind, const char* name,
+                                 const char* const* extensions) {
+    if (!name) return NULL_HANDLE;
+    value_cell h = file_open_read(ctx, name);
+    if (handle_is_null(h)) h = file_try_extensions(ctx, name, extensions, "qz:");
+    if (handle_is_null(h)) h = file_try_extensions(ctx, name, extensions, "");
+    if (handle_is_null(h) && report) {
+        char detail[FILE_NAME_MAX + 80];
+        std::snprintf(detail, sizeof detail, " %.64s \"%.1023s\"", kind ? kind : "", name);
+        error_report(ctx, ERR_MISSINGFILE, detail);
+    }
+    return h;
+}
+
+value_cell variable_name_from_path(script_context* ctx, value_cell cell) {
+    if (!cell_is_ref(cell)) return cell;
+    object_slot* s = obj_live_cell(cell);
+    if (!s) return cell;
+    if (s->kind != OBJ_STRING) {
+        cell_addref(cell);
+        return cell;
+    }
+    // The file-name part, as text.
+    char path[FILE_NAME_MAX];
+    int32_t plen = s->length < FILE_NAME_MAX - 1 ? s->length : FILE_NAME_MAX - 1;
+    std::memcpy(path, s->data, static_cast<size_t>(plen));
+    path[plen] = 0;
+    char base[FILE_NAME_MAX];
+    copy_name(base, file_get_base_name(path));
+    size_t blen = std::strlen(base);
+
+    // Cut at the first '.', or without one at the first '+'; where a '+' is
+    // involved, the digits just before the cut go too.
+    char* dot = std::strchr(base, '.');
+    char* cut = dot ? dot : std::strchr(base, '+');
+    size_t keep = cut ? static_cast<size_t>(cut - base) : blen;
+    bool plus = cut && (dot ? std::strchr(dot, '+') != nullptr : true);
+    if (plus)
+        while (keep > 0 && base[keep - 1] >= '0' && base[keep - 1] <= '9') keep--;
+
+    // Lower case; only letters, digits, '_' and '-' stay. Nothing left, or
+    // only digits, gets a '_' in front.
+    char result[FILE_NAME_MAX + 1];
+    size_t rlen = 1;
+    bool all_digits = true;
+    result[0] = '_';
+    for (size_t i = 0; i < keep; i++) {
+        char c = static_cast<char>(plat::char_lower(static_cast<uint8_t>(base[i])));
+        bool digit = c >= '0' && c <= '9';
+        if (!((c >= 'a' && c <= 'z') || digit || c == '_' || c == '-')) continue;
+        result[rlen++] = c;
+        all_digits = all_digits && digit;
+    }
+    const char* text = result;
+    if (rlen > 1 && !all_digits) {
+        text = result + 1;
+        rlen--;
+    }
+    char crc_name[16];
+    if (rlen == 1 && text[0] == '_') {
+        plat::text_lower(base, blen);
+        std::snprintf(crc_name, sizeof crc_name, "_%8x", hash_crc32(base, blen));
+        text = crc_name;
+        rlen = std::strlen(crc_name);
+    }
+    if (static_cast<size_t>(s->length) == rlen && std::memcmp(s->data, text, rlen) == 0) {
+        cell_addref(cell);
+        return cell;
+    }
+    return cell_from_word(ctx, string_or_number(ctx, text, static_cast<int32_t>(rlen)));
+}
+
+bool file_inflate_begin(inflate_stream* s, value_cell source, bool compressed, bool zlib_header) {
+    std::memset(s, 0, sizeof *s);
+    s->source = source;
+    s->compressed = compressed;
+    if (!compressed) return false;
+    s->zs.zalloc = zlib_alloc;
+    s->zs.zfree = zlib_free;
+    int r = zlib_header ? inflateInit(&s->zs) : inflateInit2(&s->zs, -15);
+    if (r != Z_OK) {
+        s->compressed = 0;
+        return true;
+    }
+    return false;
+}
+
+int32_t file_inflate_read(inflate_stream* s, void* buffer, int32_t n) {
+    if (!buffer || n <= 0) return 0;
+    if (!s->compressed) return static_cast<int32_t>(file_read(s->source, buffer, static_cast<uint32_t>(n)));
+    s->zs.next_out = static_cast<Bytef*>(buffer);
+    s->zs.avail_out = static_cast<uInt>(n);
+    while (s->zs.avail_out > 0) {
+        if (s->zs.avail_in == 0) {
+            s->zs.next_in = s->input;
+            s->zs.avail_in = file_read(s->source, s->input, sizeof s->input);
+        }
+        int r = inflate(&s->zs, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) return n - static_cast<int32_t>(s->zs.avail_out);
+        if (r != Z_OK) return -1;
+    }
+    return n;
+}
+
+void file_inflate_end(inflate_stream* s) {
+    if (s->compressed) inflateEnd(&s->zs);
+    s->compressed = 0;
+}
+
+size_t file_zip_write(const void* buffer, size_t size, size_t count, value_cell handle) {
+    size_t total = size * count;
+    if (total > UINT32_MAX) return 0;
+    return file_write(handle, buffer, static_cast<uint32_t>(total)) == total ? count : 0;
+}
+
+size_t file_gz_write(const void* buffer, size_t size, size_t count, value_cell handle) {
+    return file_zip_write(buffer, size, count, handle);
+}
+
+int file_zip_seek(value_cell handle, int32_t offset, int whence) {
+    file_seek(handle, offset, whence);
+    return 0;
+}
+
+value_cell file_gz_open(const char* name, const char* mode) {
+    if (mode && (mode[0] == 'w' || mode[0] == 'W')) return file_create(gz_open_context, name);
+    return file_open_read(gz_open_context, name);
+}

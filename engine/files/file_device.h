@@ -1,0 +1,113 @@
+// The file device layer: every named file the program reads or writes. A name is
+// resolved across the devices in a fixed order (network, "mem:" buffers, the
+// mounted QZ archives, "resource:", the disk) and gives a file handle cell that
+// the same read, write, seek and close serve whatever lies under it. Opens give
+// the null handle {0, 0} on failure and raise no errors; only the
+// default-extension search reports MISSINGFILE.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <zlib.h>
+
+#include "engine/context.h"
+#include "engine/value_cell.h"
+
+inline constexpr value_cell NULL_HANDLE = {0, 0};
+inline bool handle_is_null(value_cell h) { return h.lo == 0 && h.hi == 0; }
+
+// Names are copied into buffers of this size (at most 1,023 characters).
+inline constexpr int32_t FILE_NAME_MAX = 1024;
+
+// An open file (kind FILE).
+struct file_object {
+    value_cell handle;  // integer OS handle, or FILEDATA, MEMBUF or another FILE (held)
+    uint64_t base;      // offset of byte 0 within the handle (archive members: offset + 4)
+    int64_t position;   // relative to base
+    int64_t size;       // -1 while unknown
+    uint8_t readable;
+    uint8_t writable;
+    uint8_t http;
+    uint8_t ftp;
+    owner_link owner;
+};
+
+inline file_object* file_object_of(value_cell c) { return obj_record<file_object>(c, OBJ_FILE); }
+
+// Opens. Each takes a NUL-terminated name and gives a handle cell or the null handle.
+// Reading: lower-cases the name (network names excepted) and inflates gzip files
+// while var_filegzip is set.
+value_cell file_open_read(script_context* ctx, const char* name);
+// The device search for reading on a name prepared by file_open_read.
+value_cell file_open_read_raw(script_context* ctx, const char* name);
+// Writing: creates or truncates. The name is taken as given.
+value_cell file_create(script_context* ctx, const char* name);
+// Reading and writing an existing file. The name is taken as given.
+value_cell file_open_readwrite(script_context* ctx, const char* name);
+bool file_exists(script_context* ctx, const char* name);
+
+// Wraps a handle in a new file object (base and position 0, size unknown),
+// registered with the context; takes one more reference of an object handle.
+// The null handle gives the null handle; when no object can be made the handle
+// itself is returned.
+value_cell file_object_new(script_context* ctx, value_cell handle, bool readable, bool writable, bool http,
+                           bool ftp);
+
+// Operations on any handle cell.
+uint32_t file_read(value_cell handle, void* buffer, uint32_t n);
+uint32_t file_write(value_cell handle, const void* buffer, uint32_t n);
+int64_t file_seek(value_cell handle, int64_t offset, int whence);
+// Releases one reference of an object handle, or closes an OS handle; the null handle gives true.
+bool file_close(value_cell handle);
+// The FILE destructor, run by the object table.
+void file_object_destroy(uint32_t handle);
+
+// Whether a non-null name begins with the lower-case prefix, in any letter case.
+bool device_name_has_prefix(const char* name, const char* prefix);
+bool device_has_qz_prefix(const char* name);
+bool device_has_resource_prefix(const char* name);
+bool device_has_disk_prefix(const char* name);
+
+// Default extensions. `extensions` is a null-terminated list tried in order.
+value_cell file_open_default_ext(script_context* ctx, bool report, const char* kind, const char* name,
+                                 const char* const* extensions);
+value_cell file_try_extensions(script_context* ctx, const char* name, const char* const* extensions,
+                               const char* prefix);
+// The lists of the loaders that search by default extension.
+extern const char* const file_ext_image[];   // "Image"
+extern const char* const file_ext_font[];    // "Font"
+extern const char* const file_ext_script[];  // "Script"
+extern const char* const file_ext_sound[];   // "Sound"
+
+// The name of the variable that holds an object loaded from the file the cell names.
+value_cell variable_name_from_path(script_context* ctx, value_cell name);
+
+// A decompressing reader over a source handle.
+struct inflate_stream {
+    uint8_t input[16384];
+    uint8_t compressed;
+    value_cell source;
+    z_stream zs;
+};
+// true on failure. With `compressed`, starts zlib: with a zlib header when
+// `zlib_header` is set, else raw deflate.
+bool file_inflate_begin(inflate_stream* s, value_cell source, bool compressed, bool zlib_header);
+// Bytes produced: n, or fewer at the end of the stream; -1 on a damaged or cut
+// stream; 0 for a null buffer.
+int32_t file_inflate_read(inflate_stream* s, void* buffer, int32_t n);
+void file_inflate_end(inflate_stream* s);
+
+// The most bytes a gzip file inflates to; the rest of a larger stream is
+// dropped, as the rest of a damaged one is.
+inline constexpr int64_t FILE_GZIP_LIMIT = int64_t{1} << 30;
+// file_open_read's gzip step on an opened file, with the limit given (for tests).
+void file_gzip_unwrap(value_cell file, int64_t limit);
+
+// Shims through which the zip and gzip writers write via this layer.
+size_t file_zip_write(const void* buffer, size_t size, size_t count, value_cell handle);
+size_t file_gz_write(const void* buffer, size_t size, size_t count, value_cell handle);
+int file_zip_seek(value_cell handle, int32_t offset, int whence);
+// Mode "w..." creates, anything else reads; uses gz_open_context.
+value_cell file_gz_open(const char* name, const char* mode);
+// The context the gzip writer's opens use, set around a gzip write.
+extern script_context* gz_open_context;

@@ -1,0 +1,321 @@
+#include "engine/script_loader.h"
+
+#include <cstring>
+
+#include "data/path_names.h"
+#include "engine/array.h"
+#include "engine/control_words.h"
+#include "engine/files/file_device.h"
+#include "engine/files/qz_archive.h"
+#include "engine/heap.h"
+#include "engine/interpreter.h"
+#include "engine/keyword_protocol.h"
+#include "engine/number_text.h"
+#include "engine/startup.h"
+
+namespace {
+
+constexpr int32_t HEADER = 20;
+constexpr int64_t MAX_SCRIPT_BYTES = int64_t{1} << 30;
+
+inline uint32_t read_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+bool ascii_iequal(const char* a, const char* b) {
+    for (; *a && *b; a++, b++) {
+        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+inline bool word_has_name(code_word w) {
+    uint32_t op = (w >> 24) & 0x3F;
+    uint32_t operand = w & 0xFFFFFFu;
+    return (w & CELL_TAG_MASK) == CELL_TAG_REF && op != 62 && op != 63 && !(operand & 0x800000u) && operand != 0;
+}
+
+inline bool is_line_word(code_word w) {
+    if ((w & CELL_TAG_MASK) != CELL_TAG_REF) return false;
+    uint32_t op = (w >> 24) & 0x3F;
+    return op == 2 || op == 12 || op == 13;
+}
+
+// Reads the whole file into a heap block. Returns the block (or null) and the reason.
+uint8_t* read_script_bytes(script_context* reporter, const char* name, bool report, int64_t* length,
+                           script_load_result* why) {
+    static const char* const extensions[] = {"lmc", nullptr};
+    value_cell h = file_open_default_ext(reporter, report, "Script", name, extensions);
+    if (handle_is_null(h)) {
+        *why = SCRIPT_CANNOT_OPEN;
+        return nullptr;
+    }
+    uint8_t header[HEADER];
+    uint32_t got = file_read(h, header, HEADER);
+    if (got < static_cast<uint32_t>(HEADER) || std::memcmp(header, "LMSCRIPT", 8) != 0) {
+        file_close(h);
+        *why = SCRIPT_NOT_COMPILED;
+        return nullptr;
+    }
+    int64_t total = read_u32(header + 8);
+    if (total < HEADER || total > MAX_SCRIPT_BYTES) {
+        file_close(h);
+        *why = SCRIPT_MALFORMED;
+        return nullptr;
+    }
+    file_seek(h, 0, 0);
+    auto* block = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(total) + 4));
+    if (!block) {
+        file_close(h);
+        *why = SCRIPT_MALFORMED;
+        return nullptr;
+    }
+    int64_t have = 0;
+    while (have < total) {
+        uint32_t want = static_cast<uint32_t>(total - have > 0x10000000 ? 0x10000000 : total - have);
+        uint32_t n = file_read(h, block + have, want);
+        if (n == 0) break;
+        have += n;
+    }
+    file_close(h);
+    if (have < total) {
+        heap_free(block);
+        *why = SCRIPT_MALFORMED;
+        return nullptr;
+    }
+    *length = total;
+    *why = SCRIPT_LOADED;
+    return block;
+}
+
+}  // namespace
+
+void script_normalize_name(char* path) {
+    char* ext = const_cast<char*>(file_get_extension(path));
+    if (ext && (ascii_iequal(ext, ".lms") || ascii_iequal(ext, ".qzs"))) std::memcpy(ext, ".lmc", 4);
+}
+
+bool script_has_extension(const char* path, const char* extension) {
+    const char* ext = file_get_extension(path);
+    return ext && ascii_iequal(ext + 1, extension);
+}
+
+script_load_result script_check(const uint8_t* bytes, int64_t length) {
+    if (length < HEADER || std::memcmp(bytes, "LMSCRIPT", 8) != 0) return SCRIPT_NOT_COMPILED;
+    int64_t total = read_u32(bytes + 8);
+    int64_t n = read_u32(bytes + 12);
+    int64_t k = read_u32(bytes + 16);
+    if (total != length) return SCRIPT_MALFORMED;
+    int64_t names_at = HEADER + 4 * n + 2 * k;
+    if (names_at > total) return SCRIPT_MALFORMED;
+    int64_t sum = 0;
+    for (int64_t i = 0; i < k; i++) sum += read_u16(bytes + HEADER + 4 * n + 2 * i);
+    if (names_at + sum != total) return SCRIPT_MALFORMED;
+    bool labels_pass = true;  // the label pass stops at the first END
+    for (int64_t i = 0; i < n; i++) {
+        code_word w = read_u32(bytes + HEADER + 4 * i);
+        if (word_has_name(w) && static_cast<int64_t>(w & 0xFFFFFFu) > k) return SCRIPT_MALFORMED;
+        if (w == END_WORD) labels_pass = false;
+        if (labels_pass && is_line_word(w)) {
+            if (i == 0) return SCRIPT_MALFORMED;
+            code_word before = read_u32(bytes + HEADER + 4 * (i - 1));
+            if (!word_has_name(before) || static_cast<int64_t>(before & 0xFFFFFFu) > k) return SCRIPT_MALFORMED;
+        }
+    }
+    return SCRIPT_LOADED;
+}
+
+bool script_load(script_context* reporter, script_context* target, const char* name, bool report,
+                 script_load_result* why_out) {
+    script_load_result why_local;
+    script_load_result* why = why_out ? why_out : &why_local;
+    char path[1024];
+    std::strncpy(path, name ? name : "", sizeof path - 1);
+    path[sizeof path - 1] = 0;
+    script_normalize_name(path);
+
+    int64_t length = 0;
+    uint8_t* file = read_script_bytes(reporter, path, report, &length, why);
+    if (!file) return false;
+    *why = script_check(file, length);
+    if (*why != SCRIPT_LOADED) {
+        heap_free(file);
+        return false;
+    }
+    int32_t n = static_cast<int32_t>(read_u32(file + 12));
+    int32_t k = static_cast<int32_t>(read_u32(file + 16));
+    bool has_end = false;
+    for (int32_t i = 0; i < n && !has_end; i++) has_end = read_u32(file + HEADER + 4 * i) == END_WORD;
+
+    script_reset(target, false);
+
+    // The PROGRAM holds the file; a code area without an END word gets one appended.
+    int64_t extra = has_end ? 0 : 4;
+    uint32_t prog = obj_new(nullptr, static_cast<int32_t>(length + extra), OBJ_PROGRAM);
+    object_slot* ps = obj_live_slot(prog & CELL_INDEX_MASK);
+    if (!ps) {
+        heap_free(file);
+        *why = SCRIPT_MALFORMED;
+        return false;
+    }
+    uint8_t* block = ps->data;
+    int64_t code_end = HEADER + 4 * static_cast<int64_t>(n);
+    std::memcpy(block, file, static_cast<size_t>(code_end));
+    if (!has_end) std::memcpy(block + code_end, "\0\0\0\x40", 4);
+    std::memcpy(block + code_end + extra, file + code_end, static_cast<size_t>(length - code_end));
+    heap_free(file);
+
+    target->program = prog;
+    target->ever_loaded = 1;
+    target->code_count = n + (has_end ? 0 : 1);
+    target->name_count = k;
+    target->code = reinterpret_cast<code_word*>(block + HEADER);
+    target->name_lengths = block + code_end + extra;
+    target->name_bytes = target->name_lengths + 2 * static_cast<int64_t>(k);
+
+    target->names = static_cast<uint32_t*>(heap_alloc(sizeof(uint32_t) * (static_cast<size_t>(k) + 1)));
+    const uint8_t* bytes = target->name_bytes;
+    for (int32_t i = 0; i < k; i++) {
+        uint16_t len = read_u16(target->name_lengths + 2 * i);
+        uint32_t h = string_intern_name(bytes, len, OBJ_STRING);
+        if (target->names) target->names[i] = h;
+        bytes += len;
+    }
+    for (int32_t i = 0; i < target->code_count; i++) {
+        code_word& w = target->code[i];
+        if (!word_has_name(w)) continue;
+        uint32_t number = w & 0xFFFFFFu;
+        uint32_t index = target->names ? (target->names[number - 1] & CELL_INDEX_MASK) : 0;
+        w = (w & 0xFF000000u) | index;
+    }
+    script_bind_labels(target, target->code, target->code_count);
+    return true;
+}
+
+void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        code_word w = code[i];
+        if (w == END_WORD) break;
+        if ((w & CELL_TAG_MASK) != CELL_TAG_REF) continue;
+        uint32_t op = (w >> 24) & 0x3F;
+        if (op == 1) {
+            object_slot* s = obj_live_slot(w & 0xFFFFFFu);
+            if (!s || (w & 0x800000u)) continue;
+            if ((s->flags & SLOT_LABEL) && s->label_or_common_hi != 0) {
+                error_raise(ctx, ERR_DUPLICATELABEL);
+                return;
+            }
+            if (s->flags & SLOT_COMMON) {
+                s->flags &= static_cast<uint8_t>(~SLOT_COMMON);
+                value_cell old{s->common_lo, s->label_or_common_hi};
+                s->common_lo = 0;
+                s->label_or_common_hi = 0;
+                cell_release(old);
+                s->references--;
+            }
+            if (s->flags & SLOT_LABEL) {
+                s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
+                s->references--;
+            }
+            s->references++;
+            s->flags |= SLOT_LABEL;
+            s->label_or_common_hi = static_cast<uint32_t>(i + 1) & 0x3FFFFFFFu;
+        } else if (op == 2 || op == 12 || op == 13) {
+            if (i == 0) continue;
+            value_cell file = cell_ref_index(code[i - 1] & 0xFFFFFFu);
+            cell_addref(file);
+            cell_store(&ctx->source_file, file);
+            ctx->line = static_cast<int32_t>(w & 0x7FFFFFu);
+        }
+    }
+}
+
+void script_unbind_labels(code_word* code, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        code_word w = code[i];
+        if (w == END_WORD) break;
+        if ((w & CELL_TAG_MASK) != CELL_TAG_REF || ((w >> 24) & 0x3F) != 1 || (w & 0x800000u)) continue;
+        uint32_t index = w & 0xFFFFFFu;
+        object_slot* s = obj_live_slot(index);
+        if (!s || !(s->flags & SLOT_LABEL)) continue;
+        s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
+        s->label_or_common_hi = 0;
+        // Dropping the binding's reference may destroy an unpinned, unreferenced name.
+        cell_release(cell_ref_index(index));
+    }
+}
+
+void program_destroy(uint32_t handle) {
+    object_slot* s = obj_live_slot(handle & CELL_INDEX_MASK);
+    if (!s || s->length < HEADER) return;
+    uint32_t n = read_u32(s->data + 12);
+    int64_t room = (static_cast<int64_t>(s->length) - HEADER) / 4;
+    script_unbind_labels(reinterpret_cast<code_word*>(s->data + HEADER),
+                         static_cast<int32_t>(static_cast<int64_t>(n) + 1 < room ? n + 1 : room));
+}
+
+script_context* script_run_file(int32_t ctor_arg, const char* path, intptr_t instance, intptr_t prev_instance,
+                                int32_t show, bool report, script_load_result* why) {
+    script_context* ctx = script_context_new(ctor_arg, instance, prev_instance, show);
+    if (!ctx) return nullptr;
+    g_context = ctx;
+    const char* name = path;
+    if (!(script_has_extension(path, "lmc") || script_has_extension(path, "lms") ||
+          script_has_extension(path, "qzs"))) {
+        if (!qz_mount(ctx, path)) {
+            if (why) *why = SCRIPT_CANNOT_OPEN;
+            return ctx;
+        }
+        name = "qz:startup";
+    }
+    if (ctx->stop_code == 0 && script_load(ctx, ctx, name, report, why) && ctx->stop_code == 0) vm_run(ctx);
+    return ctx;
+}
+
+void kw_scriptlink(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    if (n == 0) return;
+    value_cell first = cell_to_string(ctx, ctx->stack_top[0]);
+    char path[1024];
+    int32_t len = 0;
+    const uint8_t* bytes = obj_bytes(first, &len);
+    if (len > 1023) len = 1023;
+    if (bytes && len > 0) std::memcpy(path, bytes, static_cast<size_t>(len));
+    path[len > 0 ? len : 0] = 0;
+    cell_release(first);
+    vm_pop(ctx);
+    n--;
+    value_cell label = NIL_CELL;
+    if (n > 1) {
+        // The label and its arguments become one labelled ARRAY.
+        vm_push_marker(ctx);
+        // arraylabel takes its arguments above a frame: move the marker under them.
+        value_cell* top = ctx->stack_top;
+        value_cell marker = top[0];
+        for (int32_t i = 0; i < n; i++) top[i] = top[i + 1];
+        top[n] = marker;
+        ctx->marker_depth = vm_depth(ctx) - n;
+        kw_arraylabel(ctx);
+        label = ctx->stack_top[0];
+        cell_addref(label);
+        vm_pop(ctx);
+    } else if (n == 1) {
+        label = ctx->stack_top[0];
+        cell_addref(label);
+        vm_pop(ctx);
+    }
+    script_normalize_name(path);
+    if (!script_load(ctx, ctx, path, true)) {
+        cell_release(label);
+        return;
+    }
+    ctx->program_replaced = 1;
+    if (!cell_is_nil(label)) {
+        vm_push(ctx, label);  // the reference moves to the stack
+        ctl_goto(ctx);
+    }
+}

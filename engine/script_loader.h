@@ -1,0 +1,34 @@
+// Compiled scripts ("LMSCRIPT" files): finding, checking, loading and linking them
+// into a context, binding their labels, and running the start-up path.
+#pragma once
+#include <cstdint>
+
+#include "engine/context.h"
+
+enum script_load_result {
+    SCRIPT_LOADED = 0,
+    SCRIPT_CANNOT_OPEN,
+    SCRIPT_NOT_COMPILED,  // short header or wrong magic
+    SCRIPT_MALFORMED,     // lengths, name operands or line words that do not fit
+};
+
+void script_normalize_name(char* path);
+bool script_has_extension(const char* path, const char* extension);
+
+// Loads the named script into `target`, reporting a missing file to `reporter` when
+// `report` is set. The file is read and checked whole before the target is reset, so
+// a failed load leaves the running program as it was.
+bool script_load(script_context* reporter, script_context* target, const char* name, bool report,
+                 script_load_result* why = nullptr);
+// Checks a compiled script's bytes; returns SCRIPT_LOADED when they can be linked.
+script_load_result script_check(const uint8_t* bytes, int64_t length);
+void script_bind_labels(script_context* ctx, code_word* code, int32_t count);
+void script_unbind_labels(code_word* code, int32_t count);
+// The PROGRAM destructor.
+void program_destroy(uint32_t handle);
+
+// Creates a context and runs the path: a compiled script, or an archive's startup script.
+script_context* script_run_file(int32_t ctor_arg, const char* path, intptr_t instance, intptr_t prev_instance,
+                                int32_t show, bool report, script_load_result* why = nullptr);
+
+void kw_scriptlink(script_context* ctx);

@@ -1,0 +1,127 @@
+// Variables and scopes. A scope is an ARRAY of name -> value; the context's frames
+// ARRAY maps each level (0 global, 1 the main program, one more per script call) to
+// its scope. A name means the innermost variable of that name from the current level
+// down to 0 (dynamic scoping); a common name holds its value in its own object slot
+// and is found before any scope. Integer names are the numbered slots of a scope
+// (key 0 the argument count or a dialog's answer, 1..n the call arguments); an
+// ARRAYREF names an element by a path from its base variable through nested ARRAYs.
+//
+// Value-cell pointers handed out here point into an ARRAY's block or a name's slot:
+// they stay valid only until the next change to that array (an insertion, a
+// removal, or a release that may run restore code). Use them at once.
+#pragma once
+#include <cstdint>
+
+#include "engine/context.h"
+#include "engine/value_cell.h"
+
+// ---- scopes ----
+
+// The scope cell of a level inside the frames ARRAY, or null when the level has none.
+value_cell* scope_cell(script_context* ctx, int32_t level);
+// The same, creating the frames ARRAY and the level's entry (nil) when missing. The
+// scope ARRAY itself is made by the first variable stored in it.
+value_cell* scope_cell_make(script_context* ctx, int32_t level);
+
+// Enters a script call's level, for the interpreter's `_call` of a label:
+//  1. raises the scope level by one and stores it as the call level mark;
+//  2. gives the level a new scope (a stale one left at that level is dropped);
+//  3. moves the cells above the innermost frame marker into keys 1, 2, ... (key 1
+//     the cell that was on top) and stores their count under key 0;
+//  4. pops the frame marker, restoring the marker depth.
+// Returns false after raising STACKCORRUPT when the top is then not the marker at the
+// marker depth. The caller stores "_retpc" and "_retsp" in scope_cell(ctx, level)
+// (array_set) and sets the program counter.
+bool scope_enter(script_context* ctx);
+// Leaves the current level, for `_return`, `pop` and the unloading of a program:
+// restores the level's open save sets (`withpush`) while its variables are still
+// found, removes the level's scope, and lowers the level by one. Sets the
+// variables-changed flag. Does nothing at a level below 0.
+void scope_leave(script_context* ctx);
+
+// Restores the latest save set of the current scope: removes the last entry of its
+// "_with" ARRAY (the save set assigns its values back when it is destroyed).
+void scope_with_pop(script_context* ctx);
+
+// ---- finding, creating, assigning, removing ----
+
+value_cell* variable_find(script_context* ctx, value_cell name);
+// As variable_find. *level is the level where the (base) name was found, or -1: for
+// an element name whose base exists but whose path ends early, it tells where the
+// element belongs.
+value_cell* variable_lookup(script_context* ctx, value_cell name, int32_t* level);
+// The variable's cell, created nil when missing: in the base's scope for an element
+// of an existing variable (inside the common value for a common base), else in the
+// current level's scope. Null only when memory runs out.
+value_cell* variable_find_or_create(script_context* ctx, value_cell name);
+// Finds or creates the name in the given scope cell: the base entry (nil), then for
+// each index the entry in the ARRAY the previous entry holds (a value that is no ARRAY
+// is replaced by a new empty one).
+value_cell* variable_create_in(script_context* ctx, value_cell name, value_cell* scope);
+// Find or create in the current level's scope / the global scope only.
+value_cell* variable_local(script_context* ctx, value_cell name);
+value_cell* variable_global(script_context* ctx, value_cell name);
+// Assigns a value (a new reference is taken). A keyword name with a handler (a system
+// variable) is set by calling its handler with the value; a keyword whose handler is
+// gone is not assigned.
+void variable_assign(script_context* ctx, value_cell name, value_cell value);
+// Removes the innermost variable of that name (not a common value) and releases its
+// value; true when one was removed.
+bool variable_remove(script_context* ctx, value_cell name);
+// The current value of a name as a new reference: a keyword with a handler is called
+// with no argument and its first result taken; otherwise the variable's value, or the
+// integer 0 when there is none.
+value_cell variable_value_of(script_context* ctx, value_cell name);
+
+// ---- wildcards and the free keywords ----
+
+// Whether the text matches the pattern: '?' any one byte, '*' any run of bytes, ASCII
+// letters without regard to case. A null pattern or text counts as empty. The whole
+// text must be used unless prefix is set.
+bool string_wildcard_match(const uint8_t* pattern, int32_t pattern_length, const uint8_t* text,
+                           int32_t text_length, bool prefix);
+// Replaces each STRING argument holding '*' or '?' by the names of all variables that
+// match it and whose value is of the kind (-1 any, 0 no live object, else that object
+// kind): every level from the current one down to 0, each scope in key order. The
+// arguments are first[0 .. *count-1], which must lie at the top of the stack or below
+// cells that are kept above them; *count is updated.
+void arg_expand_wildcards(script_context* ctx, value_cell* first, int32_t kind, int32_t* count);
+// Expands the n arguments on top with the kind, removes each named variable and pops it.
+void variable_free_names(script_context* ctx, int32_t kind, int32_t n);
+// The body of the free keywords: unframes, then variable_free_names.
+void variable_free_args(script_context* ctx, int32_t kind);
+
+// ---- at, inc and dec ----
+
+// What `at` finds for one argument, as a new reference: the variable's value; else,
+// for an argument that counts as an integer above 255, the NUL-terminated text at that
+// address when it lies in the program's own objects (nil otherwise); for another
+// STRING, the environment variable of that name (UNDEFINEDVARIABLE and nil when it
+// is missing or empty); an ARRAY or TIMER itself; anything else nil.
+value_cell at_value(script_context* ctx, value_cell arg);
+// Replaces the n (unframed) arguments on top by their values pushed with
+// at_push_value, the first argument's results on top.
+void at_push_values(script_context* ctx, int32_t n, bool keys);
+// The body of `inc` (decrement false) and `dec`.
+void variable_step(script_context* ctx, bool decrement);
+
+// ---- keywords ----
+
+void kw_set(script_context* ctx);
+void kw_local(script_context* ctx);
+void kw_global(script_context* ctx);
+void kw_common(script_context* ctx);
+void kw_declare(script_context* ctx);
+void kw_at(script_context* ctx);
+void kw_vardef(script_context* ctx);
+void kw_varenvdef(script_context* ctx);
+void kw_varmatch(script_context* ctx);
+// `free`: patterns select any value.
+void kw_free(script_context* ctx);
+// The shared free handler of varfree, vargroupfree, animfree, dbfree, dbindexfree and
+// videofree: patterns select values that are no objects.
+void kw_varfree(script_context* ctx);
+void kw_withpush(script_context* ctx);
+void kw_withpop(script_context* ctx);
+void kw_inc(script_context* ctx);
+void kw_dec(script_context* ctx);

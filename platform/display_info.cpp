@@ -1,0 +1,14 @@
+#include "platform/display_info.h"
+
+namespace plat {
+
+DesktopMetrics desktop_metrics() {
+    // Without a display the desktop is a fixed 1024 x 768 true-colour screen.
+    return DesktopMetrics{1024, 768, 32, 1};
+}
+
+bool mouse_present() { return true; }
+
+OsVersion os_version() { return OsVersion{6, 2, 9200, 2}; }
+
+}  // namespace plat

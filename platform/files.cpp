@@ -1,0 +1,317 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/memory.h"
+#include "platform/text_case.h"
+#include "platform/text_codepage.h"
+
+namespace plat {
+namespace {
+
+// The descriptors this layer opened, one bit per descriptor number, and those
+// of them that an owner holds.
+struct handle_registry {
+    std::mutex guard;
+    uint64_t* bits = nullptr;
+    uint64_t* held = nullptr;
+    size_t words = 0;
+};
+handle_registry registry;
+
+bool registry_add(int fd) {
+    std::lock_guard<std::mutex> hold(registry.guard);
+    size_t word = static_cast<size_t>(fd) / 64;
+    if (word >= registry.words) {
+        size_t words = registry.words ? registry.words : 16;
+        while (words <= word) words *= 2;
+        auto* grown = static_cast<uint64_t*>(mem_realloc(registry.bits, words * sizeof(uint64_t)));
+        if (!grown) return false;
+        registry.bits = grown;
+        auto* grown_held = static_cast<uint64_t*>(mem_realloc(registry.held, words * sizeof(uint64_t)));
+        if (!grown_held) return false;  // bits is larger than needed; words stays, so nothing is lost
+        registry.held = grown_held;
+        std::memset(registry.bits + registry.words, 0, (words - registry.words) * sizeof(uint64_t));
+        std::memset(registry.held + registry.words, 0, (words - registry.words) * sizeof(uint64_t));
+        registry.words = words;
+    }
+    registry.bits[word] |= uint64_t{1} << (fd % 64);
+    return true;
+}
+
+bool registry_has(FileHandle h) {
+    if (h < 0 || h > INT32_MAX) return false;
+    std::lock_guard<std::mutex> hold(registry.guard);
+    size_t word = static_cast<size_t>(h) / 64;
+    return word < registry.words && (registry.bits[word] >> (h % 64)) & 1;
+}
+
+// Takes the descriptor out of the registry; false when it was not in it.
+bool registry_take(FileHandle h) {
+    if (h < 0 || h > INT32_MAX) return false;
+    std::lock_guard<std::mutex> hold(registry.guard);
+    size_t word = static_cast<size_t>(h) / 64;
+    uint64_t bit = uint64_t{1} << (h % 64);
+    if (word >= registry.words || !(registry.bits[word] & bit)) return false;
+    registry.bits[word] &= ~bit;
+    registry.held[word] &= ~bit;
+    return true;
+}
+
+bool name_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A directory entry's name as the program's 8-bit text, lower-cased; false
+// when the name has characters the code page cannot hold (no script can name it).
+bool folded_name(const char* utf8, std::string* out) {
+    *out = utf8_to_cp1252(utf8);
+    if (cp1252_to_utf8(*out) != utf8) return false;
+    text_lower(out->data(), out->size());
+    return true;
+}
+
+// Case-insensitive match of a wildcard pattern ('*' any run, '?' one character)
+// against a folded name; both are already lower-cased.
+bool wildcard_match(const char* p, const char* s) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*s) {
+        if (*p == '*') {
+            star = p++;
+            resume = s;
+        } else if (*p == '?' || *p == *s) {
+            p++;
+            s++;
+        } else if (star) {
+            p = star + 1;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') p++;
+    return *p == 0;
+}
+
+// The entry of `dir` whose folded name equals the folded `component` (or that
+// the folded pattern matches), the smallest such name so the choice does not
+// depend on directory order; empty when none.
+std::string find_in_dir(const std::string& dir, const std::string& component, bool pattern) {
+    std::string want;
+    if (!folded_name(component.c_str(), &want)) want = component;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return {};
+    std::string best, folded;
+    while (struct dirent* e = ::readdir(d)) {
+        if (!folded_name(e->d_name, &folded)) continue;
+        bool hit = pattern ? wildcard_match(want.c_str(), folded.c_str()) : folded == want;
+        if (hit && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0)) best = e->d_name;
+    }
+    ::closedir(d);
+    return best;
+}
+
+// Resolves each component that does not exist under its exact name to an
+// existing one that differs only in letter case. Components that match
+// nothing are kept as given.
+std::string resolve_case(const std::string& path) {
+    if (path.empty() || name_exists(path)) return path;
+    std::string out = path[0] == '/' ? "/" : "";
+    size_t i = 0;
+    bool missing = false;  // a component matched nothing: the rest cannot exist
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') i++;
+        if (i >= path.size()) break;
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        std::string comp = path.substr(i, end - i);
+        std::string candidate = out + comp;
+        if (!missing && comp != "." && comp != ".." && !name_exists(candidate)) {
+            std::string found = find_in_dir(out, comp, false);
+            if (!found.empty())
+                candidate = out + found;
+            else
+                missing = true;
+        }
+        out = candidate;
+        if (end < path.size()) out += '/';
+        i = end;
+    }
+    // Keep a trailing separator the name had.
+    if (!path.empty() && path.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+    return out;
+}
+
+// Moves a descriptor to 3 or above (so none of the standard ones is ever
+// handed out), registers it, and gives it back; -1 when anything fails.
+FileHandle adopt(int fd) {
+    if (fd < 0) return FILE_INVALID;
+    if (fd < 3) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (moved < 0) return FILE_INVALID;
+        fd = moved;
+    }
+    if (!registry_add(fd)) {
+        ::close(fd);
+        return FILE_INVALID;
+    }
+    return fd;
+}
+
+FileHandle open_path(const char* path, FileAccess access) {
+    if (!path || !*path) return FILE_INVALID;
+    int flags = O_CLOEXEC | O_NONBLOCK;  // never wait in open (a FIFO without a writer)
+    switch (access) {
+    case FileAccess::read: flags |= O_RDONLY; break;
+    case FileAccess::create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case FileAccess::readwrite: flags |= O_RDWR; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FILE_INVALID;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a directory is no file
+        ::close(fd);
+        return FILE_INVALID;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return adopt(fd);
+}
+
+}  // namespace
+
+std::string path_from_windows(const char* name) {
+    if (!name) return {};
+    std::string path = cp1252_to_utf8(name);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+        path.erase(0, 2);
+    return resolve_case(path);
+}
+
+FileHandle file_open_read(const char* name) {
+    return open_path(path_from_windows(name).c_str(), FileAccess::read);
+}
+
+FileHandle file_create(const char* name) {
+    return open_path(path_from_windows(name).c_str(), FileAccess::create);
+}
+
+FileHandle file_open_readwrite(const char* name) {
+    return open_path(path_from_windows(name).c_str(), FileAccess::readwrite);
+}
+
+bool file_find_first(const char* name) {
+    if (!name || !*name) return false;
+    std::string path = path_from_windows(name);
+    size_t slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.find_first_of("*?") == std::string::npos) return !last.empty() && name_exists(path);
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    return !find_in_dir(dir, last, true).empty();
+}
+
+FileHandle file_open_native(const char* path, FileAccess access) { return open_path(path, access); }
+
+FileHandle file_open_self() { return open_path("/proc/self/exe", FileAccess::read); }
+
+bool file_handle_known(FileHandle h) { return registry_has(h); }
+
+void file_handle_hold(FileHandle h, bool held) {
+    if (h < 0 || h > INT32_MAX) return;
+    std::lock_guard<std::mutex> hold(registry.guard);
+    size_t word = static_cast<size_t>(h) / 64;
+    uint64_t bit = uint64_t{1} << (h % 64);
+    if (word >= registry.words || !(registry.bits[word] & bit)) return;
+    if (held)
+        registry.held[word] |= bit;
+    else
+        registry.held[word] &= ~bit;
+}
+
+bool file_handle_free(FileHandle h) {
+    if (h < 0 || h > INT32_MAX) return false;
+    std::lock_guard<std::mutex> hold(registry.guard);
+    size_t word = static_cast<size_t>(h) / 64;
+    uint64_t bit = uint64_t{1} << (h % 64);
+    return word < registry.words && (registry.bits[word] & bit) && !(registry.held[word] & bit);
+}
+
+uint64_t file_read(FileHandle h, void* buffer, uint64_t n) {
+    if (!buffer || !registry_has(h)) return 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < n) {
+        size_t step = n - done > (1u << 30) ? (1u << 30) : static_cast<size_t>(n - done);
+        ssize_t r = ::read(static_cast<int>(h), p + done, step);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<uint64_t>(r);
+    }
+    return done;
+}
+
+uint64_t file_write(FileHandle h, const void* buffer, uint64_t n) {
+    if (!buffer || !registry_has(h)) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < n) {
+        size_t step = n - done > (1u << 30) ? (1u << 30) : static_cast<size_t>(n - done);
+        ssize_t r = ::write(static_cast<int>(h), p + done, step);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<uint64_t>(r);
+    }
+    return done;
+}
+
+int64_t file_seek(FileHandle h, int64_t offset, int whence) {
+    if (!registry_has(h)) return -1;
+    int w;
+    switch (whence) {
+    case 0: w = SEEK_SET; break;
+    case 1: w = SEEK_CUR; break;
+    case 2: w = SEEK_END; break;
+    default: return -1;
+    }
+    off_t r = ::lseek(static_cast<int>(h), static_cast<off_t>(offset), w);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t file_size(FileHandle h) {
+    if (!registry_has(h)) return -1;
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool file_close(FileHandle h) {
+    if (!registry_take(h)) return false;
+    return ::close(static_cast<int>(h)) == 0;
+}
+
+bool file_rename_native(const char* from, const char* to) {
+    return from && to && ::rename(from, to) == 0;
+}
+
+bool file_delete_native(const char* path) { return path && ::unlink(path) == 0; }
+
+bool file_mark_executable_native(const char* path) { return path && ::chmod(path, 0755) == 0; }
+
+}  // namespace plat

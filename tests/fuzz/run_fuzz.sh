@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds each fuzz target with clang and libFuzzer (address and undefined-behaviour
+# sanitizers on) and runs it for a while. A crash, a sanitizer report or a hang
+# fails the run.
+#   run_fuzz.sh SOURCE_DIR WORK_DIR [SECONDS]
+set -euo pipefail
+src="$1"
+work="$2"
+seconds="${3:-20}"
+cxx="${LUMORA_FUZZ_CXX:-clang++}"
+mkdir -p "$work"
+
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=undefined -I"$src")
+
+# fuzz_target NAME SEED_DIR SOURCES...: builds and runs one target; the seed
+# files (when the folder exists) start its corpus.
+fuzz_target() {
+  local name="$1" seeds="$2"
+  shift 2
+  local bin="$work/$name" corpus="$work/$name.corpus"
+  echo "fuzz: building $name"
+  "$cxx" "${flags[@]}" "$@" -o "$bin"
+  mkdir -p "$corpus"
+  if [ -d "$seeds" ]; then cp -f "$seeds"/* "$corpus"/ 2>/dev/null || true; fi
+  echo "fuzz: running $name for ${seconds}s"
+  (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=70000 -print_final_stats=1 "$corpus")
+}
+
+fuzz_target qz_fuzz "$src/tests/fixtures/qz" \
+  "$src/tests/fuzz/qz_fuzz.cpp" \
+  "$src/engine/files/qz_directory.cpp" \
+  "$src/engine/heap.cpp" \
+  "$src/platform/memory.cpp" \
+  "$src/platform/process.cpp"

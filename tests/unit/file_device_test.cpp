@@ -1,0 +1,367 @@
+// The file device layer: opens on the disk, the device prefixes, seeking, the
+// handle forms, gzip inflation, the default-extension search and variable names.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/files/file_device.h"
+#include "engine/files/qz_archive.h"
+#include "engine/number_text.h"
+#include "engine_fixture.h"
+#include "file_test_support.h"
+#include "platform/files.h"
+
+using filetest::TempDir;
+
+namespace {
+
+// The content of the gzip fixtures: 100,000 bytes of numbered lines.
+std::string fixture_lines() {
+    std::string s;
+    char line[64];
+    for (int i = 0; s.size() < 100000; i++) {
+        std::snprintf(line, sizeof line, "line %05d of the inflated fixture\n", i);
+        s += line;
+    }
+    s.resize(100000);
+    return s;
+}
+
+std::string fixture(const char* name) { return std::string(LUMORA_FIXTURES) + "/files/" + name; }
+
+// A gzip file of the content with the given header flags and fields.
+std::string make_gzip(const std::string& content, uint8_t flags, uint32_t extra_len = 0) {
+    std::string out = {'\x1f', '\x8b', 8, static_cast<char>(flags), 0, 0, 0, 0, 0, 3};
+    if (flags & 4) {
+        out += filetest::le16(extra_len);
+        out += std::string(extra_len, 'x');
+    }
+    if (flags & 8) out += std::string("name.txt") + '\0';
+    if (flags & 16) out += std::string("a comment") + '\0';
+    if (flags & 2) out += "cc";
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string body(deflateBound(&zs, content.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    zs.avail_in = static_cast<uInt>(content.size());
+    zs.next_out = reinterpret_cast<Bytef*>(body.data());
+    zs.avail_out = static_cast<uInt>(body.size());
+    deflate(&zs, Z_FINISH);
+    body.resize(zs.total_out);
+    deflateEnd(&zs);
+    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+    return out + body + filetest::le32(crc) + filetest::le32(static_cast<uint32_t>(content.size()));
+}
+
+class FileDevice : public EngineFixture {
+protected:
+    void TearDown() override {
+        qz_unmount_all();
+        EngineFixture::TearDown();
+    }
+    void set_gzip(int on) { ctx->sysvars[SV_filegzip] = cell_from_int32(on); }
+    // Opens for reading and gives the whole content, or "<null>".
+    std::string read_all(const std::string& name) {
+        value_cell h = file_open_read(ctx, name.c_str());
+        if (handle_is_null(h)) return "<null>";
+        std::string s = filetest::read_rest(h);
+        file_close(h);
+        return s;
+    }
+    TempDir dir;
+};
+
+TEST_F(FileDevice, DiskFilesOpenForEachAccessAndKeepTheirFlags) {
+    std::string path = dir / "Notes.TXT";
+    value_cell w = file_create(ctx, path.c_str());
+    ASSERT_FALSE(handle_is_null(w));
+    EXPECT_EQ(file_write(w, "hello world", 11), 11u);
+    char buf[32] = {};
+    EXPECT_EQ(file_read(w, buf, 5), 0u);  // write-only
+    file_close(w);
+
+    // Reading lower-cases the name; the disk finds the file whatever its case.
+    EXPECT_EQ(read_all(dir.str() + "/NOTES.txt"), "hello world");
+    value_cell r = file_open_read(ctx, path.c_str());
+    EXPECT_EQ(file_write(r, "x", 1), 0u);  // read-only
+    file_close(r);
+
+    value_cell rw = file_open_readwrite(ctx, ("DISK:" + path).c_str());
+    ASSERT_FALSE(handle_is_null(rw));
+    EXPECT_EQ(file_seek(rw, 6, 0), 6);
+    EXPECT_EQ(file_write(rw, "WORLD", 5), 5u);
+    EXPECT_EQ(file_seek(rw, 0, 0), 0);
+    EXPECT_EQ(file_read(rw, buf, 32), 11u);
+    EXPECT_EQ(std::string(buf, 11), "hello WORLD");
+    file_close(rw);
+
+    EXPECT_TRUE(file_exists(ctx, path.c_str()));
+    EXPECT_TRUE(file_exists(ctx, ("disk:" + dir.str() + "/*.txt").c_str()));
+    EXPECT_FALSE(file_exists(ctx, (dir / "other.txt").c_str()));
+    EXPECT_TRUE(handle_is_null(file_open_readwrite(ctx, (dir / "other.txt").c_str())));
+    // "disk:" is taken off a created name too, so it names the same file.
+    value_cell c = file_create(ctx, ("disk:" + path).c_str());
+    file_close(c);
+    EXPECT_EQ(filetest::read_file(path), "");
+}
+
+TEST_F(FileDevice, SeekingLearnsTheSizeAndStaysInsideAKnownOne) {
+    std::string path = dir / "ten.bin";
+    filetest::write_file(path, "0123456789");
+    value_cell h = file_open_read(ctx, path.c_str());
+    file_object* f = file_object_of(h);
+    ASSERT_NE(f, nullptr);
+    f->size = -1;  // as a plain disk file starts
+    EXPECT_EQ(file_seek(h, 3, 0), 3);
+    EXPECT_EQ(file_seek(h, -5, 0), 3);  // the disk refuses a negative position: it stays
+    EXPECT_EQ(file_seek(h, 0, 2), 10);
+    EXPECT_EQ(f->size, 10);  // learnt
+    struct {
+        int64_t offset;
+        int whence;
+        int64_t expect;
+    } cases[] = {{4, 0, 4}, {50, 0, 10}, {-3, 2, 7}, {5, 2, 10}, {-20, 1, 0}, {2, 1, 2}, {-100, 2, 0}};
+    for (const auto& c : cases) EXPECT_EQ(file_seek(h, c.offset, c.whence), c.expect) << c.offset << "," << c.whence;
+    file_seek(h, 7, 0);
+    char buf[8] = {};
+    EXPECT_EQ(file_read(h, buf, 8), 3u);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(file_read(h, buf, 8), 0u);
+    file_close(h);
+}
+
+TEST_F(FileDevice, HandlesOtherThanOpenFilesAreServedSafely) {
+    char buf[4];
+    // The null handle.
+    EXPECT_EQ(file_read(NULL_HANDLE, buf, 4), 0u);
+    EXPECT_EQ(file_seek(NULL_HANDLE, 9, 0), 9);
+    EXPECT_EQ(file_seek(NULL_HANDLE, 9, 1), 0);
+    EXPECT_TRUE(file_close(NULL_HANDLE));
+    // Integers that are no handle of this layer: the standard descriptors among them.
+    for (int64_t n : {1, 2, 77, -1}) {
+        value_cell h = cell_from_int64(n);
+        EXPECT_EQ(file_write(h, "x", 1), 0u) << n;
+        EXPECT_EQ(file_read(h, buf, 4), 0u) << n;
+        EXPECT_FALSE(file_close(h)) << n;
+    }
+    // Another kind of object: nothing is read, a seek gives its offset back.
+    uint32_t s = string_intern("text", 4, OBJ_STRING);
+    EXPECT_EQ(file_read(cell_ref(s), buf, 4), 0u);
+    EXPECT_EQ(file_seek(cell_ref(s), 12, 0), 12);
+    cell_release(cell_ref(s));
+    // A bare integer handle the layer opened is served.
+    std::string path = dir / "n.bin";
+    filetest::write_file(path, "abcd");
+    plat::FileHandle fd = plat::file_open_read(path.c_str());
+    value_cell raw = cell_from_int64(fd);
+    EXPECT_EQ(file_read(raw, buf, 4), 4u);
+    EXPECT_EQ(file_seek(raw, 1, 0), 1);
+    EXPECT_TRUE(file_close(raw));
+    // The descriptor under a file object is not served as a plain number: a
+    // guessed number can neither read nor close it.
+    value_cell h = file_open_read(ctx, path.c_str());
+    value_cell under = file_object_of(h)->handle;
+    ASSERT_TRUE(cell_is_int(under));
+    EXPECT_EQ(file_read(under, buf, 4), 0u);
+    EXPECT_EQ(file_seek(under, 0, 2), -1);
+    EXPECT_FALSE(file_close(under));
+    EXPECT_EQ(file_read(h, buf, 4), 4u);
+    file_close(h);
+    EXPECT_FALSE(plat::file_handle_known(cell_int64(under)));  // closed with its file
+}
+
+TEST_F(FileDevice, PrefixesAreRecognisedInAnyCaseAndStopTheirSearch) {
+    // Disk files whose names spell a device prefix are never reached through one.
+    filetest::write_file(dir / "q.txt", "disk");
+    std::string q = dir / "q.txt";
+    EXPECT_EQ(read_all("DISK:" + q), "disk");
+    EXPECT_EQ(read_all("Disk:" + q), "disk");
+    EXPECT_EQ(read_all("QZ:" + q), "<null>");
+    EXPECT_EQ(read_all("qz:" + q), "<null>");
+    EXPECT_FALSE(file_exists(ctx, ("qz:" + q).c_str()));
+    EXPECT_EQ(read_all("MEM:" + q), "<null>");
+    EXPECT_FALSE(file_exists(ctx, ("mem:" + q).c_str()));
+    EXPECT_EQ(read_all("resource:" + q + ":NOPE"), "<null>");
+    EXPECT_EQ(read_all("HTTP://localhost/x"), "<null>");  // the network is not built
+    EXPECT_TRUE(device_has_qz_prefix("Qz:x"));
+    EXPECT_TRUE(device_has_resource_prefix("ReSource:"));
+    EXPECT_TRUE(device_has_disk_prefix("DISK:c:\\x"));
+    EXPECT_FALSE(device_has_disk_prefix("dis"));
+    EXPECT_FALSE(device_has_qz_prefix(nullptr));
+}
+
+TEST_F(FileDevice, GzipFilesReadAsTheirContentWhileTheFilterIsOn) {
+    std::string lines = fixture_lines();
+    EXPECT_EQ(read_all(fixture("lines.txt.gz")), lines);
+    value_cell h = file_open_read(ctx, fixture("lines.txt.gz").c_str());
+    EXPECT_EQ(file_seek(h, 0, 2), 100000);
+    EXPECT_EQ(file_seek(h, 99990, 0), 99990);
+    EXPECT_EQ(filetest::read_rest(h), lines.substr(99990));
+    file_close(h);
+
+    set_gzip(0);
+    EXPECT_EQ(read_all(fixture("lines.txt.gz")), filetest::read_file(fixture("lines.txt.gz")));
+}
+
+TEST_F(FileDevice, GzipHeaderFieldsAreSkippedAndBadHeadersLeaveTheFileRaw) {
+    std::string content = "the content of a small gzip file";
+    struct {
+        const char* what;
+        std::string bytes;
+        bool inflated;
+    } cases[] = {
+        {"no fields", make_gzip(content, 0), true},
+        {"all fields", make_gzip(content, 4 | 8 | 16 | 2, 300), true},
+        {"extra of 8192", make_gzip(content, 4, 8192), true},
+        {"extra of 8193", make_gzip(content, 4, 8193), false},
+        {"name never ends", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03unterminated", 22), false},
+        {"header cut short", std::string("\x1f\x8b\x08\0\0", 5), false},
+        {"other magic", std::string("\x1f\x8c\x08\0\0\0\0\0\0\x03rest", 14), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string path = dir / ("case" + std::to_string(n++) + ".gz");
+        filetest::write_file(path, c.bytes);
+        EXPECT_EQ(read_all(path), c.inflated ? content : c.bytes) << c.what;
+    }
+}
+
+TEST_F(FileDevice, ADamagedStreamKeepsTheChunksInflatedBeforeTheDamage) {
+    value_cell h = file_open_read(ctx, fixture("lines_cut.gz").c_str());
+    ASSERT_FALSE(handle_is_null(h));
+    std::string got = filetest::read_rest(h);
+    file_close(h);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), 100000u);
+    EXPECT_EQ(got.size() % 32768, 0u);  // whole chunks only
+    EXPECT_EQ(got, fixture_lines().substr(0, got.size()));
+
+    // Deflate data that is garbage from the start gives an empty file.
+    std::string path = dir / "garbage.gz";
+    filetest::write_file(path, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + std::string(64, '\xff'));
+    h = file_open_read(ctx, path.c_str());
+    ASSERT_FALSE(handle_is_null(h));
+    EXPECT_EQ(file_seek(h, 0, 2), 0);
+    file_close(h);
+}
+
+TEST_F(FileDevice, InflationStopsAtTheLimit) {
+    // 4 MB of zeros in a few kilobytes: the unwrapping stops at the limit it is given.
+    std::string path = dir / "zeros.gz";
+    filetest::write_file(path, make_gzip(std::string(4 << 20, '\0'), 0));
+    set_gzip(0);
+    value_cell h = file_open_read(ctx, path.c_str());
+    file_gzip_unwrap(h, 100000);
+    EXPECT_EQ(file_seek(h, 0, 2), 100000);
+    file_seek(h, 0, 0);
+    std::string got = filetest::read_rest(h);
+    EXPECT_EQ(got, std::string(100000, '\0'));
+    file_close(h);
+}
+
+TEST_F(FileDevice, InflateReaderOverAPlainAndAZlibSource) {
+    std::string text(5000, 'k');
+    std::string packed(compressBound(text.size()), '\0');
+    uLongf packed_len = packed.size();
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(text.data()),
+             text.size());
+    filetest::write_file(dir / "z.bin", packed.substr(0, packed_len));
+    value_cell src = file_open_read(ctx, (dir / "z.bin").c_str());
+    inflate_stream s;
+    ASSERT_FALSE(file_inflate_begin(&s, src, true, true));
+    char buf[6000];
+    EXPECT_EQ(file_inflate_read(&s, buf, 3000), 3000);
+    EXPECT_EQ(file_inflate_read(&s, buf + 3000, 3000), 2000);  // the end of the stream
+    EXPECT_EQ(file_inflate_read(&s, nullptr, 10), 0);
+    file_inflate_end(&s);
+    EXPECT_EQ(std::string(buf, 5000), text);
+    file_seek(src, 0, 0);
+    ASSERT_FALSE(file_inflate_begin(&s, src, false, false));
+    EXPECT_EQ(file_inflate_read(&s, buf, 6000), static_cast<int32_t>(packed_len));
+    file_inflate_end(&s);
+    file_close(src);
+}
+
+TEST_F(FileDevice, DefaultExtensionsAreTriedInOrderAndAMissReportsTheKind) {
+    filetest::write_file(dir / "Pic.GIF", "gif");
+    filetest::write_file(dir / "pic.png", "png");
+    filetest::write_file(dir / "snd.wav.gz", make_gzip("wave", 0));
+    std::string base = dir.str();
+    auto open_text = [&](const std::string& name, const char* const* list) {
+        value_cell h = file_open_default_ext(ctx, false, "Image", name.c_str(), list);
+        std::string s = handle_is_null(h) ? "<null>" : filetest::read_rest(h);
+        file_close(h);
+        return s;
+    };
+    EXPECT_EQ(open_text(base + "/pic", file_ext_image), "gif");  // gif comes before png
+    EXPECT_EQ(open_text(base + "/pic.png", file_ext_image), "png");  // the name as given first
+    EXPECT_EQ(open_text(base + "/snd", file_ext_sound), "wave");     // name.ext.gz, inflated
+
+    // An archive member comes before a disk file of the same name.
+    filetest::write_file(dir / "kitchen.jpg", "disk jpeg");
+    filetest::write_file(dir / "a.qz", filetest::qz_archive({{"kitchen.jpg", "member jpeg"}, {"startup.lmc", "code"}}));
+    ASSERT_TRUE(qz_mount(ctx, (dir / "a.qz").c_str()));
+    EXPECT_EQ(open_text("kitchen", file_ext_image), "member jpeg");
+    EXPECT_EQ(open_text("qz:startup", file_ext_script), "code");
+
+    testing::internal::CaptureStderr();
+    value_cell h = file_open_default_ext(ctx, true, "Image", "nothere", file_ext_image);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(handle_is_null(h));
+    EXPECT_EQ(ctx->stop_code, ERR_MISSINGFILE);
+    EXPECT_NE(err.find("MISSINGFILE Image \"nothere\""), std::string::npos) << err;
+}
+
+TEST_F(FileDevice, AMissWithoutReportOrANullNameRaisesNothing) {
+    EXPECT_TRUE(handle_is_null(file_open_default_ext(ctx, false, "Font", "nothere", file_ext_font)));
+    EXPECT_TRUE(handle_is_null(file_open_default_ext(ctx, true, "Font", nullptr, file_ext_font)));
+    EXPECT_EQ(ctx->stop_code, 0);
+}
+
+TEST_F(FileDevice, VariableNamesFromPaths) {
+    struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"c:\\pictures\\Kitchen.JPG", "kitchen"},
+        {"12.gif", "_12"},
+        {"123", "_123"},
+        {"anim.gif+3", "anim"},
+        {"anim07+3", "anim"},
+        {"anim07.gif", "anim07"},
+        {"dir/My Photo (2).jpg", "myphoto2"},
+        {"resource:logo.bmp", "logo"},
+    };
+    for (const auto& c : cases) {
+        value_cell in = cell_ref(string_intern(c.path, static_cast<int32_t>(std::strlen(c.path)), OBJ_STRING));
+        value_cell out = variable_name_from_path(ctx, in);
+        int32_t len = 0;
+        const uint8_t* bytes = obj_bytes(out, &len);
+        ASSERT_NE(bytes, nullptr) << c.path;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), len), c.name) << c.path;
+        cell_release(out);
+        cell_release(in);
+    }
+    // Nothing usable before the dot: '_' and the CRC-32 of the lower-cased file name.
+    value_cell in = cell_ref(string_intern("DIR\\+.GIF", 9, OBJ_STRING));
+    value_cell out = variable_name_from_path(ctx, in);
+    char expect[16];
+    std::snprintf(expect, sizeof expect, "_%8x", static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>("+.gif"), 5)));
+    int32_t len = 0;
+    const uint8_t* bytes = obj_bytes(out, &len);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), len), expect);
+    cell_release(out);
+    cell_release(in);
+    // A name that is already the variable name comes back as the same string.
+    value_cell same = cell_ref(string_intern("kitchen", 7, OBJ_STRING));
+    value_cell back = variable_name_from_path(ctx, same);
+    EXPECT_TRUE(cells_equal(back, same));
+    cell_release(back);
+    cell_release(same);
+    // Values that are no STRING come back as they are.
+    EXPECT_TRUE(cells_equal(variable_name_from_path(ctx, cell_from_int32(5)), cell_from_int32(5)));
+}
+
+}  // namespace
