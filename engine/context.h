@@ -86,7 +86,7 @@ struct script_context {
     uint64_t field_service_time;  // clock time of the last input-field service
 
     // Interpreter
-    int32_t yield_countdown;      // steps left before the next message pump
+    uint64_t step_count;          // code words run, for measurements
 
     // Owner registry
     owner_entry* registry;

@@ -53,6 +53,7 @@ void vm_run(script_context* ctx) {
         if (ctx->trigger_count != 0 && vm_dispatch_trigger(ctx)) continue;
         if (static_cast<uint32_t>(ctx->pc) >= static_cast<uint32_t>(ctx->code_count)) return;  // ran past the code
         code_word w = ctx->code[ctx->pc++];
+        ctx->step_count++;
         uint32_t tag = w & CELL_TAG_MASK;
         if (tag != CELL_TAG_REF) {
             vm_push(ctx, cell_from_word(ctx, w));

@@ -6,6 +6,8 @@
 #   NAME.status  expected exit status (0 when missing)
 #   NAME.args    extra command-line words after the script (optional)
 #   NAME.setup   shell commands run in the scratch folder first (optional)
+#   NAME.run     shell commands run in place of `lumora NAME.lmc` (optional), with
+#                LUMORA, LMASM, LMBIND and MAKE_QZ (the archive writer) set
 set -u
 lumora="$1"; lmasm="$2"; src="$3"; work_root="$4"
 name="$(basename "$src" .lms)"
@@ -13,13 +15,18 @@ dir="$(dirname "$src")"
 work="$work_root/$name"
 rm -rf "$work"; mkdir -p "$work"
 cd "$work" || exit 1
-if [ -f "$dir/$name.setup" ]; then
-  LMASM="$lmasm" LUMORA="$lumora" SRC_DIR="$dir" bash "$dir/$name.setup" || { echo "setup failed"; exit 1; }
-fi
+export LMASM="$lmasm" LUMORA="$lumora" LMBIND="$(dirname "$lumora")/lmbind" MAKE_QZ="$dir/make_qz.py" SRC_DIR="$dir"
 "$lmasm" "$src" -o "$name.lmc" || { echo "assembly failed"; exit 1; }
+if [ -f "$dir/$name.setup" ]; then
+  bash "$dir/$name.setup" || { echo "setup failed"; exit 1; }
+fi
 args=()
 if [ -f "$dir/$name.args" ]; then read -r -a args < "$dir/$name.args"; fi
-"$lumora" "$name.lmc" "${args[@]}" > actual.out 2> actual.err < /dev/null
+if [ -f "$dir/$name.run" ]; then
+  bash "$dir/$name.run" > actual.out 2> actual.err < /dev/null
+else
+  "$lumora" "$name.lmc" "${args[@]}" > actual.out 2> actual.err < /dev/null
+fi
 status=$?
 want_status=0
 [ -f "$dir/$name.status" ] && want_status="$(tr -d '[:space:]' < "$dir/$name.status")"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Script benchmarks: each bench/scripts/NAME.lms is assembled and run, and the same
+# program in Lua (NAME.lua, with lua5.4) is timed in the same run for comparison.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${LUMORA_BUILD_DIR:-$here/build}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+for src in "$here"/bench/scripts/*.lms; do
+  name="$(basename "$src" .lms)"
+  "$build/lmasm" "$src" -o "$work/$name.lmc"
+  "$build/lumora_script_bench" "$work/$name.lmc"
+  ours=$(seconds "$build/lumora" "$work/$name.lmc")
+  line="$name: lumora $(printf '%.3f' "$ours") s"
+  if command -v lua5.4 > /dev/null && [ -f "$here/bench/scripts/$name.lua" ]; then
+    theirs=$(seconds lua5.4 "$here/bench/scripts/$name.lua")
+    line="$line, lua $(printf '%.3f' "$theirs") s, ratio $(printf '%.2f' "$(echo "$ours / $theirs" | bc -l)")"
+  fi
+  echo "$line"
+done
