@@ -6,6 +6,7 @@
 #include "engine/clock.h"
 #include "engine/heap.h"
 #include "engine/startup.h"
+#include "engine/variables.h"
 
 script_context* g_context = nullptr;
 
@@ -160,6 +161,9 @@ void script_context_teardown(uint32_t handle) {
         obj_destroy(list_handle);
     }
     cell_store(&ctx->when_list, NIL_CELL);
+    // Leave the remaining levels first, so that open save sets restore into scopes
+    // that still exist instead of making new ones.
+    while (ctx->scope_level >= 1) scope_leave(ctx);
     cell_store(&ctx->frames, NIL_CELL);
     cell_store(&ctx->source_file, NIL_CELL);
 

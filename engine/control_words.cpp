@@ -38,6 +38,23 @@ void enter_routine(script_context* ctx, int32_t target) {
 
 void jump_to(script_context* ctx, uint32_t target) { ctx->pc = static_cast<int32_t>(target); }
 
+// Whether a label value is a jump target; LABELNOTFOUND when it is not.
+bool target_ok(script_context* ctx, uint32_t target) {
+    if (target != 0 && !label_is_dllfunc(target)) return true;
+    error_raise(ctx, ERR_LABELNOTFOUND);
+    return false;
+}
+
+// The jump target named by the cell on top, or 0 after raising the error.
+uint32_t top_target(script_context* ctx) {
+    if (stack_empty(ctx)) {
+        error_raise(ctx, ERR_STACKUNDERFLOW);
+        return 0;
+    }
+    uint32_t target = name_label(ctx->stack_top[0]);
+    return target_ok(ctx, target) ? target : 0;
+}
+
 }  // namespace
 
 uint32_t name_label(value_cell name) {
@@ -132,39 +149,22 @@ void ctl_goto(script_context* ctx) {
         error_raise(ctx, ERR_INVALIDLABEL);
         return;
     }
-    if (target == 0 || label_is_dllfunc(target)) {
-        error_raise(ctx, ERR_LABELNOTFOUND);
-        return;
-    }
+    if (!target_ok(ctx, target)) return;
     vm_pop(ctx);
     jump_to(ctx, target);
 }
 
 void ctl_idlegoto(script_context* ctx) {
-    if (stack_empty(ctx)) {
-        error_raise(ctx, ERR_STACKUNDERFLOW);
-        return;
-    }
-    uint32_t target = name_label(ctx->stack_top[0]);
-    if (target == 0 || label_is_dllfunc(target)) {
-        error_raise(ctx, ERR_LABELNOTFOUND);
-        return;
-    }
+    uint32_t target = top_target(ctx);
+    if (!target) return;
     vm_pop(ctx);
     window_pump_or_sleep();
     jump_to(ctx, target);
 }
 
 void ctl_if(script_context* ctx, bool jump_when_true, bool idle) {
-    if (vm_depth(ctx) < 1) {
-        error_raise(ctx, ERR_STACKUNDERFLOW);
-        return;
-    }
-    uint32_t target = name_label(ctx->stack_top[0]);
-    if (target == 0 || label_is_dllfunc(target)) {
-        error_raise(ctx, ERR_LABELNOTFOUND);
-        return;
-    }
+    uint32_t target = top_target(ctx);
+    if (!target) return;
     vm_pop(ctx);
     if (stack_empty(ctx)) {
         error_raise(ctx, ERR_STACKUNDERFLOW);
@@ -260,10 +260,7 @@ void kw_pop(script_context* ctx) {
     if (!cell_is_nil(label) && ctx->scope_level != start_level) {
         uint32_t target = name_label(label);
         cell_store(&label, NIL_CELL);
-        if (target == 0 || label_is_dllfunc(target))
-            error_raise(ctx, ERR_LABELNOTFOUND);
-        else
-            jump_to(ctx, target);
+        if (target_ok(ctx, target)) jump_to(ctx, target);
     }
     cell_store(&label, NIL_CELL);
     ctx->vars_changed = 1;

@@ -284,16 +284,18 @@ void string_case_in_cell(script_context* ctx, value_cell* c, const uint8_t* tabl
 
 }  // namespace
 
+// Past leading blanks and one '-', which sets *negative.
+static const char* skip_blanks_and_sign(const char* p, const char* end, bool* negative) {
+    while (p < end && is_blank(*p)) p++;
+    *negative = p < end && *p == '-';
+    return *negative ? p + 1 : p;
+}
+
 int64_t number_parse_int(const char* text, int32_t length) {
     if (!text || length <= 0) return 0;
-    const char* p = text;
     const char* end = text + length;
-    while (p < end && is_blank(*p)) p++;
     bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        p++;
-    }
+    const char* p = skip_blanks_and_sign(text, end, &negative);
     uint64_t value = 0;
     if (starts_hex(p, static_cast<int32_t>(end - p))) {
         for (p += 2; p < end; p++) {
@@ -310,14 +312,9 @@ int64_t number_parse_int(const char* text, int32_t length) {
 
 double number_parse_double(const char* text, int32_t length) {
     if (!text || length <= 0) return 0.0;
-    const char* p = text;
     const char* end = text + length;
-    while (p < end && is_blank(*p)) p++;
     bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        p++;
-    }
+    const char* p = skip_blanks_and_sign(text, end, &negative);
     if (starts_hex(p, static_cast<int32_t>(end - p))) {
         double v = static_cast<double>(number_parse_int(p, static_cast<int32_t>(end - p)));
         return negative ? -v : v;

@@ -102,7 +102,7 @@ void set_int(script_context* ctx, int id, int32_t v) { cell_store(&ctx->sysvars[
 
 int process_entry_argv(int argc, char** argv) {
     process_arguments = {argc, argv};
-    static char tail[32768];
+    char tail[32768];
     build_tail(argc, argv, tail, sizeof tail);
     return process_main(0, 0, tail, 10, argc, argv);
 }
@@ -115,7 +115,7 @@ int process_main(intptr_t instance, intptr_t prev_instance, const char* command_
     plat::OsVersion v = plat::os_version();
     process_state.os_version = {v.major, v.minor, v.build, v.platform};
 
-    static char line_buf[32768];
+    char line_buf[32768];
     std::strncpy(line_buf, command_line ? command_line : "", sizeof line_buf - 1);
     line_buf[sizeof line_buf - 1] = 0;
     char* line = read_options(line_buf);

@@ -1,20 +1,21 @@
-// The keyword table : the 973 keyword names in table order, each
+// The keyword table: the 973 keyword names in table order, each
 // bound to its handler. Position 1 is index 0 here; the
 // registration walks this array from first to last, so the order fixes the
 // object indices that scripts can see. One entry per line: later work binds a
 // keyword by replacing the handler name on its line.
 #include "keywords/keyword_table.h"
-#include "system/console.h"
+
 #include "data/string_keywords.h"
-#include "engine/variables.h"
-#include "engine/sysvars.h"
-#include "engine/script_loader.h"
-#include "engine/operators.h"
-#include "engine/measure.h"
-#include "engine/math_keywords.h"
-#include "engine/files/qz_archive.h"
-#include "engine/control_words.h"
 #include "engine/array.h"
+#include "engine/control_words.h"
+#include "engine/files/qz_archive.h"
+#include "engine/math_keywords.h"
+#include "engine/measure.h"
+#include "engine/operators.h"
+#include "engine/script_loader.h"
+#include "engine/sysvars.h"
+#include "engine/variables.h"
+#include "system/console.h"
 
 #include <algorithm>
 #include <array>

@@ -16,10 +16,12 @@ void window_yield_work(script_context* ctx, bool show, bool pump);
 // The per-instruction yield; true once the script has stopped.
 inline bool window_yield(script_context* ctx, bool show) {
     bool pump = window_yield_counter == 0;
-    if (pump)
-        window_yield_counter = sysvar_int_value(ctx, SV_sysmessageskip, 20) > 0 ? sysvar_int_value(ctx, SV_sysmessageskip, 20) : 0;
-    else
+    if (pump) {
+        int32_t skip = sysvar_int_value(ctx, SV_sysmessageskip, 20);
+        window_yield_counter = skip > 0 ? skip : 0;
+    } else {
         window_yield_counter--;
+    }
     if (pump || ctx->redraw_ring_count != 0 || ctx->debug_mode != 0) window_yield_work(ctx, show, pump);
     return std::atomic_ref<int32_t>(ctx->stop_code).load(std::memory_order_relaxed) != 0;
 }

@@ -2,6 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
 #include "engine/clock.h"
 #include "engine/context.h"
 #include "engine/object_table.h"
@@ -18,5 +22,23 @@ protected:
         script_context_release(&ctx);
         obj_table_free_all();
     }
+    // Cells for arguments: an integer, a float packed for this context, an interned text.
+    static value_cell I(int64_t v) { return cell_from_int64(v); }
+    value_cell D(double x) { return cell_from_double(ctx, x); }
+    static value_cell S(const char* text) {
+        return cell_ref(string_intern(text, static_cast<int32_t>(std::strlen(text)), OBJ_STRING));
+    }
+
+    // Calls a keyword handler with its arguments first to last (the first ends on top),
+    // as a compiled statement does; the argument references move onto the stack.
+    // Returns the number of cells the handler left in place of its frame.
+    int32_t call(keyword_handler h, std::initializer_list<value_cell> args) {
+        int32_t depth = vm_depth(ctx);
+        vm_push_marker(ctx);
+        for (auto it = std::rbegin(args); it != std::rend(args); ++it) vm_push(ctx, *it);
+        h(ctx);
+        return vm_depth(ctx) - depth;
+    }
+
     script_context* ctx = nullptr;
 };

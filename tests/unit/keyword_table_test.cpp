@@ -1,4 +1,4 @@
-// The keyword table : size, names, table order, the shared no-op
+// The keyword table: size, names, table order, the shared no-op
 // handlers, and the system-variable identifiers that follow the `var_` keywords.
 #include "keywords/keyword_table.h"
 

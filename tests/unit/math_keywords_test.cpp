@@ -19,20 +19,6 @@ constexpr double PI = 3.141592653589793;
 
 class MathKeywords : public EngineFixture {
 protected:
-    value_cell I(int64_t v) { return cell_from_int64(v); }
-    value_cell D(double x) { return cell_from_double(ctx, x); }
-    value_cell S(const char* text) {
-        return cell_ref(string_intern(text, static_cast<int32_t>(std::strlen(text)), OBJ_STRING));
-    }
-    // Calls a keyword with its arguments first to last (the first ends on top) and
-    // returns how many cells it left in place of its frame.
-    int32_t call(keyword_handler h, std::initializer_list<value_cell> args) {
-        int32_t depth = vm_depth(ctx);
-        vm_push_marker(ctx);
-        for (auto it = std::rbegin(args); it != std::rend(args); ++it) vm_push(ctx, *it);
-        h(ctx);
-        return vm_depth(ctx) - depth;
-    }
     value_cell top(int i = 0) { return ctx->stack_top[i]; }
     void clear() { arg_drop(ctx, vm_depth(ctx)); }
     void degrees(int on) { ctx->sysvars[SV_floatdegrees] = I(on); }

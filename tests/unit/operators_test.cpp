@@ -18,11 +18,6 @@ constexpr int64_t P62 = int64_t{1} << 62;
 
 class Operators : public EngineFixture {
 protected:
-    value_cell I(int64_t v) { return cell_from_int64(v); }
-    value_cell D(double x) { return cell_from_double(ctx, x); }
-    value_cell S(const char* text) {
-        return cell_ref(string_intern(text, static_cast<int32_t>(std::strlen(text)), OBJ_STRING));
-    }
 
     // Runs an operator opcode on operands pushed in source order, as the
     // interpreter does, and checks that exactly the frame was replaced by one result.
@@ -37,10 +32,8 @@ protected:
         return operands.size() ? ctx->stack_top[0] : NIL_CELL;
     }
     // A keyword handler with its arguments given first to last (the first ends on top).
-    value_cell call(keyword_handler h, std::initializer_list<value_cell> args) {
-        vm_push_marker(ctx);
-        for (auto it = std::rbegin(args); it != std::rend(args); ++it) vm_push(ctx, *it);
-        h(ctx);
+    value_cell call_top(keyword_handler h, std::initializer_list<value_cell> args) {
+        call(h, args);
         return ctx->stack_top[0];
     }
 };
@@ -239,13 +232,13 @@ TEST_F(Operators, WithoutAFrameNothingIsFolded) {
 }
 
 TEST_F(Operators, KeywordsFoldFromTheLastArgument) {
-    expect_int(call(kw_subtract, {I(10), I(3)}), -7);
+    expect_int(call_top(kw_subtract, {I(10), I(3)}), -7);
     vm_pop(ctx);
-    expect_int(call(kw_lessthan, {I(1), I(2)}), 0);
+    expect_int(call_top(kw_lessthan, {I(1), I(2)}), 0);
     vm_pop(ctx);
-    expect_int(call(kw_subtract, {I(1), I(2), I(10)}), 9);  // 10 - (2 - 1)
+    expect_int(call_top(kw_subtract, {I(1), I(2), I(10)}), 9);  // 10 - (2 - 1)
     vm_pop(ctx);
-    expect_int(call(kw_shiftleft, {I(4), I(1)}), 16);
+    expect_int(call_top(kw_shiftleft, {I(4), I(1)}), 16);
     vm_pop(ctx);
     EXPECT_EQ(vm_depth(ctx), 0);
     EXPECT_EQ(ctx->marker_depth, 0);

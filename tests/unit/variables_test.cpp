@@ -16,21 +16,6 @@ namespace {
 
 class Variables : public EngineFixture {
 protected:
-    value_cell S(const char* text) {
-        return cell_ref(string_intern(text, static_cast<int32_t>(std::strlen(text)), OBJ_STRING));
-    }
-    static value_cell I(int64_t v) { return cell_from_int64(v); }
-    value_cell D(double x) { return cell_from_double(ctx, x); }
-
-    // Calls a handler with its arguments first to last (the first ends on top); the
-    // argument references move onto the stack. Returns the number of cells left.
-    int32_t call(keyword_handler h, std::initializer_list<value_cell> args) {
-        int32_t depth = vm_depth(ctx);
-        vm_push_marker(ctx);
-        for (auto it = std::rbegin(args); it != std::rend(args); ++it) vm_push(ctx, *it);
-        h(ctx);
-        return vm_depth(ctx) - depth;
-    }
     // Enters a script call with the given arguments, as `_call` of a label does.
     void enter(std::initializer_list<value_cell> args) {
         vm_push_marker(ctx);
