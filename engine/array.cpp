@@ -9,6 +9,8 @@
 #include "engine/number_text.h"
 #include "engine/variables.h"
 
+uint64_t g_array_epoch = 1;
+
 namespace {
 
 constexpr int32_t ARRAY_MIN_CAPACITY = 8;
@@ -51,6 +53,7 @@ value_cell array_new_capacity(int32_t capacity) {
 // detached across the resize and attached again at the block's new place.
 bool array_set_capacity(array_object* a, int32_t capacity) {
     if (capacity == a->capacity) return true;
+    array_changed();
     uint32_t self = a->self;
     script_context* owner = a->owner.owner;
     if (owner) owner_detach(&a->owner);
@@ -66,6 +69,7 @@ bool array_set_capacity(array_object* a, int32_t capacity) {
 // value references pass to the caller, who ends them with entry_leave.
 bool entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value) {
     if (a->count <= 0) return false;
+    array_changed();
     if (index < 0) index = 0;
     if (index > a->count - 1) index = a->count - 1;
     *key = a->entries[index].key;
@@ -187,6 +191,7 @@ void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell 
     if (index < 0) index = 0;
     if (index > a->count) index = a->count;
     int32_t after = a->count - index;
+    array_changed();
     if (after > 0)
         std::memmove(&a->entries[index + 1], &a->entries[index], sizeof(array_entry) * static_cast<size_t>(after));
     cell_addref(key);

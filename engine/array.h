@@ -40,6 +40,11 @@ inline int array_key_compare(value_cell a, value_cell b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// Counts the changes of shape of every ARRAY (entries inserted or removed, blocks
+// moved); the variable lookup's per-name cache is valid only within one epoch.
+extern uint64_t g_array_epoch;
+inline void array_changed() { g_array_epoch++; }
+
 // The array record of a cell holding a live ARRAY, else null.
 inline array_object* array_of(value_cell c) { return obj_record<array_object>(c, OBJ_ARRAY); }
 

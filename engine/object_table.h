@@ -64,6 +64,12 @@ struct object_slot {
     uint8_t storage_flags;
     uint8_t hash;
     uint8_t flags;
+    // Where the variable of this name was last found (kept by the variable lookup):
+    // valid while no array has changed shape since (the array epoch) in that context.
+    uint64_t var_epoch;
+    uint32_t var_owner;    // the context's own handle word
+    int32_t var_level;
+    value_cell* var_cell;
 };
 
 inline constexpr uint32_t OBJ_MAX_INDEX = 0x00FFFFFFu;
@@ -150,4 +156,14 @@ T* obj_record(value_cell c, int32_t kind) {
 template <class T>
 T* obj_record_handle(uint32_t handle, int32_t kind) {
     return obj_record<T>(cell_ref(handle), kind);
+}
+
+// Copying a reference into a new place counts it; overwriting or popping one releases
+// it, destroying the object when no reference and no pin is left. Nothing for other cells.
+inline void cell_addref(value_cell c) {
+    if (object_slot* s = obj_live_cell(c)) s->references++;
+}
+inline void cell_release(value_cell c) {
+    object_slot* s = obj_live_cell(c);
+    if (s && --s->references <= 0 && s->pin_count == 0) obj_destroy(c.hi);
 }

@@ -91,17 +91,3 @@ value_cell cell_from_word(const script_context* ctx, code_word w) {
     default: return cell_from_double(ctx, static_cast<double>(cell_word_to_float(w)));
     }
 }
-
-void cell_addref(value_cell c) {
-    if (!cell_is_ref(c)) return;
-    object_slot* s = obj_live_slot(cell_index(c));
-    if (s) s->references++;
-}
-
-void cell_release(value_cell c) {
-    if (!cell_is_ref(c)) return;
-    uint32_t index = cell_index(c);
-    object_slot* s = obj_live_slot(index);
-    if (!s) return;
-    if (--s->references <= 0 && s->pin_count == 0) obj_destroy(c.hi);
-}

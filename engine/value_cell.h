@@ -64,5 +64,5 @@ float cell_word_to_float(code_word w);
 code_word cell_word_from_float(float x);
 value_cell cell_from_word(const script_context* ctx, code_word w);
 
-void cell_addref(value_cell c);
-void cell_release(value_cell c);
+// cell_addref and cell_release are inline in engine/object_table.h, beside the slots
+// they count.

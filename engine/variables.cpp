@@ -315,6 +315,7 @@ value_cell* scope_cell_make(script_context* ctx, int32_t level) {
 }
 
 bool scope_enter(script_context* ctx) {
+    array_changed();
     ctx->scope_level++;
     ctx->call_level_mark = ctx->scope_level;
     ctx->vars_changed = 1;
@@ -354,6 +355,7 @@ void scope_leave(script_context* ctx) {
     for (int32_t guard = 0; guard < 8 && scope_cell(ctx, level); guard++)
         array_remove(ctx, &ctx->frames, level_key(level));
     ctx->scope_level = level - 1;
+    array_changed();
     ctx->vars_changed = 1;
 }
 
@@ -395,7 +397,19 @@ value_cell* lookup_slot(script_context* ctx, value_cell name, object_slot* s, in
         return p;
     }
     if (s && (s->flags & SLOT_COMMON)) return common_cell(s);
-    return find_in_scopes(ctx, name, level);
+    if (!s) return find_in_scopes(ctx, name, level);
+    if (s->var_epoch == g_array_epoch && s->var_owner == ctx->own_handle) {
+        *level = s->var_level;
+        return s->var_cell;
+    }
+    value_cell* p = find_in_scopes(ctx, name, level);
+    if (p) {
+        s->var_epoch = g_array_epoch;
+        s->var_owner = ctx->own_handle;
+        s->var_level = *level;
+        s->var_cell = p;
+    }
+    return p;
 }
 
 value_cell* find_or_create_slot(script_context* ctx, value_cell name, object_slot* s) {

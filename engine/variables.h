@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/array.h"
 #include "engine/context.h"
 #include "engine/value_cell.h"
 
@@ -46,6 +47,16 @@ void scope_with_pop(script_context* ctx);
 // ---- finding, creating, assigning, removing ----
 
 value_cell* variable_find(script_context* ctx, value_cell name);
+// The value cell where variable_find last found the variable of a plain name, while
+// that is still where it lives (no array has changed shape since, same context, the
+// name not made common); null when only the full lookup can tell. *level is its level.
+inline value_cell* variable_find_cached(const script_context* ctx, const object_slot* s, int32_t* level) {
+    if (s->kind != OBJ_STRING || (s->flags & SLOT_COMMON) || s->var_epoch != g_array_epoch ||
+        s->var_owner != ctx->own_handle)
+        return nullptr;
+    *level = s->var_level;
+    return s->var_cell;
+}
 // As variable_find. *level is the level where the (base) name was found, or -1: for
 // an element name whose base exists but whose path ends early, it tells where the
 // element belongs.
