@@ -7,6 +7,7 @@
 #include "engine/heap.h"
 #include "engine/startup.h"
 #include "engine/variables.h"
+#include "present/window_yield.h"
 
 script_context* g_context = nullptr;
 
@@ -238,5 +239,7 @@ void owner_detach(owner_link* link) {
 bool stop_code_set(script_context* ctx, int32_t code) {
     if (!ctx) return false;
     int32_t expected = 0;
-    return std::atomic_ref<int32_t>(ctx->stop_code).compare_exchange_strong(expected, code);
+    bool set = std::atomic_ref<int32_t>(ctx->stop_code).compare_exchange_strong(expected, code);
+    window_request_attention();
+    return set;
 }

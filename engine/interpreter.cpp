@@ -149,9 +149,15 @@ bool vm_dispatch_trigger(script_context* ctx) {
 void vm_run(script_context* ctx) {
     g_context = ctx;
     for (;;) {
-        if (window_yield(ctx, true)) return;  // also the stop-code test
-        if (ctx->active_field != NIL_HANDLE) service_input_field(ctx);
-        if (ctx->trigger_count != 0 && vm_dispatch_trigger(ctx)) continue;
+        // Between two instructions: yield, service the input field, dispatch triggers.
+        // Nothing of that is due on most steps (see window_yield_skippable).
+        if (!window_yield_skippable()) {
+            if (window_yield(ctx, true)) return;  // also the stop-code test
+            if (ctx->active_field != NIL_HANDLE) service_input_field(ctx);
+            bool dispatched = ctx->trigger_count != 0 && vm_dispatch_trigger(ctx);
+            window_attention_refresh(ctx);
+            if (dispatched) continue;
+        }
         if (static_cast<uint32_t>(ctx->pc) >= static_cast<uint32_t>(ctx->code_count)) return;  // ran past the code
         code_word w = ctx->code[ctx->pc++];
         ctx->step_count++;

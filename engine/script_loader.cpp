@@ -1,5 +1,7 @@
 #include "engine/script_loader.h"
 
+#include "engine/script_format.h"
+
 #include <cstring>
 
 #include "data/path_names.h"
@@ -15,14 +17,8 @@
 
 namespace {
 
-constexpr int32_t HEADER = 20;
+constexpr int32_t HEADER = SCRIPT_HEADER_BYTES;
 constexpr int64_t MAX_SCRIPT_BYTES = int64_t{1} << 30;
-
-inline uint32_t read_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool ascii_iequal(const char* a, const char* b) {
     for (; *a && *b; a++, b++) {
@@ -31,18 +27,6 @@ bool ascii_iequal(const char* a, const char* b) {
         if (x != y) return false;
     }
     return *a == *b;
-}
-
-inline bool word_has_name(code_word w) {
-    uint32_t op = (w >> 24) & 0x3F;
-    uint32_t operand = w & 0xFFFFFFu;
-    return (w & CELL_TAG_MASK) == CELL_TAG_REF && op != 62 && op != 63 && !(operand & 0x800000u) && operand != 0;
-}
-
-inline bool is_line_word(code_word w) {
-    if ((w & CELL_TAG_MASK) != CELL_TAG_REF) return false;
-    uint32_t op = (w >> 24) & 0x3F;
-    return op == 2 || op == 12 || op == 13;
 }
 
 // Reads the whole file into a heap block. Returns the block (or null) and the reason.
@@ -61,7 +45,7 @@ uint8_t* read_script_bytes(script_context* reporter, const char* name, bool repo
         *why = SCRIPT_NOT_COMPILED;
         return nullptr;
     }
-    int64_t total = read_u32(header + 8);
+    int64_t total = script_read_u32(header + 8);
     if (total < HEADER || total > MAX_SCRIPT_BYTES) {
         file_close(h);
         *why = SCRIPT_MALFORMED;
@@ -104,31 +88,6 @@ bool script_has_extension(const char* path, const char* extension) {
     return ext && ascii_iequal(ext + 1, extension);
 }
 
-script_load_result script_check(const uint8_t* bytes, int64_t length) {
-    if (length < HEADER || std::memcmp(bytes, "LMSCRIPT", 8) != 0) return SCRIPT_NOT_COMPILED;
-    int64_t total = read_u32(bytes + 8);
-    int64_t n = read_u32(bytes + 12);
-    int64_t k = read_u32(bytes + 16);
-    if (total != length) return SCRIPT_MALFORMED;
-    int64_t names_at = HEADER + 4 * n + 2 * k;
-    if (names_at > total) return SCRIPT_MALFORMED;
-    int64_t sum = 0;
-    for (int64_t i = 0; i < k; i++) sum += read_u16(bytes + HEADER + 4 * n + 2 * i);
-    if (names_at + sum != total) return SCRIPT_MALFORMED;
-    bool labels_pass = true;  // the label pass stops at the first END
-    for (int64_t i = 0; i < n; i++) {
-        code_word w = read_u32(bytes + HEADER + 4 * i);
-        if (word_has_name(w) && static_cast<int64_t>(w & 0xFFFFFFu) > k) return SCRIPT_MALFORMED;
-        if (w == END_WORD) labels_pass = false;
-        if (labels_pass && is_line_word(w)) {
-            if (i == 0) return SCRIPT_MALFORMED;
-            code_word before = read_u32(bytes + HEADER + 4 * (i - 1));
-            if (!word_has_name(before) || static_cast<int64_t>(before & 0xFFFFFFu) > k) return SCRIPT_MALFORMED;
-        }
-    }
-    return SCRIPT_LOADED;
-}
-
 bool script_load(script_context* reporter, script_context* target, const char* name, bool report,
                  script_load_result* why_out) {
     script_load_result why_local;
@@ -146,10 +105,10 @@ bool script_load(script_context* reporter, script_context* target, const char* n
         heap_free(file);
         return false;
     }
-    int32_t n = static_cast<int32_t>(read_u32(file + 12));
-    int32_t k = static_cast<int32_t>(read_u32(file + 16));
+    int32_t n = static_cast<int32_t>(script_read_u32(file + 12));
+    int32_t k = static_cast<int32_t>(script_read_u32(file + 16));
     bool has_end = false;
-    for (int32_t i = 0; i < n && !has_end; i++) has_end = read_u32(file + HEADER + 4 * i) == END_WORD;
+    for (int32_t i = 0; i < n && !has_end; i++) has_end = script_read_u32(file + HEADER + 4 * i) == END_WORD;
 
     script_reset(target, false);
 
@@ -180,14 +139,14 @@ bool script_load(script_context* reporter, script_context* target, const char* n
     target->names = static_cast<uint32_t*>(heap_alloc(sizeof(uint32_t) * (static_cast<size_t>(k) + 1)));
     const uint8_t* bytes = target->name_bytes;
     for (int32_t i = 0; i < k; i++) {
-        uint16_t len = read_u16(target->name_lengths + 2 * i);
+        uint16_t len = script_read_u16(target->name_lengths + 2 * i);
         uint32_t h = string_intern_name(bytes, len, OBJ_STRING);
         if (target->names) target->names[i] = h;
         bytes += len;
     }
     for (int32_t i = 0; i < target->code_count; i++) {
         code_word& w = target->code[i];
-        if (!word_has_name(w)) continue;
+        if (!script_word_has_name(w)) continue;
         uint32_t number = w & 0xFFFFFFu;
         uint32_t index = target->names ? (target->names[number - 1] & CELL_INDEX_MASK) : 0;
         w = (w & 0xFF000000u) | index;
@@ -252,7 +211,7 @@ void script_unbind_labels(code_word* code, int32_t count) {
 void program_destroy(uint32_t handle) {
     object_slot* s = obj_live_slot(handle & CELL_INDEX_MASK);
     if (!s || s->length < HEADER) return;
-    uint32_t n = read_u32(s->data + 12);
+    uint32_t n = script_read_u32(s->data + 12);
     int64_t room = (static_cast<int64_t>(s->length) - HEADER) / 4;
     script_unbind_labels(reinterpret_cast<code_word*>(s->data + HEADER),
                          static_cast<int32_t>(static_cast<int64_t>(n) + 1 < room ? n + 1 : room));

@@ -4,13 +4,7 @@
 #include <cstdint>
 
 #include "engine/context.h"
-
-enum script_load_result {
-    SCRIPT_LOADED = 0,
-    SCRIPT_CANNOT_OPEN,
-    SCRIPT_NOT_COMPILED,  // short header or wrong magic
-    SCRIPT_MALFORMED,     // lengths, name operands or line words that do not fit
-};
+#include "engine/script_format.h"
 
 void script_normalize_name(char* path);
 bool script_has_extension(const char* path, const char* extension);
@@ -20,8 +14,6 @@ bool script_has_extension(const char* path, const char* extension);
 // a failed load leaves the running program as it was.
 bool script_load(script_context* reporter, script_context* target, const char* name, bool report,
                  script_load_result* why = nullptr);
-// Checks a compiled script's bytes; returns SCRIPT_LOADED when they can be linked.
-script_load_result script_check(const uint8_t* bytes, int64_t length);
 void script_bind_labels(script_context* ctx, code_word* code, int32_t count);
 void script_unbind_labels(code_word* code, int32_t count);
 // The PROGRAM destructor.

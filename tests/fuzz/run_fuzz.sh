@@ -34,3 +34,7 @@ fuzz_target qz_fuzz "$src/tests/fixtures/qz" \
   "$src/engine/heap.cpp" \
   "$src/platform/memory.cpp" \
   "$src/platform/process.cpp"
+
+fuzz_target script_fuzz "$src/tests/fixtures/lmc" \
+  "$src/tests/fuzz/script_fuzz.cpp" \
+  "$src/engine/script_format.cpp"

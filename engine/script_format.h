@@ -1,0 +1,39 @@
+// The compiled-script file format ("LMSCRIPT", lengths, code words, name table) and
+// its check, on bytes alone, so that it can be exercised without the engine.
+#pragma once
+#include <cstdint>
+
+enum script_load_result {
+    SCRIPT_LOADED = 0,
+    SCRIPT_CANNOT_OPEN,
+    SCRIPT_NOT_COMPILED,  // short header or wrong magic
+    SCRIPT_MALFORMED,     // lengths, name operands or line words that do not fit
+};
+
+inline constexpr int32_t SCRIPT_HEADER_BYTES = 20;
+
+inline uint32_t script_read_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t script_read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// An instruction whose operand is a name: opcodes 1 to 61 with a non-zero operand
+// that is no immediate (bit 23 clear).
+inline bool script_word_has_name(uint32_t w) {
+    uint32_t op = (w >> 24) & 0x3F;
+    uint32_t operand = w & 0xFFFFFFu;
+    return (w & 0xC0000000u) == 0x40000000u && op != 62 && op != 63 && !(operand & 0x800000u) && operand != 0;
+}
+
+// The source-line words: opcodes 2, 12 and 13.
+inline bool script_is_line_word(uint32_t w) {
+    if ((w & 0xC0000000u) != 0x40000000u) return false;
+    uint32_t op = (w >> 24) & 0x3F;
+    return op == 2 || op == 12 || op == 13;
+}
+
+// Checks a whole compiled script: the magic, L against N, K and the name lengths,
+// every name operand within the name table, and a name before every source-line
+// word up to the first END. SCRIPT_LOADED when the bytes can be linked.
+script_load_result script_check(const uint8_t* bytes, int64_t length);
