@@ -368,6 +368,16 @@ void push_value_nested(script_context* ctx, value_cell v, bool keys, int32_t dep
 
 void at_push_value(script_context* ctx, value_cell v, bool keys) { push_value_nested(ctx, v, keys, 0); }
 
+value_cell array_new_arguments(const value_cell* args, int32_t n) {
+    value_cell result = array_new_capacity(capacity_fit(ARRAY_MIN_CAPACITY, n + 1));
+    array_object* a = array_of(result);
+    if (!a) return result;
+    a->entries[0] = array_entry{cell_from_int32(n), cell_from_int32(0)};
+    for (int32_t i = 0; i < n; i++) a->entries[i + 1] = array_entry{args[i], cell_from_int32(i + 1)};
+    a->count = n + 1;
+    return result;
+}
+
 // ---- keywords ----
 
 void kw_array(script_context* ctx) {

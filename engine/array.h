@@ -49,6 +49,9 @@ inline void array_changed() { g_array_epoch++; }
 inline array_object* array_of(value_cell c) { return obj_record<array_object>(c, OBJ_ARRAY); }
 
 value_cell array_new();
+// A new ARRAY holding the count n under key 0 and args[0..n) under the keys 1..n, as
+// a script call's scope starts; the array takes over the arguments' references.
+value_cell array_new_arguments(const value_cell* args, int32_t n);
 array_object* array_ensure(value_cell* cell);
 // The entry index of the key, or the bitwise complement of the index where it would
 // be inserted. Inline: every variable lookup runs it.

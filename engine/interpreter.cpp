@@ -40,6 +40,19 @@ inline bool vm_fast_step(script_context* ctx, uint32_t op, uint32_t operand) {
     value_cell* top = ctx->stack_top;
     bool immediate = (operand & 0x800000u) != 0;
     switch (op) {
+    case 1:
+        // A label word pushes its name and pops it again: nothing changes.
+        if (immediate || operand == 0 || top <= ctx->stack_limit) return false;
+        return true;
+    case 5:
+        if (operand != 0) return false;
+        vm_push_marker(ctx);
+        return true;
+    case 11:
+        if (operand != 0) return false;
+        vm_push_marker(ctx);
+        vm_push_marker(ctx);
+        return true;
     case 2:
     case 12:
     case 13:
@@ -177,6 +190,22 @@ void vm_run(script_context* ctx) {
             if (op == 0) {
                 if (operand == 0) return;
                 value_cell ref = cell_ref_index(operand);
+                // The source file name followed by its line word, the file unchanged: the
+                // name would be pushed and popped again at once. The line word still
+                // counts as a step of its own.
+                if (cells_equal(ref, ctx->source_file) && static_cast<uint32_t>(ctx->pc) < static_cast<uint32_t>(ctx->code_count)) {
+                    code_word next = ctx->code[ctx->pc];
+                    uint32_t next_op = (next >> 24) & 0x3F;
+                    if ((next & CELL_TAG_MASK) == CELL_TAG_REF && (next & 0x800000u) &&
+                        (next_op == 2 || next_op == 12 || next_op == 13) && window_yield_skippable()) {
+                        ctx->pc++;
+                        ctx->step_count++;
+                        ctx->line = static_cast<int32_t>(next << 9) >> 9;
+                        if (next_op >= 12) vm_push_marker(ctx);
+                        if (next_op == 13) vm_push_marker(ctx);
+                        continue;
+                    }
+                }
                 cell_addref(ref);
                 vm_push(ctx, ref);
             } else if (op == 63) {

@@ -320,16 +320,17 @@ bool scope_enter(script_context* ctx) {
     ctx->call_level_mark = ctx->scope_level;
     ctx->vars_changed = 1;
     int32_t level = ctx->scope_level;
-    value_cell fresh = array_new();
+    // The arguments are the cells above the frame marker (or all, without one).
+    int32_t n = 0;
+    while (ctx->stack_top + n < ctx->stack_base && !cell_is_marker(ctx->stack_top[n])) n++;
+    value_cell fresh = array_new_arguments(ctx->stack_top, n);
+    if (array_of(fresh)) {
+        ctx->stack_top += n;  // their references moved into the scope
+    } else {
+        arg_drop(ctx, n);
+    }
     array_set(&ctx->frames, level_key(level), fresh);
     cell_release(fresh);
-    int32_t n = 0;
-    while (ctx->stack_top < ctx->stack_base && !cell_is_marker(ctx->stack_top[0])) {
-        n++;
-        array_set(scope_cell_make(ctx, level), cell_from_int32(n), ctx->stack_top[0]);
-        vm_pop(ctx);
-    }
-    array_set(scope_cell_make(ctx, level), cell_from_int32(0), cell_from_int32(n));
     if (ctx->stack_top >= ctx->stack_base || vm_depth(ctx) != ctx->marker_depth) {
         error_raise(ctx, ERR_STACKCORRUPT);
         return false;
@@ -741,7 +742,27 @@ void kw_declare(script_context* ctx) {
     arg_drop(ctx, n);
 }
 
-void kw_at(script_context* ctx) { at_push_values(ctx, arg_unframe(ctx), false); }
+void kw_at(script_context* ctx) {
+    // The common case first: one variable that holds no array or timer to expand.
+    value_cell* top = ctx->stack_top;
+    if (ctx->marker_depth == vm_depth(ctx) - 1 && vm_depth(ctx) >= 2 && cell_is_marker(top[1])) {
+        value_cell name = top[0];
+        value_cell* p = variable_find(ctx, name);
+        if (p) {
+            value_cell v = *p;
+            object_slot* vs = obj_live_cell(v);
+            if (!vs || (vs->kind != OBJ_ARRAY && vs->kind != OBJ_TIMER)) {
+                if (vs) vs->references++;
+                ctx->marker_depth = static_cast<int32_t>(top[1].lo);
+                top[1] = v;
+                ctx->stack_top = top + 1;
+                cell_release(name);
+                return;
+            }
+        }
+    }
+    at_push_values(ctx, arg_unframe(ctx), false);
+}
 
 void kw_vardef(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
