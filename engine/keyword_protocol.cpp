@@ -60,17 +60,8 @@ void script_register_keywords() {
         uint32_t h = string_intern_literal(e.name);
         object_slot* s = obj_live_slot(h & CELL_INDEX_MASK);
         if (!s) continue;
-        if (s->flags & SLOT_COMMON) {
-            s->flags &= static_cast<uint8_t>(~SLOT_COMMON);
-            s->common_lo = 0;
-            s->label_or_common_hi = 0;
-            s->references--;
-        }
-        if (s->flags & SLOT_HANDLER) {
-            s->flags &= static_cast<uint8_t>(~SLOT_HANDLER);
-            s->handler = nullptr;
-            s->references--;
-        }
+        name_clear_common(s);
+        name_clear_handler(s);
         s->references++;
         s->flags |= SLOT_HANDLER | SLOT_KEYWORD;
         s->handler = e.handler;

@@ -374,6 +374,30 @@ void obj_destroy(uint32_t handle) {
     }
 }
 
+void name_clear_common(object_slot* s) {
+    if (!(s->flags & SLOT_COMMON)) return;
+    s->flags &= static_cast<uint8_t>(~SLOT_COMMON);
+    value_cell old{s->common_lo, s->label_or_common_hi};
+    s->common_lo = 0;
+    s->label_or_common_hi = 0;
+    s->references--;
+    cell_release(old);
+}
+
+void name_clear_label(object_slot* s) {
+    if (!(s->flags & SLOT_LABEL)) return;
+    s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
+    s->label_or_common_hi = 0;
+    s->references--;
+}
+
+void name_clear_handler(object_slot* s) {
+    if (!(s->flags & SLOT_HANDLER)) return;
+    s->flags &= static_cast<uint8_t>(~SLOT_HANDLER);
+    s->handler = nullptr;
+    s->references--;
+}
+
 void obj_unpin(uint32_t handle) {
     object_slot* s = obj_live_slot(handle & CELL_INDEX_MASK);
     if (!s) return;

@@ -134,6 +134,12 @@ void string_unshare(value_cell* cell);
 void string_reintern(value_cell* cell);
 
 void obj_destroy(uint32_t handle);
+
+// The bindings a name's slot can hold. Clearing one drops the reference the name
+// held for it; clearing a common value also releases the value. Nothing when unset.
+void name_clear_common(object_slot* s);
+void name_clear_label(object_slot* s);
+void name_clear_handler(object_slot* s);
 // Drops one pin of a name; destroys it when it is then unreferenced and unpinned.
 void obj_unpin(uint32_t handle);
 

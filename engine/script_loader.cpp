@@ -168,18 +168,8 @@ void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
                 error_raise(ctx, ERR_DUPLICATELABEL);
                 return;
             }
-            if (s->flags & SLOT_COMMON) {
-                s->flags &= static_cast<uint8_t>(~SLOT_COMMON);
-                value_cell old{s->common_lo, s->label_or_common_hi};
-                s->common_lo = 0;
-                s->label_or_common_hi = 0;
-                cell_release(old);
-                s->references--;
-            }
-            if (s->flags & SLOT_LABEL) {
-                s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
-                s->references--;
-            }
+            name_clear_common(s);
+            name_clear_label(s);
             s->references++;
             s->flags |= SLOT_LABEL;
             s->label_or_common_hi = static_cast<uint32_t>(i + 1) & 0x3FFFFFFFu;

@@ -698,16 +698,8 @@ void kw_common(script_context* ctx) {
         // bindings' references cannot destroy it.
         if (!was_common) s->references++;
         value_cell old = was_common ? *common_cell(s) : NIL_CELL;
-        if (s->flags & SLOT_LABEL) {
-            s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
-            s->label_or_common_hi = 0;
-            s->references--;
-        }
-        if (s->flags & SLOT_HANDLER) {
-            s->flags &= static_cast<uint8_t>(~SLOT_HANDLER);
-            s->handler = nullptr;
-            s->references--;
-        }
+        name_clear_label(s);
+        name_clear_handler(s);
         cell_addref(value);
         *common_cell(s) = value;
         s->flags |= SLOT_COMMON;

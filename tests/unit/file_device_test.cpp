@@ -62,14 +62,7 @@ protected:
         EngineFixture::TearDown();
     }
     void set_gzip(int on) { ctx->sysvars[SV_filegzip] = cell_from_int32(on); }
-    // Opens for reading and gives the whole content, or "<null>".
-    std::string read_all(const std::string& name) {
-        value_cell h = file_open_read(ctx, name.c_str());
-        if (handle_is_null(h)) return "<null>";
-        std::string s = filetest::read_rest(h);
-        file_close(h);
-        return s;
-    }
+    std::string read_all(const std::string& name) { return filetest::read_all(ctx, name); }
     TempDir dir;
 };
 

@@ -62,6 +62,15 @@ inline std::string read_rest(value_cell h, uint32_t step = 4096) {
     return out;
 }
 
+// Opens the name for reading and gives the whole content, or "<null>".
+inline std::string read_all(script_context* ctx, const std::string& name) {
+    value_cell h = file_open_read(ctx, name.c_str());
+    if (handle_is_null(h)) return "<null>";
+    std::string s = read_rest(h);
+    file_close(h);
+    return s;
+}
+
 inline std::string le32(uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (8 * i));

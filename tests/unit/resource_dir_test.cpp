@@ -119,13 +119,7 @@ protected:
         qz_unmount_all();
         EngineFixture::TearDown();
     }
-    std::string read_all(const std::string& name) {
-        value_cell h = file_open_read(ctx, name.c_str());
-        if (handle_is_null(h)) return "<null>";
-        std::string s = filetest::read_rest(h);
-        file_close(h);
-        return s;
-    }
+    std::string read_all(const std::string& name) { return filetest::read_all(ctx, name); }
     TempDir dir;
 };
 
