@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "engine/clock.h"
 #include "engine/keyword_protocol.h"
@@ -212,7 +213,8 @@ bool array_remove(script_context* ctx, value_cell* cell, value_cell key) {
     if (!cell) return false;
     array_object* a = array_of(*cell);
     if (!a) return false;
-    int32_t i = array_search(a, key);
+    // Arrays used as stacks (the frames) lose their last entry most often.
+    int32_t i = a->count > 0 && cells_equal(a->entries[a->count - 1].key, key) ? a->count - 1 : array_search(a, key);
     if (i < 0) return false;
     bool restore = a->restore != 0;
     value_cell k, v;
@@ -283,6 +285,17 @@ void array_destroy(uint32_t handle) {
     // The slot's block stays in place until the destructor returns; entries go from
     // the last to the first, each restoring into the owner's context.
     script_context* owner = a->owner.owner;
+    // Without restore, entries only release their key and value: the same order, without
+    // the general take-and-leave steps.
+    while (!a->restore && a->count > 0) {
+        array_changed();
+        array_entry e = a->entries[a->count - 1];
+        a->entries[a->count - 1] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
+        a->count--;
+        if (cell_is_ref(e.key)) cell_release(e.key);
+        if (cell_is_ref(e.value)) cell_release(e.value);
+        a = reinterpret_cast<array_object*>(s->data);  // a release may have resized it
+    }
     for (;;) {
         a = reinterpret_cast<array_object*>(s->data);
         if (a->count <= 0) break;
@@ -375,6 +388,28 @@ value_cell array_new_arguments(const value_cell* args, int32_t n) {
     a->entries[0] = array_entry{cell_from_int32(n), cell_from_int32(0)};
     for (int32_t i = 0; i < n; i++) a->entries[i + 1] = array_entry{args[i], cell_from_int32(i + 1)};
     a->count = n + 1;
+    return result;
+}
+
+value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name1, int32_t value1, uint32_t name2,
+                                int32_t value2) {
+    int32_t capacity = capacity_fit(capacity_fit(capacity_fit(ARRAY_MIN_CAPACITY, n + 1), n + 2), n + 3);
+    value_cell result = array_new_capacity(capacity);
+    array_object* a = array_of(result);
+    if (!a) return result;
+    a->entries[0] = array_entry{cell_from_int32(n), cell_from_int32(0)};
+    for (int32_t i = 0; i < n; i++) a->entries[i + 1] = array_entry{args[i], cell_from_int32(i + 1)};
+    value_cell k1 = cell_ref(name1), k2 = cell_ref(name2);
+    value_cell v1 = cell_from_int32(value1), v2 = cell_from_int32(value2);
+    if (array_key_compare(k2, k1) < 0) {
+        std::swap(k1, k2);
+        std::swap(v1, v2);
+    }
+    cell_addref(k1);
+    cell_addref(k2);
+    a->entries[n + 1] = array_entry{v1, k1};
+    a->entries[n + 2] = array_entry{v2, k2};
+    a->count = n + 3;
     return result;
 }
 

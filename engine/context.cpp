@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/clock.h"
+#include "engine/code_decoder.h"
 #include "engine/heap.h"
 #include "engine/startup.h"
 #include "engine/variables.h"
@@ -188,6 +189,7 @@ void script_context_teardown(uint32_t handle) {
         heap_free_and_clear(&ctx->registry);
     }
     ctx->registry_count = ctx->registry_capacity = 0;
+    vm_ops_release(ctx);
     if (g_context == ctx) g_context = nullptr;
 }
 

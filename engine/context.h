@@ -87,6 +87,9 @@ struct script_context {
 
     // Interpreter
     uint64_t step_count;          // code words run, for measurements
+    struct vm_op* ops;            // decoded form of the code words (engine/code_decoder.h)
+    uint32_t code_serial;         // changes whenever the code words change
+    uint32_t ops_serial;          // the code_serial the decoded form was made for
 
     // Owner registry
     owner_entry* registry;

@@ -25,9 +25,27 @@ bool label_is_dllfunc(uint32_t label) {
     return (label & CELL_TAG_MASK) == CELL_TAG_REF && obj_live_of_kind(cell_ref(label), OBJ_DLLFUNC);
 }
 
+}  // namespace
+
 // Enters a script routine at `target`: a new scope level holding the arguments of
 // the current frame under 1..n, their count under 0, the return counter and depth.
-void enter_routine(script_context* ctx, int32_t target) {
+void ctl_enter_routine(script_context* ctx, int32_t target) {
+    // The usual case in one step: the arguments above the frame marker at the marker
+    // depth, and the next level free at the end of the frames ARRAY.
+    int32_t n = 0;
+    while (ctx->stack_top + n < ctx->stack_base && !cell_is_marker(ctx->stack_top[n])) n++;
+    value_cell* marker = ctx->stack_top + n;
+    if (marker < ctx->stack_base && vm_depth(ctx) - n == ctx->marker_depth && scope_push_ready(ctx)) {
+        int32_t depth_after = vm_depth(ctx) - n - 1;
+        value_cell scope = array_new_call_scope(ctx->stack_top, n, g_name_retpc, ctx->pc, g_name_retsp, depth_after);
+        if (array_of(scope)) {
+            ctx->marker_depth = static_cast<int32_t>(marker->lo);
+            ctx->stack_top = marker + 1;  // the arguments' references moved into the scope
+            scope_push(ctx, scope);
+            ctx->pc = target;
+            return;
+        }
+    }
     if (!scope_enter(ctx)) return;
     if (value_cell* scope = scope_cell_make(ctx, ctx->scope_level))
         array_set(scope, cell_ref(g_name_retpc), cell_from_int32(ctx->pc));
@@ -35,6 +53,8 @@ void enter_routine(script_context* ctx, int32_t target) {
     if (value_cell* scope = scope_cell_make(ctx, ctx->scope_level))
         array_set(scope, cell_ref(g_name_retsp), cell_from_int32(vm_depth(ctx)));
 }
+
+namespace {
 
 void jump_to(script_context* ctx, uint32_t target) { ctx->pc = static_cast<int32_t>(target); }
 
@@ -97,7 +117,7 @@ void ctl_call(script_context* ctx) {
         // Library calls come with the system services; nothing is bound before then.
         error_raise(ctx, ERR_UNKNOWNCOMMAND);
     } else if (label != 0) {
-        enter_routine(ctx, static_cast<int32_t>(label));
+        ctl_enter_routine(ctx, static_cast<int32_t>(label));
     } else if (s && (s->flags & SLOT_HANDLER) && s->handler) {
         ctx->call_name = name.hi;
         s->handler(ctx);
@@ -180,7 +200,11 @@ void ctl_if(script_context* ctx, bool jump_when_true, bool idle) {
 }
 
 void ctl_return(script_context* ctx) {
-    value_cell* retpc = variable_find(ctx, cell_ref(g_name_retpc));
+    // Found in the current level's own scope unless the name was made common.
+    value_cell* retpc = nullptr;
+    object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
+    if (rs && !(rs->flags & SLOT_COMMON)) retpc = array_find(scope_cell(ctx, ctx->scope_level), cell_ref(g_name_retpc));
+    if (!retpc) retpc = variable_find(ctx, cell_ref(g_name_retpc));
     if (!retpc || ctx->scope_level <= 1) {
         error_raise(ctx, ERR_RETURNWITHOUTGOSUB);
         return;

@@ -36,3 +36,6 @@ void kw_pop(script_context* ctx);
 extern uint32_t g_name_retpc;
 extern uint32_t g_name_retsp;
 void control_names_init();
+// Enters the script routine at `target` with the arguments of the current frame, as
+// `_call` does once it has popped a name that is a script label.
+void ctl_enter_routine(script_context* ctx, int32_t target);

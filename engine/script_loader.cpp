@@ -6,6 +6,7 @@
 
 #include "data/path_names.h"
 #include "engine/array.h"
+#include "engine/code_decoder.h"
 #include "engine/control_words.h"
 #include "engine/files/file_device.h"
 #include "engine/files/qz_archive.h"
@@ -133,6 +134,7 @@ bool script_load(script_context* reporter, script_context* target, const char* n
     target->code_count = n + (has_end ? 0 : 1);
     target->name_count = k;
     target->code = reinterpret_cast<code_word*>(block + HEADER);
+    vm_code_changed(target);
     target->name_lengths = block + code_end + extra;
     target->name_bytes = target->name_lengths + 2 * static_cast<int64_t>(k);
 
@@ -156,6 +158,7 @@ bool script_load(script_context* reporter, script_context* target, const char* n
 }
 
 void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
+    array_changed();  // bindings of names change: cached lookups start again
     for (int32_t i = 0; i < count; i++) {
         code_word w = code[i];
         if (w == END_WORD) break;
@@ -184,6 +187,7 @@ void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
 }
 
 void script_unbind_labels(code_word* code, int32_t count) {
+    array_changed();
     for (int32_t i = 0; i < count; i++) {
         code_word w = code[i];
         if (w == END_WORD) break;

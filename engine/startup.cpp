@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/array.h"
+#include "engine/code_decoder.h"
 #include "engine/clock.h"
 #include "engine/control_words.h"
 #include "engine/files/qz_archive.h"
@@ -229,6 +230,7 @@ void script_reset(script_context* ctx, bool full) {
     ctx->program = NIL_HANDLE;
     ctx->code = nullptr;
     ctx->code_count = 0;
+    vm_code_changed(ctx);
     ctx->name_count = 0;
     ctx->name_lengths = ctx->name_bytes = nullptr;
     cell_release(cell_ref(prog));

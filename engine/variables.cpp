@@ -7,6 +7,8 @@
 
 #include "engine/array.h"
 #include "engine/clock.h"
+#include "engine/code_decoder.h"
+#include "engine/control_words.h"
 #include "engine/heap.h"
 #include "engine/keyword_protocol.h"
 #include "engine/membuf.h"
@@ -23,7 +25,15 @@ inline value_cell* common_cell(object_slot* s) { return reinterpret_cast<value_c
 
 inline value_cell level_key(int32_t level) { return cell_from_int32(level); }
 
-uint32_t name_with() { return string_intern_literal("_with"); }
+// "_with", interned on first use (as a static name it then stays for the table's life).
+uint32_t name_with() {
+    static uint32_t handle = 0, generation = 0;
+    if (generation != obj_table_generation() || handle == 0) {
+        handle = string_intern_literal("_with");
+        generation = obj_table_generation();
+    }
+    return handle;
+}
 
 int32_t frames_search_at_or_below(const array_object* f, int32_t level) {
     int32_t s = array_search(f, level_key(level));
@@ -170,8 +180,15 @@ void write_at_address(script_context* ctx, int64_t address, value_cell value) {
     value_cell text = cell_to_string(ctx, value);
     int32_t len = 0;
     const uint8_t* bytes = obj_bytes(text, &len);
-    if (bytes && len > 0 && object_holding(static_cast<uint64_t>(address), static_cast<uint64_t>(len), true))
+    if (bytes && len > 0 && object_holding(static_cast<uint64_t>(address), static_cast<uint64_t>(len), true)) {
         std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), bytes, static_cast<size_t>(len));
+        // A write into the program's own code words must reach the interpreter.
+        auto code = reinterpret_cast<uintptr_t>(ctx->code);
+        auto at = static_cast<uintptr_t>(address);
+        if (ctx->code && at < code + sizeof(code_word) * static_cast<size_t>(ctx->code_count) &&
+            at + static_cast<size_t>(len) > code)
+            vm_code_changed(ctx);
+    }
     cell_release(text);
 }
 
@@ -340,20 +357,55 @@ bool scope_enter(script_context* ctx) {
     return true;
 }
 
+namespace {
+
+// Whether the frames ARRAY has an entry for the level (scope_cell without the search
+// when no entry can be at or above the level).
+bool level_has_scope(script_context* ctx, int32_t level) {
+    const array_object* f = array_of(ctx->frames);
+    if (!f || f->count == 0) return false;
+    int c = array_key_compare(f->entries[f->count - 1].key, level_key(level));
+    if (c < 0) return false;
+    if (c == 0) return true;
+    return scope_cell(ctx, level) != nullptr;
+}
+
+}  // namespace
+
+bool scope_push_ready(const script_context* ctx) {
+    const array_object* f = array_of(ctx->frames);
+    if (!f || f->count >= f->capacity - 2) return false;
+    return f->count == 0 ||
+           array_key_compare(f->entries[f->count - 1].key, level_key(ctx->scope_level + 1)) < 0;
+}
+
+void scope_push(script_context* ctx, value_cell scope) {
+    array_object* f = array_of(ctx->frames);
+    array_changed();
+    ctx->scope_level++;
+    ctx->call_level_mark = ctx->scope_level;
+    ctx->vars_changed = 1;
+    f->entries[f->count] = array_entry{scope, level_key(ctx->scope_level)};
+    f->count++;
+    array_adjust(&ctx->frames);
+}
+
 void scope_leave(script_context* ctx) {
     int32_t level = ctx->scope_level;
     if (level < 0) return;
     value_cell with = cell_ref(name_with());
     // Open save sets give their values back first, so that the level's own variables
     // are restored where they live rather than in a caller's scope.
-    for (int32_t guard = 0; guard < STACK_CELLS; guard++) {
+    value_cell* first = array_find(scope_cell(ctx, level), with);
+    bool open = first && array_of(*first);
+    for (int32_t guard = 0; open && guard < STACK_CELLS; guard++) {
         value_cell* w = array_find(scope_cell(ctx, level), with);
         if (!w || !array_of(*w)) break;
         scope_with_pop(ctx);
     }
     // A release may recreate the level's scope (a restore of a variable that lived
     // there); such leftovers go too, a bounded number of times.
-    for (int32_t guard = 0; guard < 8 && scope_cell(ctx, level); guard++)
+    for (int32_t guard = 0; guard < 8 && level_has_scope(ctx, level); guard++)
         array_remove(ctx, &ctx->frames, level_key(level));
     ctx->scope_level = level - 1;
     array_changed();
@@ -442,6 +494,23 @@ void assign_slot(script_context* ctx, value_cell name, object_slot* s, value_cel
 
 value_cell* variable_lookup(script_context* ctx, value_cell name, int32_t* level) {
     return lookup_slot(ctx, name, obj_live_cell(name), level);
+}
+
+value_cell* variable_find_number(script_context* ctx, int32_t k) {
+    // The innermost scope is the frames' last entry when it is the current level's; a
+    // call's numbered slots 0..n sit at the entries of the same index.
+    value_cell key = cell_from_int32(k);
+    if (array_object* f = array_of(ctx->frames); f && f->count > 0) {
+        const array_entry& last = f->entries[f->count - 1];
+        if (cells_equal(last.key, level_key(ctx->scope_level))) {
+            if (array_object* scope = array_of(last.value)) {
+                if (k >= 0 && k < scope->count && cells_equal(scope->entries[k].key, key)) return &scope->entries[k].value;
+                int32_t i = array_search(scope, key);
+                if (i >= 0) return &scope->entries[i].value;
+            }
+        }
+    }
+    return variable_find(ctx, key);
 }
 
 value_cell* variable_find(script_context* ctx, value_cell name) {
@@ -703,6 +772,7 @@ void kw_common(script_context* ctx) {
         cell_addref(value);
         *common_cell(s) = value;
         s->flags |= SLOT_COMMON;
+        array_changed();  // where the name's variable lives has changed
         cell_release(old);
         ctx->vars_changed = 1;
     });

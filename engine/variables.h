@@ -34,6 +34,13 @@ value_cell* scope_cell_make(script_context* ctx, int32_t level);
 // marker depth. The caller stores "_retpc" and "_retsp" in scope_cell(ctx, level)
 // (array_set) and sets the program counter.
 bool scope_enter(script_context* ctx);
+// Whether scope_push can take the next level's scope: the frames ARRAY exists, has
+// room, and holds no entry at or above the next level.
+bool scope_push_ready(const script_context* ctx);
+// Enters the next level with a scope made ready (its one reference moves into the
+// frames ARRAY): raises the level, sets the call level mark and the variables-
+// changed flag.
+void scope_push(script_context* ctx, value_cell scope);
 // Leaves the current level, for `_return`, `pop` and the unloading of a program:
 // restores the level's open save sets (`withpush`) while its variables are still
 // found, removes the level's scope, and lowers the level by one. Sets the
@@ -47,6 +54,9 @@ void scope_with_pop(script_context* ctx);
 // ---- finding, creating, assigning, removing ----
 
 value_cell* variable_find(script_context* ctx, value_cell name);
+// variable_find of the integer name k (a numbered slot), looking at the current
+// level's scope first.
+value_cell* variable_find_number(script_context* ctx, int32_t k);
 // The value cell where variable_find last found the variable of a plain name, while
 // that is still where it lives (no array has changed shape since, same context, the
 // name not made common); null when only the full lookup can tell. *level is its level.

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/membuf.h"
 #include "engine/number_text.h"
@@ -329,6 +331,43 @@ TEST_F(Array, ArrayRemoveByNameAndByValue) {
     EXPECT_EQ(call(kw_arrayremove, {}), 0);
     EXPECT_EQ(ctx->stop_code, 0);
     cell_release(name);
+}
+
+}  // namespace
+
+namespace {
+
+// A call's scope made in one step matches the one the count, the arguments and the
+// two names inserted one by one give: keys, values, order, capacity, references.
+TEST_F(Array, CallScopeInOneStepMatchesInsertionOneByOne) {
+    value_cell retpc = S("_retpc"), retsp = S("_retsp");
+    for (int32_t n : {0, 1, 2, 3, 5, 6, 13, 14, 30}) {
+        std::vector<value_cell> args, copies;
+        for (int32_t i = 0; i < n; i++) {
+            value_cell v = i % 2 ? I(100 + i) : S(("arg" + std::to_string(i)).c_str());
+            cell_addref(v);  // one reference for each array
+            args.push_back(v);
+        }
+        value_cell one_by_one = array_new_arguments(args.data(), n);
+        array_set(&one_by_one, retpc, I(77));
+        array_set(&one_by_one, retsp, I(9));
+        value_cell at_once = array_new_call_scope(args.data(), n, retsp.hi, 9, retpc.hi, 77);
+        array_object* a = array_of(one_by_one);
+        array_object* b = array_of(at_once);
+        ASSERT_TRUE(a && b);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(a->capacity, b->capacity);
+        ASSERT_EQ(a->count, b->count);
+        for (int32_t i = 0; i < a->count; i++) {
+            EXPECT_TRUE(cells_equal(a->entries[i].key, b->entries[i].key)) << i;
+            EXPECT_TRUE(cells_equal(a->entries[i].value, b->entries[i].value)) << i;
+        }
+        int32_t refs_pc = obj_live_cell(retpc)->references;
+        cell_release(one_by_one);
+        cell_release(at_once);
+        EXPECT_EQ(obj_live_cell(retpc)->references, refs_pc - 2);
+        for (int32_t i = 0; i < n; i += 2) EXPECT_FALSE(is_live(args[i])) << i;
+    }
 }
 
 }  // namespace

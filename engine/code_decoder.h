@@ -1,0 +1,80 @@
+// The decoded form of a program's code words, which the interpreter runs in place
+// of the words where it can: one record per word, parallel to the code, so that a
+// jump to any word finds its record. A record may stand for a run of words that the
+// compiler emits together (a source line, a variable read, an operator on two
+// simple operands, a condition and its jump, an assignment); the interpreter checks
+// at run time that the run can go the short way and otherwise runs the single word.
+#pragma once
+#include <cstdint>
+
+#include "engine/context.h"
+
+enum vm_op_kind : uint8_t {
+    VMOP_WORD = 0,  // the word on its own, the general way
+    VMOP_RUN,       // [label word] [source file, line word] [expression and what takes it]
+    VMOP_CALL,      // _call of a name, entering a script routine when it is a label
+    VMOP_RETURN,    // _return
+    VMOP_MARKERS,   // _tail or _tail _tail (tails = 1 or 2)
+};
+
+// Operand sources of an expression.
+enum vm_src_kind : uint8_t {
+    VMSRC_NONE = 0,
+    VMSRC_VAR,   // _tail, at_call NAME: the variable's value
+    VMSRC_ARG,   // _tail, integer k, _call at: the numbered slot k
+    VMSRC_INT,   // an integer literal or immediate operand
+};
+
+// Where an expression's operator finds its frame marker.
+enum vm_expr_frame : uint8_t {
+    VMFRAME_OWN = 0,  // the run pushes and consumes its own
+    VMFRAME_TOP,      // the one on top of the stack (or the one the line word pushes)
+};
+// What takes the expression's value.
+enum vm_expr_sink : uint8_t {
+    VMSINK_PUSH = 0,  // nothing: it stays on the stack
+    VMSINK_IF,        // _if / _ifnot NAME (sink_arg 1 for _if)
+    VMSINK_STORE,     // set / local / global NAME (sink_arg 20, 21 or 22), in the frame on top
+};
+
+// Where a name's variable was found, valid while the array epoch stays the same.
+struct vm_var_cache {
+    uint64_t epoch;
+    value_cell* cell;
+};
+
+struct vm_op;
+// Runs a record the short way; false, with nothing changed, when its words must run
+// one by one instead.
+using vm_run_fn = bool (*)(script_context* ctx, vm_op& o);
+
+struct vm_op {
+    vm_run_fn run;     // null: the word on its own, the general way
+    uint8_t kind;
+    uint8_t words;     // code words the record stands for
+    uint8_t label;     // starts with a label word
+    uint8_t has_line;  // has the source file name and a line word
+    uint8_t tails;     // frame markers the line word pushes that stay on the stack
+    uint8_t shared;    // the line word's last marker is the expression's frame
+    uint8_t expr;      // has an expression
+    uint8_t op;        // the expression's operator opcode, or 0 for a single operand
+    uint8_t src_a, src_b, frame, sink, sink_arg;
+    uint32_t file;     // source file name index
+    int32_t line;
+    int32_t a, b;      // source values: name index or integer
+    uint32_t name;     // the sink's or the call's name index
+    uint32_t at_name;  // VMSRC_ARG: the name `at` the run calls
+    vm_var_cache cache_a, cache_b, cache_sink;
+};
+
+// The interpreter's handler for a decoded record (null for VMOP_WORD).
+vm_run_fn vm_run_handler(const vm_op& o);
+
+// Builds the decoded form for the context's current code (when it is not current)
+// and returns it; null when there is no code or no memory, and then every word runs
+// the general way.
+vm_op* vm_ops_current(script_context* ctx);
+// Frees the decoded form.
+void vm_ops_release(script_context* ctx);
+// Tells the interpreter that the code words of the context changed.
+inline void vm_code_changed(script_context* ctx) { ctx->code_serial++; }
