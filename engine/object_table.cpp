@@ -1,6 +1,7 @@
 #include "engine/object_table.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "engine/heap.h"
 #include "engine/object_kinds.h"
@@ -9,8 +10,11 @@ object_table g_objects;
 
 namespace {
 
-// The table's five locks live outside the record, which init and free_all zero.
-lazy_lock lock_new, lock_insert, lock_destroy, lock_init, lock_free_all;
+// The table's locks live outside the record, which init and free_all zero. Every
+// change to the slots, the free list and the buckets is made under the table guard;
+// destructors run outside it, since they release other objects.
+plat::SpinLock table_guard;
+lazy_lock lock_init, lock_free_all;
 
 inline uint8_t rotl8(uint8_t v, int n) { return static_cast<uint8_t>((v << n) | (v >> (8 - n))); }
 inline uint8_t rotr8(uint8_t v, int n) { return static_cast<uint8_t>((v >> n) | (v << (8 - n))); }
@@ -30,7 +34,10 @@ bool slot_pages_cover(int32_t capacity) {
 }
 
 void slot_capacity_fit() {
-    int32_t cap = obj_capacity_fit(g_objects.slot_capacity, g_objects.highest);
+    // Nothing changes while the highest index stays within the margins.
+    int32_t cap = g_objects.slot_capacity, n = g_objects.highest;
+    if (cap >= 1024 && n + 256 < cap && cap < n + 1792) return;
+    cap = obj_capacity_fit(cap, n);
     if (cap != g_objects.slot_capacity) {
         g_objects.slot_capacity = cap;
         slot_pages_cover(cap);
@@ -78,7 +85,7 @@ int32_t bucket_lower_bound(int b) {
 // Inserts a new slot for the probe's bytes into the probe's bucket. The bytes block
 // is already made; returns the index, or 0 when no slot can be had.
 uint32_t obj_index_insert(uint8_t* block) {
-    lock_hold hold(lock_insert);
+    std::lock_guard<plat::SpinLock> hold(table_guard);
     int b = g_objects.probe.hash;
     if (!bucket_fit(b)) return 0;
     uint32_t index = obj_slot_alloc();
@@ -209,7 +216,9 @@ uint32_t obj_slot_alloc() {
     } else {
         if (static_cast<uint32_t>(g_objects.highest) >= OBJ_MAX_INDEX) return 0;
         index = static_cast<uint32_t>(g_objects.highest) + 1;
-        if (!slot_pages_cover(static_cast<int32_t>(index) + 1)) return 0;
+        // Pages exist from the first one up, so the page of this index is the one to check.
+        if (!g_objects.pages[index / OBJ_PAGE_SLOTS] && !slot_pages_cover(static_cast<int32_t>(index) + 1))
+            return 0;
         g_objects.highest = static_cast<int32_t>(index);
         std::memset(obj_slot_at(index), 0, sizeof(object_slot));
     }
@@ -277,23 +286,28 @@ uint32_t string_lookup(const void* bytes, int32_t length, int32_t kind) {
 }
 
 uint32_t obj_new(const void* bytes, int32_t length, int32_t kind) {
-    lock_hold hold(lock_new);
     if (!g_objects.pages[0]) return NIL_HANDLE;  // no table yet
     if (length < 0) length = 0;
-    uint8_t* block = copy_block(bytes, length);
+    uint8_t* block = copy_block(bytes, length);  // before the guard: it may copy a long text
     if (!block) return NIL_HANDLE;
-    uint32_t index = obj_slot_alloc();
+    uint32_t index;
+    {
+        std::lock_guard<plat::SpinLock> hold(table_guard);
+        index = obj_slot_alloc();
+        if (index) {
+            object_slot* s = obj_slot_at(index);
+            s->data = block;
+            s->length = length;
+            s->kind = kind;
+            s->references = 1;
+            s->flags = SLOT_PRIVATE;
+            slot_capacity_fit();
+        }
+    }
     if (!index) {
         heap_free(block);
         return NIL_HANDLE;
     }
-    object_slot* s = obj_slot_at(index);
-    s->data = block;
-    s->length = length;
-    s->kind = kind;
-    s->references = 1;
-    s->flags = SLOT_PRIVATE;
-    slot_capacity_fit();
     return obj_handle(index);
 }
 
@@ -349,20 +363,22 @@ void obj_destroy(uint32_t handle) {
     if (s->flags & SLOT_DESTROYING) return;
     s->flags |= SLOT_DESTROYING;
     obj_run_destructor(obj_handle(index), s->kind);
-    {
-        lock_hold hold(lock_destroy);
-        s = obj_slot_at(index);
-        heap_free(s->data);
-        s->data = nullptr;
-        g_objects.live_count--;
-    }
+    std::lock_guard<plat::SpinLock> hold(table_guard);
+    heap_free(s->data);
+    s->data = nullptr;
+    g_objects.live_count--;
     obj_index_remove(index);
     std::memset(s, 0, sizeof *s);
-    // Onto the head of the free list.
-    s->length = g_objects.free_head;
-    s->kind = 0;
-    if (g_objects.free_head) obj_slot_at(static_cast<uint32_t>(g_objects.free_head))->kind = static_cast<int32_t>(index);
-    g_objects.free_head = static_cast<int32_t>(index);
+    if (index == static_cast<uint32_t>(g_objects.highest)) {
+        // The top slot would go onto the free list only to come off it at once below.
+        g_objects.highest--;
+    } else {
+        // Onto the head of the free list.
+        s->length = g_objects.free_head;
+        s->kind = 0;
+        if (g_objects.free_head) obj_slot_at(static_cast<uint32_t>(g_objects.free_head))->kind = static_cast<int32_t>(index);
+        g_objects.free_head = static_cast<int32_t>(index);
+    }
     // Lower the highest index past empty slots.
     while (g_objects.highest > 0) {
         uint32_t top = static_cast<uint32_t>(g_objects.highest);

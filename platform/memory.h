@@ -9,4 +9,9 @@ void* mem_alloc(size_t size);
 void* mem_realloc(void* block, size_t size);
 // Stands in for HeapFree.
 void mem_free(void* block);
+// Stands in for VirtualAlloc: `size` bytes (a multiple of `alignment`, a power of two)
+// at an address that is a multiple of `alignment`, or null.
+void* mem_alloc_aligned(size_t size, size_t alignment);
+// Stands in for VirtualFree: frees a block of mem_alloc_aligned.
+void mem_free_aligned(void* block);
 }  // namespace plat

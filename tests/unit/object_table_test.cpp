@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/heap.h"
 #include "tests/unit/engine_fixture.h"
@@ -80,6 +83,73 @@ TEST_F(ObjectTable, DestroyingTheHighestLowersItPastEmptySlots) {
     EXPECT_EQ(g_objects.highest, static_cast<int32_t>(a & CELL_INDEX_MASK));
     EXPECT_EQ(g_objects.free_head, 0);  // both unlinked again
     EXPECT_EQ(obj_new(nullptr, 4, OBJ_STRING), b);
+}
+
+// Drives a long mixed pattern of private and interned objects against a model of the
+// slot order: the most recently freed slot first, else the one after the highest;
+// destroying the highest lowers it past free slots, which leave the free list. Every
+// new block, reused or not, must be zero-filled with its four extra bytes.
+TEST_F(ObjectTable, SlotOrderFollowsTheFreeListAndTheHighestUnderMixedUse) {
+    std::vector<uint32_t> free_list;  // most recent first
+    for (int32_t i = g_objects.free_head; i; i = obj_slot_at(static_cast<uint32_t>(i))->length)
+        free_list.push_back(static_cast<uint32_t>(i));
+    int32_t highest = g_objects.highest;
+    int32_t live_base = g_objects.live_count;
+    std::vector<uint32_t> live;
+    uint32_t seed = 12345;
+    auto random = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 4000; step++) {
+        bool make = live.empty() || random(100) < (step < 2500 ? 60u : 35u);
+        if (make) {
+            uint32_t expect;
+            if (!free_list.empty()) {
+                expect = free_list.front();
+                free_list.erase(free_list.begin());
+            } else {
+                expect = static_cast<uint32_t>(++highest);
+            }
+            uint32_t h;
+            if (step % 4 == 0) {
+                char name[24];
+                int n = std::snprintf(name, sizeof name, "\x01slot%d", step);
+                h = string_intern(name, n, OBJ_STRING);
+            } else {
+                int32_t length = static_cast<int32_t>(random(400));
+                h = obj_new(nullptr, length, OBJ_STRING);
+                object_slot* s = slot(h);
+                ASSERT_NE(s, nullptr);
+                for (int32_t i = 0; i < length + 4; i++) ASSERT_EQ(s->data[i], 0) << "step " << step;
+                std::memset(s->data, 0xCC, static_cast<size_t>(length) + 4);
+            }
+            ASSERT_EQ(h & CELL_INDEX_MASK, expect) << "step " << step;
+            live.push_back(h);
+        } else {
+            size_t k = random(static_cast<uint32_t>(live.size()));
+            uint32_t h = live[k];
+            live.erase(live.begin() + static_cast<long>(k));
+            cell_release(cell_ref(h));
+            free_list.insert(free_list.begin(), h & CELL_INDEX_MASK);
+            auto top = [&] { return std::find(free_list.begin(), free_list.end(), static_cast<uint32_t>(highest)); };
+            for (auto it = top(); it != free_list.end(); it = top()) {
+                free_list.erase(it);
+                highest--;
+            }
+        }
+        ASSERT_EQ(g_objects.highest, highest) << "step " << step;
+        ASSERT_EQ(g_objects.live_count, live_base + static_cast<int32_t>(live.size()));
+    }
+    // The whole free list, both ways.
+    std::vector<uint32_t> actual;
+    uint32_t prev = 0;
+    for (int32_t i = g_objects.free_head; i; i = obj_slot_at(static_cast<uint32_t>(i))->length) {
+        EXPECT_EQ(obj_slot_at(static_cast<uint32_t>(i))->kind, static_cast<int32_t>(prev));
+        prev = static_cast<uint32_t>(i);
+        actual.push_back(prev);
+    }
+    EXPECT_EQ(actual, free_list);
 }
 
 TEST_F(ObjectTable, DestroyIgnoresBadAndFreedHandles) {
