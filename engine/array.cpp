@@ -45,6 +45,7 @@ value_cell array_new_capacity(int32_t capacity) {
     a->capacity = capacity;
     a->label = NIL_CELL;
     a->restore = 0;
+    a->fresh_scope = 0;
     a->owner = {nullptr, 0};
     return cell_ref(h);
 }
@@ -193,6 +194,7 @@ void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell 
     if (index > a->count) index = a->count;
     int32_t after = a->count - index;
     array_changed();
+    a->fresh_scope = 0;
     if (after > 0)
         std::memmove(&a->entries[index + 1], &a->entries[index], sizeof(array_entry) * static_cast<size_t>(after));
     cell_addref(key);
@@ -410,6 +412,7 @@ value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name
     a->entries[n + 1] = array_entry{v1, k1};
     a->entries[n + 2] = array_entry{v2, k2};
     a->count = n + 3;
+    a->fresh_scope = 1;
     return result;
 }
 

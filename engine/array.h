@@ -17,6 +17,8 @@ struct array_object {
     int32_t capacity;      // multiple of 8, at least 8; room for capacity - 2 entries
     value_cell label;      // nil when none
     uint8_t restore;       // entries leaving assign their value back to the variable the key names
+    uint8_t fresh_scope;   // a call's scope nothing was inserted into since it was made:
+                           // its keys are the count, the arguments and the two return names
     owner_link owner;
     array_entry entries[1];  // count entries in ascending key order
 };

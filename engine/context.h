@@ -64,6 +64,11 @@ struct script_context {
     value_cell frames;
     int32_t scope_level;
     int32_t call_level_mark;
+    // The current level's scope ARRAY as last found, valid while the array epoch
+    // stays at level_scope_epoch and the level is level_scope_level.
+    struct array_object* level_scope;
+    uint64_t level_scope_epoch;
+    int32_t level_scope_level;
 
     // Run state
     int32_t stop_code;   // changed through stop_code_set

@@ -203,7 +203,7 @@ void ctl_return(script_context* ctx) {
     // Found in the current level's own scope unless the name was made common.
     value_cell* retpc = nullptr;
     object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
-    if (rs && !(rs->flags & SLOT_COMMON)) retpc = array_find(scope_cell(ctx, ctx->scope_level), cell_ref(g_name_retpc));
+    if (rs && !(rs->flags & SLOT_COMMON)) retpc = scope_current_variable(ctx, cell_ref(g_name_retpc));
     if (!retpc) retpc = variable_find(ctx, cell_ref(g_name_retpc));
     if (!retpc || ctx->scope_level <= 1) {
         error_raise(ctx, ERR_RETURNWITHOUTGOSUB);

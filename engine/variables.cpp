@@ -372,6 +372,27 @@ bool level_has_scope(script_context* ctx, int32_t level) {
 
 }  // namespace
 
+array_object* scope_current_find(script_context* ctx) {
+    value_cell* c = scope_cell(ctx, ctx->scope_level);
+    array_object* a = c ? array_of(*c) : nullptr;
+    ctx->level_scope = a;
+    ctx->level_scope_level = ctx->scope_level;
+    ctx->level_scope_epoch = g_array_epoch;
+    return a;
+}
+
+value_cell* scope_current_variable(script_context* ctx, value_cell name) {
+    array_object* a = scope_current(ctx);
+    if (!a) return nullptr;
+    // In a fresh call scope the two return names are the last entries.
+    if (a->fresh_scope && a->count >= 2) {
+        if (cells_equal(a->entries[a->count - 1].key, name)) return &a->entries[a->count - 1].value;
+        if (cells_equal(a->entries[a->count - 2].key, name)) return &a->entries[a->count - 2].value;
+    }
+    int32_t i = array_search(a, name);
+    return i >= 0 ? &a->entries[i].value : nullptr;
+}
+
 bool scope_push_ready(const script_context* ctx) {
     const array_object* f = array_of(ctx->frames);
     if (!f || f->count >= f->capacity - 2) return false;
@@ -388,6 +409,9 @@ void scope_push(script_context* ctx, value_cell scope) {
     f->entries[f->count] = array_entry{scope, level_key(ctx->scope_level)};
     f->count++;
     array_adjust(&ctx->frames);
+    ctx->level_scope = array_of(scope);
+    ctx->level_scope_level = ctx->scope_level;
+    ctx->level_scope_epoch = g_array_epoch;
 }
 
 void scope_leave(script_context* ctx) {
@@ -396,7 +420,9 @@ void scope_leave(script_context* ctx) {
     value_cell with = cell_ref(name_with());
     // Open save sets give their values back first, so that the level's own variables
     // are restored where they live rather than in a caller's scope.
-    value_cell* first = array_find(scope_cell(ctx, level), with);
+    // A fresh call scope has no save stack.
+    array_object* own = scope_current(ctx);
+    value_cell* first = own && own->fresh_scope ? nullptr : array_find(scope_cell(ctx, level), with);
     bool open = first && array_of(*first);
     for (int32_t guard = 0; open && guard < STACK_CELLS; guard++) {
         value_cell* w = array_find(scope_cell(ctx, level), with);
@@ -500,15 +526,10 @@ value_cell* variable_find_number(script_context* ctx, int32_t k) {
     // The innermost scope is the frames' last entry when it is the current level's; a
     // call's numbered slots 0..n sit at the entries of the same index.
     value_cell key = cell_from_int32(k);
-    if (array_object* f = array_of(ctx->frames); f && f->count > 0) {
-        const array_entry& last = f->entries[f->count - 1];
-        if (cells_equal(last.key, level_key(ctx->scope_level))) {
-            if (array_object* scope = array_of(last.value)) {
-                if (k >= 0 && k < scope->count && cells_equal(scope->entries[k].key, key)) return &scope->entries[k].value;
-                int32_t i = array_search(scope, key);
-                if (i >= 0) return &scope->entries[i].value;
-            }
-        }
+    if (array_object* scope = scope_current(ctx)) {
+        if (k >= 0 && k < scope->count && cells_equal(scope->entries[k].key, key)) return &scope->entries[k].value;
+        int32_t i = array_search(scope, key);
+        if (i >= 0) return &scope->entries[i].value;
     }
     return variable_find(ctx, key);
 }

@@ -34,6 +34,16 @@ value_cell* scope_cell_make(script_context* ctx, int32_t level);
 // marker depth. The caller stores "_retpc" and "_retsp" in scope_cell(ctx, level)
 // (array_set) and sets the program counter.
 bool scope_enter(script_context* ctx);
+// The current level's scope ARRAY, or null when the level has none (remembered in the
+// context while no array changes shape).
+array_object* scope_current_find(script_context* ctx);
+inline array_object* scope_current(script_context* ctx) {
+    if (ctx->level_scope_epoch == g_array_epoch && ctx->level_scope_level == ctx->scope_level) return ctx->level_scope;
+    return scope_current_find(ctx);
+}
+// The variable of a name in the current level's scope only, or null.
+value_cell* scope_current_variable(script_context* ctx, value_cell name);
+
 // Whether scope_push can take the next level's scope: the frames ARRAY exists, has
 // room, and holds no entry at or above the next level.
 bool scope_push_ready(const script_context* ctx);
