@@ -219,10 +219,24 @@ void decode_at(code_view c, int32_t p, vm_op* o) {
             r.tails--;
         }
     }
+    // A source line followed by _return.
+    if (!r.expr && r.has_line && is_plain(c, q, 10)) {
+        r.then_return = 1;
+        q++;
+    }
     if (q == p) {
+        uint32_t op = (c.w[p] >> 24) & 0x3F;
         if (is_plain(c, p, 5) || is_plain(c, p, 11)) {
             o->kind = VMOP_MARKERS;
             o->tails = is_instr(c, p, 5) ? 1 : 2;
+        } else if ((c.w[p] & CELL_TAG_MASK) == CELL_TAG_REF && op >= 28 && op <= 45 &&
+                   (has_immediate(c, p) || operand_of(c, p) == 0)) {
+            o->kind = VMOP_OPERATOR;
+            o->op = static_cast<uint8_t>(op);
+            if (has_immediate(c, p)) {
+                o->src_b = VMSRC_INT;
+                o->b = immediate_of(c, p);
+            }
         }
         return;
     }

@@ -15,6 +15,7 @@ enum vm_op_kind : uint8_t {
     VMOP_CALL,      // _call of a name, entering a script routine when it is a label
     VMOP_RETURN,    // _return
     VMOP_MARKERS,   // _tail or _tail _tail (tails = 1 or 2)
+    VMOP_OPERATOR,  // an operator word (op), with its immediate (src_b VMSRC_INT, b) or none
 };
 
 // Operand sources of an expression.
@@ -59,6 +60,7 @@ struct vm_op {
     uint8_t expr;      // has an expression
     uint8_t op;        // the expression's operator opcode, or 0 for a single operand
     uint8_t src_a, src_b, frame, sink, sink_arg;
+    uint8_t then_return;  // a line without expression, then _return
     uint32_t file;     // source file name index
     int32_t line;
     int32_t a, b;      // source values: name index or integer

@@ -252,13 +252,33 @@ inline void line_apply(script_context* ctx, const vm_op& o) {
     for (int i = 0; i < o.tails; i++) push_marker_inline(ctx);
 }
 
-// A run of a label word and / or a source line, without an expression.
+// A run of a label word and / or a source line, without an expression; perhaps
+// followed by _return.
 bool run_line(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if (o.has_line) {
         if (!line_matches(ctx, o)) return false;
         line_apply(ctx, o);
     }
+    if (o.then_return) ctl_return(ctx);
+    return true;
+}
+
+// An operator word on a frame of two integers, or of one with the immediate.
+bool run_operator(script_context* ctx, vm_op& o) {
+    value_cell* top = ctx->stack_top;
+    if (top <= ctx->stack_limit) return false;
+    if (o.src_b == VMSRC_INT) {
+        if (!frame_marker_at(ctx, 1) || !cell_is_int(top[0])) return false;
+        ctx->marker_depth = static_cast<int32_t>(top[1].lo);
+        top[1] = cell_from_int64(fold_int(o.op, cell_int64(top[0]), o.b));
+        ctx->stack_top = top + 1;
+        return true;
+    }
+    if (!frame_marker_at(ctx, 2) || !cell_is_int(top[0]) || !cell_is_int(top[1])) return false;
+    ctx->marker_depth = static_cast<int32_t>(top[2].lo);
+    top[2] = cell_from_int64(fold_int(o.op, cell_int64(top[1]), cell_int64(top[0])));
+    ctx->stack_top = top + 2;
     return true;
 }
 
@@ -481,6 +501,7 @@ vm_run_fn vm_run_handler(const vm_op& o) {
     case VMOP_CALL: return &run_call;
     case VMOP_RETURN: return &run_return;
     case VMOP_MARKERS: return &run_markers;
+    case VMOP_OPERATOR: return &run_operator;
     default: return nullptr;
     }
 }

@@ -436,6 +436,15 @@ void scope_leave(script_context* ctx) {
     ctx->scope_level = level - 1;
     array_changed();
     ctx->vars_changed = 1;
+    // The caller's scope is usually the frames' last entry now: remember it.
+    if (array_object* f = array_of(ctx->frames); f && f->count > 0) {
+        const array_entry& last = f->entries[f->count - 1];
+        if (cells_equal(last.key, level_key(level - 1))) {
+            ctx->level_scope = array_of(last.value);
+            ctx->level_scope_level = level - 1;
+            ctx->level_scope_epoch = g_array_epoch;
+        }
+    }
 }
 
 void scope_with_pop(script_context* ctx) {
