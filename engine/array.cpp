@@ -261,6 +261,7 @@ void array_adjust(value_cell* cell) {
         cell_store(cell, NIL_CELL);
         return;
     }
+    if (a->capacity > a->count + 2 && a->capacity < a->count + 22) return;  // the fit keeps it
     array_set_capacity(a, capacity_fit(a->capacity, a->count));
 }
 

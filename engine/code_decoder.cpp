@@ -180,6 +180,18 @@ void decode_at(code_view c, int32_t p, vm_op* o) {
         o->name = operand_of(c, p);
         return;
     }
+    // _tail, one simple argument, _call NAME: a call with one argument.
+    if (is_plain(c, p, 5)) {
+        vm_op e{};
+        if (parse_expr(c, p + 1, &e) && e.frame == VMFRAME_OWN && e.sink == VMSINK_PUSH &&
+            is_named(c, p + 1 + e.words, 3)) {
+            e.kind = VMOP_CALL1;
+            e.name = operand_of(c, p + 1 + e.words);
+            e.words = static_cast<uint8_t>(e.words + 2);
+            *o = e;
+            return;
+        }
+    }
     // A run: an optional label word, an optional source line, an optional expression.
     int32_t q = p;
     vm_op r{};

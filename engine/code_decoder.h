@@ -16,6 +16,7 @@ enum vm_op_kind : uint8_t {
     VMOP_RETURN,    // _return
     VMOP_MARKERS,   // _tail or _tail _tail (tails = 1 or 2)
     VMOP_OPERATOR,  // an operator word (op), with its immediate (src_b VMSRC_INT, b) or none
+    VMOP_CALL1,     // _tail, a one-operand or operator expression, _call NAME
 };
 
 // Operand sources of an expression.

@@ -356,6 +356,42 @@ bool run_markers(script_context* ctx, vm_op& o) {
     return true;
 }
 
+// A call of a script label with one argument computed by a simple expression: as
+// _tail, the expression and _call do, without the dispatch in between.
+template <int SA, int SB>
+bool run_call1(script_context* ctx, vm_op& o) {
+    if (!run_room(ctx)) return false;
+    uint32_t target = plain_label_target(o.name);
+    if (target == 0) return false;
+    value_cell r;
+    if (!source_value<SA>(ctx, o, o.cache_a, o.a, &r)) return false;
+    if constexpr (SB != VMSRC_NONE) {
+        value_cell b;
+        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache_b, o.b, &b) || !cell_is_int(b)) return false;
+        r = cell_from_int64(fold_int(o.op, cell_int64(r), cell_int64(b)));
+    }
+    if (cell_is_ref(r)) cell_addref(r);
+    push_marker_inline(ctx);
+    ctx->stack_top[-1] = r;
+    ctx->stack_top--;
+    ctl_enter_routine(ctx, static_cast<int32_t>(target));
+    return true;
+}
+
+template <int I>
+constexpr vm_run_fn call1_instance() {
+    constexpr int sa = I / 4, sb = I % 4;
+    if constexpr (sa == VMSRC_NONE || sa > VMSRC_INT)
+        return nullptr;
+    else
+        return &run_call1<sa, sb>;
+}
+template <int... I>
+constexpr auto call1_table(std::integer_sequence<int, I...>) {
+    return std::array<vm_run_fn, sizeof...(I)>{call1_instance<I>()...};
+}
+constexpr auto call1_handlers = call1_table(std::make_integer_sequence<int, 16>{});
+
 bool run_return(script_context* ctx, vm_op&) {
     ctl_return(ctx);
     return true;
@@ -502,6 +538,7 @@ vm_run_fn vm_run_handler(const vm_op& o) {
     case VMOP_RETURN: return &run_return;
     case VMOP_MARKERS: return &run_markers;
     case VMOP_OPERATOR: return &run_operator;
+    case VMOP_CALL1: return call1_handlers[o.src_a * 4 + o.src_b];
     default: return nullptr;
     }
 }
