@@ -373,7 +373,13 @@ bool level_has_scope(script_context* ctx, int32_t level) {
 }  // namespace
 
 array_object* scope_current_find(script_context* ctx) {
-    value_cell* c = scope_cell(ctx, ctx->scope_level);
+    value_cell* c = nullptr;
+    // Usually the frames' last entry.
+    if (array_object* f = array_of(ctx->frames); f && f->count > 0 &&
+                                                 cells_equal(f->entries[f->count - 1].key, level_key(ctx->scope_level)))
+        c = &f->entries[f->count - 1].value;
+    else
+        c = scope_cell(ctx, ctx->scope_level);
     array_object* a = c ? array_of(*c) : nullptr;
     ctx->level_scope = a;
     ctx->level_scope_level = ctx->scope_level;
