@@ -6,7 +6,17 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMORA_BUILD_DIR:-$here/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+runs="${BENCH_RUNS:-5}"
+# The best of several runs: the machine's other load only ever adds time.
+seconds() {
+  local best="" t0 t1 t
+  for _ in $(seq "$runs"); do
+    t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
 for src in "$here"/bench/scripts/*.lms; do
   name="$(basename "$src" .lms)"
   "$build/lmasm" "$src" -o "$work/$name.lmc"
