@@ -68,6 +68,9 @@ struct vm_op {
     uint32_t name;     // the sink's or the call's name index
     uint32_t at_name;  // VMSRC_ARG: the name `at` the run calls
     vm_var_cache cache_a, cache_b, cache_sink;
+    uint64_t at_checked;     // the binding epoch at which `at` was last found to be the keyword
+    uint64_t label_checked;  // the binding epoch at which label_target was read
+    uint32_t label_target;   // the label (sink or call name) names, 0 when not a plain label
 };
 
 // The interpreter's handler for a decoded record (null for VMOP_WORD).

@@ -155,13 +155,16 @@ inline bool vm_fast_step(script_context* ctx, uint32_t op, uint32_t operand) {
     return p;
 }
 
-// The numbered slot k as `_call at` finds it, when `at` is the keyword.
-[[gnu::noinline]] value_cell* lookup_slot_number(script_context* ctx, vm_var_cache& cache, uint32_t at_name,
-                                                 int32_t k) {
-    object_slot* at = obj_live_slot(at_name);
-    if (!at || at->kind != OBJ_STRING || ((at->flags & SLOT_LABEL) && at->label_or_common_hi != 0) ||
-        !(at->flags & SLOT_HANDLER) || at->handler != kw_at)
-        return nullptr;
+// The numbered slot k as `_call at` finds it, when `at` is the keyword (checked again
+// only after a binding of some name changed).
+[[gnu::noinline]] value_cell* lookup_slot_number(script_context* ctx, vm_op& o, vm_var_cache& cache, int32_t k) {
+    if (o.at_checked != g_binding_epoch) {
+        object_slot* at = obj_live_slot(o.at_name);
+        if (!at || at->kind != OBJ_STRING || ((at->flags & SLOT_LABEL) && at->label_or_common_hi != 0) ||
+            !(at->flags & SLOT_HANDLER) || at->handler != kw_at)
+            return nullptr;
+        o.at_checked = g_binding_epoch;
+    }
     value_cell* p = variable_find_number(ctx, k);
     if (p) cache = {g_array_epoch, p};
     return p;
@@ -183,7 +186,7 @@ inline bool vm_fast_step(script_context* ctx, uint32_t op, uint32_t operand) {
 // missing variable, an array or timer that `at` would expand, an `at` that is not
 // the keyword).
 template <int SRC>
-[[gnu::always_inline]] inline bool source_value(script_context* ctx, const vm_op& o, vm_var_cache& cache, int32_t v,
+[[gnu::always_inline]] inline bool source_value(script_context* ctx, vm_op& o, vm_var_cache& cache, int32_t v,
                                                 value_cell* out) {
     if constexpr (SRC == VMSRC_INT) {
         *out = cell_from_int32(v);
@@ -195,7 +198,7 @@ template <int SRC>
         else if constexpr (SRC == VMSRC_VAR)
             p = lookup_variable(ctx, cache, static_cast<uint32_t>(v));
         else
-            p = lookup_slot_number(ctx, cache, o.at_name, v);
+            p = lookup_slot_number(ctx, o, cache, v);
         if (!p) return false;
         value_cell c = *p;
         if (cell_is_ref(c)) {
@@ -214,6 +217,15 @@ inline uint32_t plain_label_target(uint32_t name) {
     uint32_t target = s->label_or_common_hi;
     if ((target & CELL_TAG_MASK) == CELL_TAG_REF) return 0;
     return target;
+}
+
+// The label a run's name is bound to, read again only after a binding changed.
+inline uint32_t op_label_target(vm_op& o) {
+    if (o.label_checked != g_binding_epoch) {
+        o.label_target = plain_label_target(o.name);
+        o.label_checked = g_binding_epoch;
+    }
+    return o.label_target;
 }
 
 // The integer operators the runs fold inline; the rest go through operator_int.
@@ -303,7 +315,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
     [[maybe_unused]] value_cell* store = nullptr;
     [[maybe_unused]] uint32_t target = 0;
     if constexpr (SINK == VMSINK_IF) {
-        target = plain_label_target(o.name);
+        target = op_label_target(o);
         if (target == 0 || !cell_is_int(r)) return false;
     } else if constexpr (SINK == VMSINK_STORE) {
         store = o.cache_sink.epoch == g_array_epoch ? o.cache_sink.cell : lookup_store(ctx, o);
@@ -344,7 +356,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
 // `_call` of a script label: as `_call` does after pushing and popping the name.
 bool run_call(script_context* ctx, vm_op& o) {
     if (ctx->stack_top <= ctx->stack_limit) return false;
-    uint32_t target = plain_label_target(o.name);
+    uint32_t target = op_label_target(o);
     if (target == 0) return false;
     ctl_enter_routine(ctx, static_cast<int32_t>(target));
     return true;
@@ -361,7 +373,7 @@ bool run_markers(script_context* ctx, vm_op& o) {
 template <int SA, int SB>
 bool run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
-    uint32_t target = plain_label_target(o.name);
+    uint32_t target = op_label_target(o);
     if (target == 0) return false;
     value_cell r;
     if (!source_value<SA>(ctx, o, o.cache_a, o.a, &r)) return false;

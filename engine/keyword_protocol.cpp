@@ -55,6 +55,7 @@ void keyword_unbuilt(script_context* ctx) {
 }
 
 void script_register_keywords() {
+    name_bindings_changed();
     for (int i = 0; i < keyword_count; i++) {
         const keyword_entry& e = keyword_table[i];
         uint32_t h = string_intern_literal(e.name);

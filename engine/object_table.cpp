@@ -390,8 +390,11 @@ void obj_destroy(uint32_t handle) {
     }
 }
 
+uint64_t g_binding_epoch = 1;
+
 void name_clear_common(object_slot* s) {
     if (!(s->flags & SLOT_COMMON)) return;
+    name_bindings_changed();
     s->flags &= static_cast<uint8_t>(~SLOT_COMMON);
     value_cell old{s->common_lo, s->label_or_common_hi};
     s->common_lo = 0;
@@ -402,6 +405,7 @@ void name_clear_common(object_slot* s) {
 
 void name_clear_label(object_slot* s) {
     if (!(s->flags & SLOT_LABEL)) return;
+    name_bindings_changed();
     s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
     s->label_or_common_hi = 0;
     s->references--;
@@ -409,6 +413,7 @@ void name_clear_label(object_slot* s) {
 
 void name_clear_handler(object_slot* s) {
     if (!(s->flags & SLOT_HANDLER)) return;
+    name_bindings_changed();
     s->flags &= static_cast<uint8_t>(~SLOT_HANDLER);
     s->handler = nullptr;
     s->references--;

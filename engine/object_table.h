@@ -135,6 +135,10 @@ void string_reintern(value_cell* cell);
 
 void obj_destroy(uint32_t handle);
 
+// Counts the changes of what names are bound to (labels, handlers, common values),
+// so that a check of a binding can be remembered until the next change.
+extern uint64_t g_binding_epoch;
+inline void name_bindings_changed() { g_binding_epoch++; }
 // The bindings a name's slot can hold. Clearing one drops the reference the name
 // held for it; clearing a common value also releases the value. Nothing when unset.
 void name_clear_common(object_slot* s);

@@ -159,6 +159,7 @@ bool script_load(script_context* reporter, script_context* target, const char* n
 
 void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
     array_changed();  // bindings of names change: cached lookups start again
+    name_bindings_changed();
     for (int32_t i = 0; i < count; i++) {
         code_word w = code[i];
         if (w == END_WORD) break;
@@ -188,6 +189,7 @@ void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
 
 void script_unbind_labels(code_word* code, int32_t count) {
     array_changed();
+    name_bindings_changed();
     for (int32_t i = 0; i < count; i++) {
         code_word w = code[i];
         if (w == END_WORD) break;

@@ -809,6 +809,7 @@ void kw_common(script_context* ctx) {
         *common_cell(s) = value;
         s->flags |= SLOT_COMMON;
         array_changed();  // where the name's variable lives has changed
+        name_bindings_changed();
         cell_release(old);
         ctx->vars_changed = 1;
     });
