@@ -7,24 +7,28 @@ build="${LUMORA_BUILD_DIR:-$here/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 runs="${BENCH_RUNS:-5}"
-# The best of several runs: the machine's other load only ever adds time.
-seconds() {
-  local best="" t0 t1 t
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+less() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
+have_lua=0
+command -v lua5.4 > /dev/null && have_lua=1
 for src in "$here"/bench/scripts/*.lms; do
   name="$(basename "$src" .lms)"
   "$build/lmasm" "$src" -o "$work/$name.lmc"
   "$build/lumora_script_bench" "$work/$name.lmc"
-  ours=$(seconds "$build/lumora" "$work/$name.lmc")
+  lua_src="$here/bench/scripts/$name.lua"
+  # The two programs take turns, and the best time of each is kept: the machine's
+  # other load only ever adds time, and taking turns shares it out evenly.
+  ours="" theirs=""
+  for _ in $(seq "$runs"); do
+    t=$(seconds "$build/lumora" "$work/$name.lmc")
+    if less "$t" "$ours"; then ours=$t; fi
+    if [ "$have_lua" = 1 ] && [ -f "$lua_src" ]; then
+      t=$(seconds lua5.4 "$lua_src")
+      if less "$t" "$theirs"; then theirs=$t; fi
+    fi
+  done
   line="$name: lumora $(printf '%.3f' "$ours") s"
-  if command -v lua5.4 > /dev/null && [ -f "$here/bench/scripts/$name.lua" ]; then
-    theirs=$(seconds lua5.4 "$here/bench/scripts/$name.lua")
+  if [ -n "$theirs" ]; then
     line="$line, lua $(printf '%.3f' "$theirs") s, ratio $(printf '%.2f' "$(echo "$ours / $theirs" | bc -l)")"
   fi
   echo "$line"
