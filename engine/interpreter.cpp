@@ -294,6 +294,21 @@ bool run_operator(script_context* ctx, vm_op& o) {
     return true;
 }
 
+// The value of a record's expression: operand A, or A folded with operand B (two
+// integers); false when only the general path can tell.
+template <int SA, int SB>
+[[gnu::always_inline]] inline bool expr_value(script_context* ctx, vm_op& o, value_cell* out) {
+    value_cell r;
+    if (!source_value<SA>(ctx, o, o.cache_a, o.a, &r)) return false;
+    if constexpr (SB != VMSRC_NONE) {
+        value_cell b;
+        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache_b, o.b, &b) || !cell_is_int(b)) return false;
+        r = cell_from_int64(fold_int(o.op, cell_int64(r), cell_int64(b)));
+    }
+    *out = r;
+    return true;
+}
+
 // A run with an expression: operand A, optionally operator and operand B, then the
 // sink; with or without a leading source line; TOP when the expression's frame is
 // the marker on top (its own operator frame, or the frame of a store); SHARED when
@@ -306,12 +321,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
     if constexpr (TOP && !SHARED)
         if (!frame_marker_at(ctx, 0)) return false;
     value_cell r;
-    if (!source_value<SA>(ctx, o, o.cache_a, o.a, &r)) return false;
-    if constexpr (SB != VMSRC_NONE) {
-        value_cell b;
-        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache_b, o.b, &b) || !cell_is_int(b)) return false;
-        r = cell_from_int64(fold_int(o.op, cell_int64(r), cell_int64(b)));
-    }
+    if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     [[maybe_unused]] value_cell* store = nullptr;
     [[maybe_unused]] uint32_t target = 0;
     if constexpr (SINK == VMSINK_IF) {
@@ -376,12 +386,7 @@ bool run_call1(script_context* ctx, vm_op& o) {
     uint32_t target = op_label_target(o);
     if (target == 0) return false;
     value_cell r;
-    if (!source_value<SA>(ctx, o, o.cache_a, o.a, &r)) return false;
-    if constexpr (SB != VMSRC_NONE) {
-        value_cell b;
-        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache_b, o.b, &b) || !cell_is_int(b)) return false;
-        r = cell_from_int64(fold_int(o.op, cell_int64(r), cell_int64(b)));
-    }
+    if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     if (cell_is_ref(r)) cell_addref(r);
     push_marker_inline(ctx);
     ctx->stack_top[-1] = r;
