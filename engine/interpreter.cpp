@@ -36,6 +36,15 @@ inline bool frame_marker_at(const script_context* ctx, int32_t above) {
            cell_is_marker(ctx->stack_top[above]);
 }
 
+// A bound script label's target, or 0 when the general path must decide.
+inline uint32_t plain_label_target(uint32_t name) {
+    object_slot* s = obj_live_slot(name);
+    if (!s || s->kind != OBJ_STRING || !(s->flags & SLOT_LABEL)) return 0;
+    uint32_t target = s->label_or_common_hi;
+    if ((target & CELL_TAG_MASK) == CELL_TAG_REF) return 0;
+    return target;
+}
+
 // The common cases of the busiest opcodes, done without pushing the operand. Each
 // leaves the stack, the references and the variables exactly as the general path
 // would; anything unusual (a missing frame, an object to expand, a name that is not
@@ -72,10 +81,8 @@ inline bool vm_fast_step(script_context* ctx, uint32_t op, uint32_t operand) {
     case 9: {
         // _if / _ifnot on an integer condition and a bound label.
         if (immediate || operand == 0 || top >= ctx->stack_base || !cell_is_int(top[0])) return false;
-        object_slot* s = obj_live_slot(operand);
-        if (!s || s->kind != OBJ_STRING || !(s->flags & SLOT_LABEL)) return false;
-        uint32_t target = s->label_or_common_hi;
-        if (target == 0 || (target & CELL_TAG_MASK) == CELL_TAG_REF) return false;
+        uint32_t target = plain_label_target(operand);
+        if (target == 0) return false;
         bool jump = (cell_int64(top[0]) != 0) == (op == 8);
         ctx->stack_top = top + 1;
         if (jump) ctx->pc = static_cast<int32_t>(target);
@@ -208,15 +215,6 @@ template <int SRC>
         *out = c;
         return true;
     }
-}
-
-// A bound script label's target, or 0 when the general path must decide.
-inline uint32_t plain_label_target(uint32_t name) {
-    object_slot* s = obj_live_slot(name);
-    if (!s || s->kind != OBJ_STRING || !(s->flags & SLOT_LABEL)) return 0;
-    uint32_t target = s->label_or_common_hi;
-    if ((target & CELL_TAG_MASK) == CELL_TAG_REF) return 0;
-    return target;
 }
 
 // The label a run's name is bound to, read again only after a binding changed.
