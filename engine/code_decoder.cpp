@@ -212,7 +212,7 @@ void decode_at(code_view c, int32_t p, vm_op* o) {
         }
     }
     vm_op e{};
-    if (q - p < 200 && parse_expr(c, q, &e)) {
+    if (parse_expr(c, q, &e)) {
         r.expr = 1;
         r.op = e.op;
         r.src_a = e.src_a;
