@@ -7,10 +7,12 @@
 #include "engine/membuf.h"
 #include "engine/object_table.h"
 #include "engine/keyword_protocol.h"
+#include "engine/script_loader.h"
 
 void obj_run_destructor(uint32_t handle, int32_t kind) {
     switch (kind) {
     case OBJ_INSTANCE: script_context_teardown(handle); break;
+    case OBJ_PROGRAM: program_destroy(handle); break;
     case OBJ_ARRAY: array_destroy(handle); break;
     case OBJ_ARRAYREF: arrayref_destroy(handle); break;
     case OBJ_MEMBUF: membuf_destroy(handle); break;
