@@ -6,13 +6,25 @@
 int32_t window_yield_counter = 0;
 std::atomic<int32_t> window_attention{1};
 
+namespace {
+
+bool attention_needed(script_context* ctx) {
+    return std::atomic_ref<int32_t>(ctx->stop_code).load() != 0 || ctx->redraw_ring_count != 0 ||
+           ctx->debug_mode != 0 || ctx->active_field != NIL_HANDLE || ctx->trigger_count != 0;
+}
+
+}  // namespace
+
 void window_attention_refresh(script_context* ctx) {
-    // Cleared first and then set again when needed, so that a request made by another
-    // thread meanwhile is never lost.
-    window_attention.store(0);
-    if (std::atomic_ref<int32_t>(ctx->stop_code).load() != 0 || ctx->redraw_ring_count != 0 ||
-        ctx->debug_mode != 0 || ctx->active_field != NIL_HANDLE || ctx->trigger_count != 0)
+    // A set flag is cleared first and the conditions read after that, so that a request
+    // another thread makes meanwhile is never lost. A clear flag needs no clearing: a
+    // request made after it was read leaves the flag set for the next step.
+    if (window_attention.load() != 0) {
+        window_attention.store(0);
+        if (attention_needed(ctx)) window_attention.store(1);
+    } else if (attention_needed(ctx)) {
         window_attention.store(1);
+    }
 }
 
 int window_pump_messages() { return plat::pump_thread_messages(32); }
