@@ -261,7 +261,7 @@ void array_adjust(value_cell* cell) {
         cell_store(cell, NIL_CELL);
         return;
     }
-    if (a->capacity > a->count + 2 && a->capacity < a->count + 22) return;  // the fit keeps it
+    if (array_fit_keeps(a)) return;
     array_set_capacity(a, capacity_fit(a->capacity, a->count));
 }
 
@@ -395,10 +395,11 @@ value_cell array_new_arguments(const value_cell* args, int32_t n) {
 }
 
 value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name1, int32_t value1, uint32_t name2,
-                                int32_t value2) {
+                                int32_t value2, array_object** record) {
     int32_t capacity = capacity_fit(capacity_fit(capacity_fit(ARRAY_MIN_CAPACITY, n + 1), n + 2), n + 3);
     value_cell result = array_new_capacity(capacity);
     array_object* a = array_of(result);
+    if (record) *record = a;
     if (!a) return result;
     a->entries[0] = array_entry{cell_from_int32(n), cell_from_int32(0)};
     for (int32_t i = 0; i < n; i++) a->entries[i + 1] = array_entry{args[i], cell_from_int32(i + 1)};

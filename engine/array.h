@@ -59,7 +59,7 @@ value_cell array_new_arguments(const value_cell* args, int32_t n);
 // and depth) under their names, with the capacity that inserting those two one by
 // one would have given. Nil when out of memory.
 value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name1, int32_t value1, uint32_t name2,
-                                int32_t value2);
+                                int32_t value2, array_object** record = nullptr);
 array_object* array_ensure(value_cell* cell);
 // The entry index of the key, or the bitwise complement of the index where it would
 // be inserted. Inline: every variable lookup runs it.
@@ -89,6 +89,10 @@ value_cell array_append(value_cell* cell, value_cell value);
 value_cell array_prepend(value_cell* cell, value_cell value);
 void array_pop_last(script_context* ctx, value_cell* cell);
 void array_adjust(value_cell* cell);
+// Whether array_adjust would leave the array's capacity as it is.
+inline bool array_fit_keeps(const array_object* a) {
+    return a->count > 0 && a->capacity > a->count + 2 && a->capacity < a->count + 22;
+}
 array_object* array_resolve(script_context* ctx, value_cell c);
 value_cell* array_cell_resolve(script_context* ctx, value_cell* c);
 // The ARRAY destructor, run by the object table: releases the label, removes the

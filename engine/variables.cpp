@@ -406,7 +406,7 @@ bool scope_push_ready(const script_context* ctx) {
            array_key_compare(f->entries[f->count - 1].key, level_key(ctx->scope_level + 1)) < 0;
 }
 
-void scope_push(script_context* ctx, value_cell scope) {
+void scope_push(script_context* ctx, value_cell scope, array_object* record) {
     array_object* f = array_of(ctx->frames);
     array_changed();
     ctx->scope_level++;
@@ -414,8 +414,8 @@ void scope_push(script_context* ctx, value_cell scope) {
     ctx->vars_changed = 1;
     f->entries[f->count] = array_entry{scope, level_key(ctx->scope_level)};
     f->count++;
-    array_adjust(&ctx->frames);
-    ctx->level_scope = array_of(scope);
+    if (!array_fit_keeps(f)) array_adjust(&ctx->frames);
+    ctx->level_scope = record;
     ctx->level_scope_level = ctx->scope_level;
     ctx->level_scope_epoch = g_array_epoch;
 }
@@ -423,12 +423,26 @@ void scope_push(script_context* ctx, value_cell scope) {
 void scope_leave(script_context* ctx) {
     int32_t level = ctx->scope_level;
     if (level < 0) return;
+    // A fresh call scope at the frames' end, the usual case: no save stack to restore,
+    // and its entry is the last one, removed as array_remove would.
+    array_object* own = scope_current(ctx);
+    bool fresh = own && own->fresh_scope;
+    array_object* f = array_of(ctx->frames);
+    int32_t removed = 0;
+    if (fresh && f && f->count > 0 && cells_equal(f->entries[f->count - 1].key, level_key(level)) &&
+        array_of(f->entries[f->count - 1].value) == own) {
+        array_changed();
+        value_cell scope = f->entries[f->count - 1].value;
+        f->entries[f->count - 1] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
+        f->count--;
+        if (!array_fit_keeps(f)) array_adjust(&ctx->frames);
+        cell_release(scope);
+        removed = 1;
+    }
     value_cell with = cell_ref(name_with());
     // Open save sets give their values back first, so that the level's own variables
     // are restored where they live rather than in a caller's scope.
-    // A fresh call scope has no save stack.
-    array_object* own = scope_current(ctx);
-    value_cell* first = own && own->fresh_scope ? nullptr : array_find(scope_cell(ctx, level), with);
+    value_cell* first = fresh ? nullptr : array_find(scope_cell(ctx, level), with);
     bool open = first && array_of(*first);
     for (int32_t guard = 0; open && guard < STACK_CELLS; guard++) {
         value_cell* w = array_find(scope_cell(ctx, level), with);
@@ -437,14 +451,13 @@ void scope_leave(script_context* ctx) {
     }
     // A release may recreate the level's scope (a restore of a variable that lived
     // there); such leftovers go too, a bounded number of times.
-    for (int32_t guard = 0; guard < 8 && level_has_scope(ctx, level); guard++)
-        array_remove(ctx, &ctx->frames, level_key(level));
+    for (; removed < 8 && level_has_scope(ctx, level); removed++) array_remove(ctx, &ctx->frames, level_key(level));
     ctx->scope_level = level - 1;
     array_changed();
     ctx->vars_changed = 1;
     // The caller's scope is usually the frames' last entry now: remember it.
-    if (array_object* f = array_of(ctx->frames); f && f->count > 0) {
-        const array_entry& last = f->entries[f->count - 1];
+    if (array_object* frames = array_of(ctx->frames); frames && frames->count > 0) {
+        const array_entry& last = frames->entries[frames->count - 1];
         if (cells_equal(last.key, level_key(level - 1))) {
             ctx->level_scope = array_of(last.value);
             ctx->level_scope_level = level - 1;

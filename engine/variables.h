@@ -50,7 +50,7 @@ bool scope_push_ready(const script_context* ctx);
 // Enters the next level with a scope made ready (its one reference moves into the
 // frames ARRAY): raises the level, sets the call level mark and the variables-
 // changed flag.
-void scope_push(script_context* ctx, value_cell scope);
+void scope_push(script_context* ctx, value_cell scope, array_object* record);
 // Leaves the current level, for `_return`, `pop` and the unloading of a program:
 // restores the level's open save sets (`withpush`) while its variables are still
 // found, removes the level's scope, and lowers the level by one. Sets the
