@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMORA_BUILD_DIR:-$here/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-runs="${BENCH_RUNS:-5}"
+runs="${BENCH_RUNS:-9}"
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 less() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
 have_lua=0
