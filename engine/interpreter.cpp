@@ -154,7 +154,7 @@ inline bool vm_fast_step(script_context* ctx, uint32_t op, uint32_t operand) {
 // ---- decoded runs ----
 
 // The variable cell of a plain name as `at` finds it, remembered in the run's cache
-// until some array changes shape (or a name binding changes).
+// until some array changes shape (making a name common counts as one).
 [[gnu::noinline]] value_cell* lookup_variable(script_context* ctx, vm_var_cache& cache, uint32_t name) {
     int32_t level;
     value_cell* p = variable_lookup(ctx, cell_ref_index(name), &level);
@@ -200,7 +200,7 @@ template <int SRC>
         return true;
     } else {
         value_cell* p;
-        if (cache.epoch == g_array_epoch)
+        if (cache.epoch == g_array_epoch && (SRC == VMSRC_VAR || o.at_checked == g_binding_epoch))
             p = cache.cell;
         else if constexpr (SRC == VMSRC_VAR)
             p = lookup_variable(ctx, cache, static_cast<uint32_t>(v));
