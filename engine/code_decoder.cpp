@@ -195,10 +195,7 @@ void decode_at(code_view c, int32_t p, vm_op* o) {
     // A run: an optional label word, an optional source line, an optional expression.
     int32_t q = p;
     vm_op r{};
-    if (is_named(c, q, 1)) {
-        r.label = 1;
-        q++;
-    }
+    if (is_named(c, q, 1)) q++;  // a label word does nothing when run
     if (is_named(c, q, 0) && q + 1 < c.n) {
         code_word next = c.w[q + 1];
         uint32_t next_op = (next >> 24) & 0x3F;

@@ -54,7 +54,6 @@ struct vm_op {
     vm_run_fn run;     // null: the word on its own, the general way
     uint8_t kind;
     uint8_t words;     // code words the record stands for
-    uint8_t label;     // starts with a label word
     uint8_t has_line;  // has the source file name and a line word
     uint8_t tails;     // frame markers the line word pushes that stay on the stack
     uint8_t shared;    // the line word's last marker is the expression's frame

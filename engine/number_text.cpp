@@ -525,13 +525,21 @@ bool cell_is_integer(value_cell c) {
 
 bool cell_is_float(value_cell c) { return cell_is_double(c) || string_looks_float(c); }
 
+namespace {
+
+const char* skip_blanks(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    return p;
+}
+
+}  // namespace
+
 bool string_looks_int(value_cell c) {
     int32_t len = 0;
     const char* text = string_bytes(c, &len);
     if (!text) return false;
-    const char* p = text;
     const char* end = text + len;
-    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    const char* p = skip_blanks(text, end);
     if (p < end && *p == '-') p++;
     bool hex = false;
     if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
@@ -548,9 +556,8 @@ bool string_looks_float(value_cell c) {
     int32_t len = 0;
     const char* text = string_bytes(c, &len);
     if (!text) return false;
-    const char* p = text;
     const char* end = text + len;
-    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    const char* p = skip_blanks(text, end);
     int32_t digits = 0;
     bool point = false;
     for (; p < end && (is_digit(*p) || *p == '.'); p++) {

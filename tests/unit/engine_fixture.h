@@ -10,6 +10,16 @@
 #include "engine/context.h"
 #include "engine/object_table.h"
 
+// Checks that a cell is an integer / a packed double of the given value.
+inline void expect_int(value_cell c, int64_t v) {
+    ASSERT_TRUE(cell_is_int(c)) << std::hex << c.hi;
+    EXPECT_EQ(cell_int64(c), v);
+}
+inline void expect_float(value_cell c, double v) {
+    ASSERT_TRUE(cell_is_double(c)) << std::hex << c.hi;
+    EXPECT_DOUBLE_EQ(cell_unpack_double(c), v);
+}
+
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -24,15 +24,6 @@ protected:
     void degrees(int on) { ctx->sysvars[SV_floatdegrees] = I(on); }
 };
 
-void expect_int(value_cell c, int64_t v) {
-    ASSERT_TRUE(cell_is_int(c)) << std::hex << c.hi;
-    EXPECT_EQ(cell_int64(c), v);
-}
-void expect_float(value_cell c, double v) {
-    ASSERT_TRUE(cell_is_double(c)) << std::hex << c.hi;
-    EXPECT_DOUBLE_EQ(cell_unpack_double(c), v);
-}
-
 TEST_F(MathKeywords, ElementWiseResultsReplaceTheArgumentsInPlace) {
     ASSERT_EQ(call(kw_abs, {I(-3), D(-2.5), S("-7")}), 3);
     expect_int(top(0), 3);

@@ -38,15 +38,6 @@ protected:
     }
 };
 
-void expect_int(value_cell c, int64_t v) {
-    ASSERT_TRUE(cell_is_int(c)) << std::hex << c.hi;
-    EXPECT_EQ(cell_int64(c), v);
-}
-void expect_float(value_cell c, double v) {
-    ASSERT_TRUE(cell_is_double(c)) << std::hex << c.hi;
-    EXPECT_DOUBLE_EQ(cell_unpack_double(c), v);
-}
-
 TEST_F(Operators, IntegerModeTable) {
     struct {
         int32_t op;
