@@ -4,6 +4,7 @@
 
 #include "engine/heap.h"
 #include "engine/object_table.h"
+#include "engine/subsystems.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void BM_HeapOwns(benchmark::State& state) {
 BENCHMARK(BM_HeapOwns);
 
 void BM_ObjNewDestroyArray150(benchmark::State& state) {
+    subsystems_register();
     obj_table_init();
     for (auto _ : state) {
         uint32_t h = obj_new(nullptr, 150, OBJ_ARRAY);
@@ -47,6 +49,7 @@ BENCHMARK(BM_ObjNewDestroyArray150);
 
 // Objects made on top of live ones and destroyed in reverse, as recursion does.
 void BM_ObjNestedArrays(benchmark::State& state) {
+    subsystems_register();
     obj_table_init();
     uint32_t handles[64];
     for (auto _ : state) {

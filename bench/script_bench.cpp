@@ -11,7 +11,10 @@
 #include "engine/heap.h"
 #include "engine/math_keywords.h"
 #include "engine/object_table.h"
+#include "engine/instance.h"
 #include "engine/script_loader.h"
+#include "engine/startup.h"
+#include "engine/subsystems.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
     }
     clock_init();
     random_seed(1);
+    subsystems_register();
     obj_table_init();
     control_names_init();
     int status = 0;

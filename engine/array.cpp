@@ -1,4 +1,5 @@
 #include "engine/array.h"
+#include "engine/object_kinds.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,9 +7,7 @@
 
 #include "engine/clock.h"
 #include "engine/keyword_protocol.h"
-#include "engine/membuf.h"
 #include "engine/number_text.h"
-#include "engine/variables.h"
 
 uint64_t g_array_epoch = 1;
 
@@ -67,30 +66,8 @@ bool array_set_capacity(array_object* a, int32_t capacity) {
     return ok;
 }
 
-// Takes the entry at an index out of the array without releasing anything: its key and
-// value references pass to the caller, who ends them with entry_leave.
-bool entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value) {
-    if (a->count <= 0) return false;
-    array_changed();
-    if (index < 0) index = 0;
-    if (index > a->count - 1) index = a->count - 1;
-    *key = a->entries[index].key;
-    *value = a->entries[index].value;
-    int32_t after = a->count - 1 - index;
-    if (after > 0)
-        std::memmove(&a->entries[index], &a->entries[index + 1], sizeof(array_entry) * static_cast<size_t>(after));
-    a->count--;
-    a->entries[a->count] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
-    return true;
-}
-
-// An entry that left an array: with restore, its value goes back to the variable the
-// key names; then both references are released.
-void entry_leave(script_context* ctx, bool restore, value_cell key, value_cell value) {
-    if (restore && ctx) variable_assign(ctx, key, value);
-    cell_release(key);
-    cell_release(value);
-}
+// Where a save set's entries go back to: the variables, which register it.
+array_restore_fn restore_sink = nullptr;
 
 // The integer a key stands for when computing the next list key.
 int64_t key_int(value_cell key) { return cell_is_int(key) ? cell_int64(key) : cell_to_int(g_context, key); }
@@ -131,7 +108,34 @@ constexpr int32_t NESTING_LIMIT = 256;
 
 }  // namespace
 
+// Takes the entry at an index out of the array without releasing anything: its key and
+// value references pass to the caller, who ends them with array_entry_leave.
+bool array_entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value) {
+    if (a->count <= 0) return false;
+    array_changed();
+    if (index < 0) index = 0;
+    if (index > a->count - 1) index = a->count - 1;
+    *key = a->entries[index].key;
+    *value = a->entries[index].value;
+    int32_t after = a->count - 1 - index;
+    if (after > 0)
+        std::memmove(&a->entries[index], &a->entries[index + 1], sizeof(array_entry) * static_cast<size_t>(after));
+    a->count--;
+    a->entries[a->count] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
+    return true;
+}
+
+void array_entry_leave(script_context* ctx, bool restore, value_cell key, value_cell value) {
+    if (restore && ctx && restore_sink) restore_sink(ctx, key, value);
+    cell_release(key);
+    cell_release(value);
+}
+
+void array_restore_set(array_restore_fn sink) { restore_sink = sink; }
+
 value_cell array_new() { return array_new_capacity(ARRAY_MIN_CAPACITY); }
+
+value_cell array_new_room(int32_t count) { return array_new_capacity(capacity_fit(ARRAY_MIN_CAPACITY, count)); }
 
 array_object* array_ensure(value_cell* cell) {
     if (!cell) return nullptr;
@@ -207,8 +211,8 @@ void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell 
 void array_remove_at(script_context* ctx, array_object* a, int32_t index) {
     bool restore = a->restore != 0;
     value_cell key, value;
-    if (!entry_take(a, index, &key, &value)) return;
-    entry_leave(ctx, restore, key, value);
+    if (!array_entry_take(a, index, &key, &value)) return;
+    array_entry_leave(ctx, restore, key, value);
 }
 
 bool array_remove(script_context* ctx, value_cell* cell, value_cell key) {
@@ -220,11 +224,11 @@ bool array_remove(script_context* ctx, value_cell* cell, value_cell key) {
     if (i < 0) return false;
     bool restore = a->restore != 0;
     value_cell k, v;
-    entry_take(a, i, &k, &v);
+    array_entry_take(a, i, &k, &v);
     // The holder is adjusted before the entry's restore and release run, since those may
     // change the variables the cell lives in.
     array_adjust(cell);
-    entry_leave(ctx, restore, k, v);
+    array_entry_leave(ctx, restore, k, v);
     return true;
 }
 
@@ -248,9 +252,9 @@ void array_pop_last(script_context* ctx, value_cell* cell) {
     if (!a || a->count == 0) return;
     bool restore = a->restore != 0;
     value_cell k, v;
-    entry_take(a, a->count - 1, &k, &v);
+    array_entry_take(a, a->count - 1, &k, &v);
     array_adjust(cell);
-    entry_leave(ctx, restore, k, v);
+    array_entry_leave(ctx, restore, k, v);
 }
 
 void array_adjust(value_cell* cell) {
@@ -263,19 +267,6 @@ void array_adjust(value_cell* cell) {
     }
     if (array_fit_keeps(a)) return;
     array_set_capacity(a, capacity_fit(a->capacity, a->count));
-}
-
-array_object* array_resolve(script_context* ctx, value_cell c) {
-    if (array_object* a = array_of(c)) return a;
-    value_cell* v = variable_find(ctx, c);
-    return v ? array_of(*v) : nullptr;
-}
-
-value_cell* array_cell_resolve(script_context* ctx, value_cell* c) {
-    if (!c) return nullptr;
-    if (array_of(*c)) return c;
-    value_cell* v = variable_find(ctx, *c);
-    return (v && array_of(*v)) ? v : nullptr;
 }
 
 void array_destroy(uint32_t handle) {
@@ -304,8 +295,8 @@ void array_destroy(uint32_t handle) {
         if (a->count <= 0) break;
         bool restore = a->restore != 0;
         value_cell k, v;
-        entry_take(a, a->count - 1, &k, &v);
-        entry_leave(owner, restore, k, v);
+        array_entry_take(a, a->count - 1, &k, &v);
+        array_entry_leave(owner, restore, k, v);
     }
     a = reinterpret_cast<array_object*>(s->data);
     owner_detach(&a->owner);
@@ -420,149 +411,7 @@ value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name
 
 // ---- keywords ----
 
-void kw_array(script_context* ctx) {
-    int32_t n = arg_unframe(ctx);
-    if (n > vm_depth(ctx)) n = vm_depth(ctx);
-    value_cell result = array_new_capacity(capacity_fit(ARRAY_MIN_CAPACITY, n));
-    array_object* a = array_of(result);
-    if (!a) {
-        arg_drop(ctx, n);
-        vm_push(ctx, NIL_CELL);
-        return;
-    }
-    // The arguments' references move into the entries, keys 0 .. n-1 in order.
-    for (int32_t i = 0; i < n; i++) {
-        a->entries[i].key = cell_from_int32(i);
-        a->entries[i].value = ctx->stack_top[i];
-    }
-    a->count = n;
-    ctx->stack_top += n;
-    vm_push(ctx, result);
-}
-
-void kw_arraylabel(script_context* ctx) {
-    int32_t n = arg_unframe(ctx);
-    if (n > vm_depth(ctx)) n = vm_depth(ctx);
-    int32_t values = n > 0 ? n - 1 : 0;
-    value_cell result = array_new_capacity(capacity_fit(ARRAY_MIN_CAPACITY, values));
-    array_object* a = array_of(result);
-    if (!a) {
-        arg_drop(ctx, n);
-        vm_push(ctx, NIL_CELL);
-        return;
-    }
-    if (n > 0) a->label = ctx->stack_top[0];
-    for (int32_t i = 0; i < values; i++) {
-        a->entries[i].key = cell_from_int32(i);
-        a->entries[i].value = ctx->stack_top[i + 1];
-    }
-    a->count = values;
-    ctx->stack_top += n;
-    vm_push(ctx, result);
-}
-
-void kw_arrayindex(script_context* ctx) {
-    int32_t n = arg_unframe(ctx);
-    at_push_values(ctx, n, true);
-}
-
-namespace {
-
-// The element address of a memory buffer for the index arguments at top[1 .. n-1].
-int64_t membuf_element_address(script_context* ctx, const membuf_object* b, int32_t n) {
-    int64_t address = static_cast<int64_t>(reinterpret_cast<intptr_t>(b->data));
-    int32_t dims = static_cast<int32_t>(b->dim_count);
-    if (dims < 1) dims = 1;
-    if (dims > MEMBUF_MAX_DIMS) dims = MEMBUF_MAX_DIMS;
-    // Indexes beyond the buffer's dimensions are ignored.
-    for (int32_t k = 1; k < n && k <= dims; k++) {
-        int64_t dim = static_cast<int64_t>(b->dims[k - 1]);
-        int64_t i = cell_to_int(ctx, ctx->stack_top[k]);
-        if (i > dim - 1) i = dim - 1;
-        if (i < 0) i = 0;
-        int64_t stride = 1;
-        for (int32_t j = k; j < dims; j++) stride *= static_cast<int64_t>(b->dims[j]);
-        address += i * stride;
-    }
-    return address;
-}
-
-}  // namespace
-
-void kw_arrayref(script_context* ctx) {
-    int32_t n = arg_unframe(ctx);
-    if (n > vm_depth(ctx)) n = vm_depth(ctx);
-    if (n == 0) return;
-    value_cell first = ctx->stack_top[0];
-    if (auto* r = obj_record<arrayref_object>(first, OBJ_ARRAYREF)) {
-        // Further indexes extend the object itself; past its 16 they are ignored.
-        for (int32_t k = 1; k < n; k++) {
-            cell_number_from_string(ctx, &ctx->stack_top[k]);
-            arrayref_add_index(r, ctx->stack_top[k]);
-        }
-        cell_addref(first);
-        arg_drop(ctx, n);
-        vm_push(ctx, first);
-        return;
-    }
-    if (value_cell* v = variable_find(ctx, first)) {
-        if (const membuf_object* b = membuf_record(*v)) {
-            int64_t address = membuf_element_address(ctx, b, n);
-            arg_drop(ctx, n);
-            vm_push_int(ctx, address);
-            return;
-        }
-    }
-    cell_number_from_string(ctx, &ctx->stack_top[0]);
-    value_cell result = arrayref_new(ctx->stack_top[0]);
-    if (auto* r = obj_record<arrayref_object>(result, OBJ_ARRAYREF)) {
-        for (int32_t k = 1; k < n; k++) {
-            cell_number_from_string(ctx, &ctx->stack_top[k]);
-            arrayref_add_index(r, ctx->stack_top[k]);
-        }
-    }
-    arg_drop(ctx, n);
-    vm_push(ctx, result);
-}
-
-void kw_arrayremove(script_context* ctx) {
-    int32_t n = arg_unframe(ctx);
-    if (n > vm_depth(ctx)) n = vm_depth(ctx);
-    if (n == 0) return;
-    // The operation holds its own reference to the array, so removals that restore
-    // variables, or pop the array's only other holder, cannot pull it away.
-    value_cell name = ctx->stack_top[0];
-    bool direct = array_of(name) != nullptr;
-    value_cell held = NIL_CELL;
-    if (array_object* a = array_resolve(ctx, name)) {
-        held = cell_ref(a->self);
-        cell_addref(held);
-    }
-    cell_addref(name);
-    vm_pop(ctx);
-    int32_t left = n - 1;
-    while (left > 0) {
-        array_object* a = array_of(held);
-        if (!a || a->count == 0) break;
-        int32_t i = array_search(a, ctx->stack_top[0]);
-        if (i >= 0) {
-            bool restore = a->restore != 0;
-            value_cell k, v;
-            entry_take(a, i, &k, &v);
-            entry_leave(ctx, restore, k, v);
-        }
-        vm_pop(ctx);
-        left--;
-    }
-    arg_drop(ctx, left);
-    if (array_object* a = array_of(held)) {
-        if (a->count == 0 && !direct) {
-            // The emptied array leaves the variable that held it.
-            value_cell* v = variable_find(ctx, name);
-            if (v && cells_equal(*v, held)) array_adjust(v);
-        }
-    }
-    array_adjust(&held);
-    cell_release(held);
-    cell_release(name);
+void array_register() {
+    obj_kind_register(OBJ_ARRAY, nullptr, array_destroy);
+    obj_kind_register(OBJ_ARRAYREF, nullptr, arrayref_destroy);
 }

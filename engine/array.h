@@ -51,6 +51,8 @@ inline void array_changed() { g_array_epoch++; }
 inline array_object* array_of(value_cell c) { return obj_record<array_object>(c, OBJ_ARRAY); }
 
 value_cell array_new();
+// A new empty array with the capacity that fits `count` entries.
+value_cell array_new_room(int32_t count);
 // A new ARRAY holding the count n under key 0 and args[0..n) under the keys 1..n, as
 // a script call's scope starts; the array takes over the arguments' references.
 value_cell array_new_arguments(const value_cell* args, int32_t n);
@@ -93,8 +95,6 @@ void array_adjust(value_cell* cell);
 inline bool array_fit_keeps(const array_object* a) {
     return a->count > 0 && a->capacity > a->count + 2 && a->capacity < a->count + 22;
 }
-array_object* array_resolve(script_context* ctx, value_cell c);
-value_cell* array_cell_resolve(script_context* ctx, value_cell* c);
 // The ARRAY destructor, run by the object table: releases the label, removes the
 // entries from the last to the first (restoring them into the owner's context when
 // the restore flag is set) and detaches the owner link.
@@ -114,9 +114,15 @@ void arrayref_destroy(uint32_t handle);
 // levels (an array that holds itself) stop with STACKOVERFLOW.
 void at_push_value(script_context* ctx, value_cell v, bool keys);
 
-// Keywords.
-void kw_array(script_context* ctx);
-void kw_arraylabel(script_context* ctx);
-void kw_arrayindex(script_context* ctx);
-void kw_arrayref(script_context* ctx);
-void kw_arrayremove(script_context* ctx);
+// Taking an entry out: its key and value references pass to the caller, who ends
+// them with array_entry_leave; false for an index out of range.
+bool array_entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value);
+// An entry that left an array: with restore, its value goes back to the variable the
+// key names (through the registered restore sink); then both references are released.
+void array_entry_leave(script_context* ctx, bool restore, value_cell key, value_cell value);
+// The restore sink of save sets, registered by the variables.
+using array_restore_fn = void (*)(script_context* ctx, value_cell key, value_cell value);
+void array_restore_set(array_restore_fn sink);
+
+// Registers the ARRAY and ARRAYREF kinds.
+void array_register();

@@ -1,4 +1,5 @@
 #include "engine/clock.h"
+#include "engine/object_kinds.h"
 
 #include <atomic>
 
@@ -153,3 +154,5 @@ int64_t timer_ms_from_elapsed(int64_t elapsed) {
     int64_t ms = static_cast<int64_t>(((mag >> 8) * 1000) >> 24);
     return elapsed < 0 ? -ms : ms;
 }
+
+void clock_register() { obj_kind_register(OBJ_TIMER, "TIMER", nullptr); }

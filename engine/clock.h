@@ -48,3 +48,6 @@ bool cell_is_timer(value_cell c);
 int64_t timer_elapsed_of_cell(value_cell c);
 // Elapsed clock units as milliseconds, with the sign of the elapsed value.
 int64_t timer_ms_from_elapsed(int64_t elapsed);
+
+// Registers the TIMER kind.
+void clock_register();

@@ -81,5 +81,3 @@ vm_run_fn vm_run_handler(const vm_op& o);
 vm_op* vm_ops_current(script_context* ctx);
 // Frees the decoded form.
 void vm_ops_release(script_context* ctx);
-// Tells the interpreter that the code words of the context changed.
-inline void vm_code_changed(script_context* ctx) { ctx->code_serial++; }

@@ -1,10 +1,13 @@
 // The script context: one running script with its data stack, program, scopes,
-// run state, display and queues, owner registry and system-variable cells.
+// run state, owner registry and system-variable cells. Each subsystem keeps its own
+// part of a context's state in a record of its own, reached through one field here
+// and made, reset and released through the hooks it registers (context_hooks_add).
 #pragma once
 #include <cstdint>
 
 #include "engine/errors.h"
 #include "engine/object_table.h"
+#include "engine/shared_field.h"
 #include "engine/sysvar_ids.h"
 #include "engine/value_cell.h"
 
@@ -49,10 +52,6 @@ struct script_context {
     uint8_t vars_changed;
     uint8_t program_replaced;
 
-    // Transitions
-    uint8_t transition_cell_w[37];
-    uint8_t transition_cell_h[37];
-
     // Data stack
     value_cell* stack_limit;   // lowest cell
     value_cell* stack_base;    // just above the highest cell
@@ -71,24 +70,10 @@ struct script_context {
     int32_t level_scope_level;
 
     // Run state
-    int32_t stop_code;   // changed through stop_code_set
+    shared_field<int32_t> stop_code;  // set through stop_code_set, from any thread
     int32_t line;
     int32_t ctor_arg;
     intptr_t instance;
-
-    // Display
-    uint32_t draw_image;
-    uint32_t screen_image;
-    uint32_t composite_image;
-    value_cell layer_list;
-    value_cell when_list;
-    int32_t redraw_ring_count;    // layers waiting in the redraw ring
-
-    // Queues (filled by the window threads; the entries come with their subsystems)
-    int32_t trigger_write, trigger_start, trigger_count;
-    int32_t input_write, input_start, input_count;
-    uint32_t active_field;        // INPUTFIELD handle word, nil when none
-    uint64_t field_service_time;  // clock time of the last input-field service
 
     // Interpreter
     uint64_t step_count;          // code words run, for measurements
@@ -101,12 +86,11 @@ struct script_context {
     int32_t registry_count;
     int32_t registry_capacity;
 
-    // Services
-    uint8_t mci_open;
-    void* ftp_session;
-    void* ftp_connection;
-    void* http_session;
-    void* http_connection;
+    // The subsystems' records (null until their make hook ran).
+    struct graphics_state* graphics;  // graphics/graphics_state.h
+    struct present_state* present;    // present/present_state.h
+    struct net_state* net;            // system/network.h
+    struct sound_state* sound;        // system/system_state.h
 
     // System variables
     value_cell sysvars[SV_count];
@@ -115,10 +99,21 @@ struct script_context {
 // The running context.
 extern script_context* g_context;
 
-script_context* script_context_new(int32_t ctor_arg, intptr_t instance, intptr_t prev_instance, int32_t show);
-void script_context_release(script_context** ctx);
-// The INSTANCE destructor, run by the object table.
-void script_context_teardown(uint32_t handle);
+// What a subsystem does with its part of every context. Any hook may be null.
+struct context_hooks {
+    // When a context is made, after the engine's own defaults: make the record, set
+    // the subsystem's system-variable defaults.
+    void (*make)(script_context* ctx);
+    // When the program is reset (full: the context goes).
+    void (*reset)(script_context* ctx, bool full);
+    // When the context goes, after the reset and the stack: release the record.
+    void (*release)(script_context* ctx);
+};
+// Adds a subsystem's hooks; each is added once, and they run in the order added.
+void context_hooks_add(const context_hooks& hooks);
+void context_hooks_make(script_context* ctx);
+void context_hooks_reset(script_context* ctx, bool full);
+void context_hooks_release(script_context* ctx);
 
 void owner_attach(script_context* ctx, owner_link* link);
 void owner_detach(owner_link* link);
@@ -149,11 +144,28 @@ inline int32_t vm_depth(const script_context* ctx) {
     return static_cast<int32_t>(ctx->stack_base - ctx->stack_top);
 }
 
+// Tells the interpreter that the code words of the context changed.
+inline void vm_code_changed(script_context* ctx) { ctx->code_serial++; }
+
 // Replaces a cell's value, releasing the old one; the new value's reference moves in.
 inline void cell_store(value_cell* dst, value_cell v) {
     value_cell old = *dst;
     *dst = v;
     cell_release(old);
+}
+
+// A packed double for this context: rounded to var_floatround decimals when that is
+// set; a null context does not round.
+inline value_cell cell_from_double(const script_context* ctx, double x) {
+    return cell_pack_double(x, ctx && cell_is_int(ctx->sysvars[SV_floatround])
+                                   ? static_cast<int32_t>(ctx->sysvars[SV_floatround].lo)
+                                   : 0);
+}
+// The cell a literal code word stands for, its float widened for this context.
+inline value_cell cell_from_word(const script_context* ctx, code_word w) {
+    uint32_t tag = w & CELL_TAG_MASK;
+    if (tag != CELL_TAG_DOUBLE) return cell_from_literal_word(w);
+    return cell_from_double(ctx, static_cast<double>(cell_word_to_float(w)));
 }
 
 // An integer system variable's 32-bit value, or the default while it is not an integer.

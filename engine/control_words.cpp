@@ -4,7 +4,7 @@
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
 #include "engine/variables.h"
-#include "present/window_yield.h"
+#include "engine/yield.h"
 
 uint32_t g_name_retpc = 0;
 uint32_t g_name_retsp = 0;

@@ -4,16 +4,14 @@
 #include <utility>
 
 #include "engine/array.h"
+#include "engine/array_keywords.h"
 #include "engine/clock.h"
 #include "engine/code_decoder.h"
 #include "engine/control_words.h"
 #include "engine/math_keywords.h"
 #include "engine/operators.h"
 #include "engine/variables.h"
-#include "data/string_keywords.h"
-#include "present/input_service.h"
-#include "present/trigger_queue.h"
-#include "present/window_yield.h"
+#include "engine/yield.h"
 
 namespace {
 
@@ -434,17 +432,6 @@ constexpr auto expr_table(std::integer_sequence<int, I...>) {
 }
 constexpr auto expr_handlers = expr_table(std::make_integer_sequence<int, EXPR_SHAPES>{});
 
-void service_input_field(script_context* ctx) {
-    int32_t key_pos = input_first_key_event(ctx);
-    bool now = key_pos != 0 || input_paste_pending(ctx);
-    if (!now) {
-        int64_t d = static_cast<int64_t>(clock_now() - ctx->field_service_time);
-        if (timer_ms_from_elapsed(d) < 33) return;
-    }
-    ctx->field_service_time = clock_now();
-    input_field_service(ctx, key_pos);
-}
-
 // Runs the one word at the program counter; false when the run ends here (END, the
 // end of the code, or a stop raised while pushing the operand).
 bool vm_step_word(script_context* ctx) {
@@ -558,12 +545,6 @@ vm_run_fn vm_run_handler(const vm_op& o) {
     }
 }
 
-bool vm_dispatch_trigger(script_context* ctx) {
-    if (ctx->trigger_count == 0) return false;
-    ctx->call_level_mark = ctx->scope_level;
-    return when_dispatch_next(ctx);
-}
-
 void vm_run(script_context* ctx) {
     g_context = ctx;
     vm_op* ops = vm_ops_current(ctx);
@@ -574,8 +555,7 @@ void vm_run(script_context* ctx) {
         bool due = window_yield_counter == 0 || window_attention.load(std::memory_order_relaxed) != 0;
         if (due) {
             if (window_yield(ctx, true)) return;  // also the stop-code test
-            if (ctx->active_field != NIL_HANDLE) service_input_field(ctx);
-            bool dispatched = ctx->trigger_count != 0 && vm_dispatch_trigger(ctx);
+            bool dispatched = window_between_steps(ctx);
             window_attention_refresh(ctx);
             if (dispatched) continue;
         }

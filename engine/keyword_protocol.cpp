@@ -4,7 +4,6 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
-#include "keywords/keyword_table.h"
 
 int32_t arg_unframe(script_context* ctx) {
     int32_t depth = ctx->marker_depth;
@@ -54,10 +53,10 @@ void keyword_unbuilt(script_context* ctx) {
     error_report(ctx, ERR_UNKNOWNCOMMAND, detail);
 }
 
-void script_register_keywords() {
+void keyword_register_table(const keyword_entry* table, int count) {
     name_bindings_changed();
-    for (int i = 0; i < keyword_count; i++) {
-        const keyword_entry& e = keyword_table[i];
+    for (int i = 0; i < count; i++) {
+        const keyword_entry& e = table[i];
         uint32_t h = string_intern_literal(e.name);
         object_slot* s = obj_live_slot(h & CELL_INDEX_MASK);
         if (!s) continue;

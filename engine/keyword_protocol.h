@@ -2,13 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/object_table.h"
 #include "engine/value_cell.h"
-
-struct script_context;
-
-// Every keyword is a native handler called with the running context; it finds its
-// arguments above the innermost frame marker and pushes at most its results.
-using keyword_handler = void (*)(script_context* ctx);
 
 // Accepted keywords that do nothing: drop the frame and arguments, push 0.
 void keyword_noop(script_context* ctx);
@@ -26,8 +21,14 @@ void arg_drop(script_context* ctx, int32_t n);
 void arg_drop_push_zero(script_context* ctx, int32_t n);
 void arg_discard_push_zero(script_context* ctx);
 
-// Interns every keyword name and binds its handler, in table order.
-void script_register_keywords();
+// A keyword name and its handler, as the keyword table lists them.
+struct keyword_entry {
+    const char* name;  // lower-case letters, digits and underscores
+    keyword_handler handler;
+};
+// Interns every name of a table and binds its handler, in table order; a name that
+// occurs twice keeps the later handler.
+void keyword_register_table(const keyword_entry* table, int count);
 
 // A table of option words for one keyword argument: slot 0 caches the lookup array
 // (a handle word, 0 until built), slots 1..n-1 hold the words.

@@ -1,7 +1,7 @@
 #include "engine/membuf.h"
+#include "engine/object_kinds.h"
 
 #include "engine/context.h"
-#include "engine/variables.h"
 
 value_cell membuf_new() {
     uint32_t h = obj_new(nullptr, sizeof(membuf_object), OBJ_MEMBUF);
@@ -51,13 +51,6 @@ bool membuf_resize(value_cell cell, int64_t size) {
     return true;
 }
 
-membuf_object* membuf_of(script_context* ctx, value_cell cell) {
-    if (membuf_object* b = membuf_record(cell)) return b;
-    if (!ctx) return nullptr;
-    value_cell* v = variable_find(ctx, cell);
-    return v ? membuf_record(*v) : nullptr;
-}
-
 void membuf_destroy(uint32_t handle) {
     membuf_object* b = obj_record_handle<membuf_object>(handle, OBJ_MEMBUF);
     if (!b || !b->data) return;
@@ -66,4 +59,9 @@ void membuf_destroy(uint32_t handle) {
     b->storage = NIL_HANDLE;
     b->size = 0;
     cell_release(cell_ref(storage));
+}
+
+void membuf_register() {
+    obj_kind_register(OBJ_MEMBUF, "MEMBUF", membuf_destroy);
+    obj_kind_register(OBJ_MEMDATA, "MEMDATA", nullptr);
 }

@@ -29,8 +29,8 @@ value_cell membuf_new();
 // false, changing nothing, for a cell that is no live buffer, a size that is
 // negative or past MEMBUF_MAX_SIZE, or storage that cannot be had.
 bool membuf_resize(value_cell cell, int64_t size);
-// The buffer the cell refers to, else the one held by the variable the cell
-// names, else null.
-membuf_object* membuf_of(script_context* ctx, value_cell cell);
 // The MEMBUF destructor, run by the object table.
 void membuf_destroy(uint32_t handle);
+
+// Registers the MEMBUF and MEMDATA kinds.
+void membuf_register();

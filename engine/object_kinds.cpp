@@ -1,52 +1,50 @@
 #include "engine/object_kinds.h"
 
-#include "engine/array.h"
-#include "engine/context.h"
-#include "engine/files/file_device.h"
-#include "engine/files/qz_archive.h"
-#include "engine/membuf.h"
-#include "engine/object_table.h"
-#include "engine/keyword_protocol.h"
-#include "engine/script_loader.h"
+#include <array>
 
-void obj_run_destructor(uint32_t handle, int32_t kind) {
-    switch (kind) {
-    case OBJ_INSTANCE: script_context_teardown(handle); break;
-    case OBJ_PROGRAM: program_destroy(handle); break;
-    case OBJ_ARRAY: array_destroy(handle); break;
-    case OBJ_ARRAYREF: arrayref_destroy(handle); break;
-    case OBJ_MEMBUF: membuf_destroy(handle); break;
-    case OBJ_FILE: file_object_destroy(handle); break;
-    case OBJ_QZ: qz_archive_destroy(handle); break;
-    default: break;  // kinds whose destructor only frees the block
+namespace {
+
+// Kinds are small numbers; the table has room for all of them.
+constexpr int32_t KIND_LIMIT = 64;
+
+struct kind_entry {
+    const char* name;
+    obj_destructor destroy;
+};
+std::array<kind_entry, KIND_LIMIT> kinds{};
+
+struct hook_list {
+    std::array<obj_table_hook, 16> hooks{};
+    int count = 0;
+    void add(obj_table_hook h) {
+        for (int i = 0; i < count; i++)
+            if (hooks[i] == h) return;
+        if (count < static_cast<int>(hooks.size())) hooks[count++] = h;
     }
+    void run() const {
+        for (int i = 0; i < count; i++) hooks[i]();
+    }
+};
+hook_list init_hooks, free_hooks;
+
+}  // namespace
+
+void obj_kind_register(int32_t kind, const char* name, obj_destructor destroy) {
+    if (kind <= 0 || kind >= KIND_LIMIT) return;
+    kinds[kind] = {name, destroy};
 }
 
-void obj_register_startup_names() { script_register_keywords(); }
-
-void obj_after_free_all() {
-    qz_after_free_all();
-    gz_open_context = nullptr;
+void obj_run_destructor(uint32_t handle, int32_t kind) {
+    if (kind <= 0 || kind >= KIND_LIMIT) return;
+    if (obj_destructor d = kinds[kind].destroy) d(handle);
 }
 
 const char* obj_kind_name(int32_t kind) {
-    switch (kind) {
-    case OBJ_INSTANCE: return "INSTANCE";
-    case OBJ_PROGRAM: return "PROGRAM";
-    case OBJ_STACK: return "STACK";
-    case OBJ_IMAGE: return "IMAGE";
-    case OBJ_FONT: return "FONT";
-    case OBJ_TIMER: return "TIMER";
-    case OBJ_DLL: return "DLL";
-    case OBJ_DLLFUNC: return "DLLFUNC";
-    case OBJ_MEMBUF: return "MEMBUF";
-    case OBJ_MEMDATA: return "MEMDATA";
-    case OBJ_FILE: return "FILE";
-    case OBJ_FILEDATA: return "FILEDATA";
-    case OBJ_LAYER: return "LAYER";
-    case OBJ_WHEN: return "WHEN";
-    case OBJ_HOTSPOT: return "HOTSPOT";
-    case OBJ_QZ: return "QZ";
-    default: return nullptr;
-    }
+    if (kind <= 0 || kind >= KIND_LIMIT) return nullptr;
+    return kinds[kind].name;
 }
+
+void obj_table_on_init(obj_table_hook hook) { init_hooks.add(hook); }
+void obj_table_on_free(obj_table_hook hook) { free_hooks.add(hook); }
+void obj_table_run_init_hooks() { init_hooks.run(); }
+void obj_table_run_free_hooks() { free_hooks.run(); }

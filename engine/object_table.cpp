@@ -10,10 +10,10 @@ object_table g_objects;
 
 namespace {
 
-// The table's locks live outside the record, which init and free_all zero. Every
-// change to the slots, the free list and the buckets is made under the table guard;
-// destructors run outside it, since they release other objects.
-plat::SpinLock table_guard;
+// The table belongs to the script thread: only it makes, counts, interns and destroys
+// objects, so the slots, the free list and the buckets need no guard. Other threads
+// reach the script through queues of plain bytes and atomics (ARCHITECTURE.md). The
+// locks of making and freeing the table live outside the record, which both zero.
 lazy_lock lock_init, lock_free_all;
 
 inline uint8_t rotl8(uint8_t v, int n) { return static_cast<uint8_t>((v << n) | (v >> (8 - n))); }
@@ -85,7 +85,6 @@ int32_t bucket_lower_bound(int b) {
 // Inserts a new slot for the probe's bytes into the probe's bucket. The bytes block
 // is already made; returns the index, or 0 when no slot can be had.
 uint32_t obj_index_insert(uint8_t* block) {
-    std::lock_guard<plat::SpinLock> hold(table_guard);
     int b = g_objects.probe.hash;
     if (!bucket_fit(b)) return 0;
     uint32_t index = obj_slot_alloc();
@@ -292,8 +291,7 @@ uint32_t obj_new(const void* bytes, int32_t length, int32_t kind) {
     if (!block) return NIL_HANDLE;
     uint32_t index;
     {
-        std::lock_guard<plat::SpinLock> hold(table_guard);
-        index = obj_slot_alloc();
+            index = obj_slot_alloc();
         if (index) {
             object_slot* s = obj_slot_at(index);
             s->data = block;
@@ -363,7 +361,6 @@ void obj_destroy(uint32_t handle) {
     if (s->flags & SLOT_DESTROYING) return;
     s->flags |= SLOT_DESTROYING;
     obj_run_destructor(obj_handle(index), s->kind);
-    std::lock_guard<plat::SpinLock> hold(table_guard);
     heap_free(s->data);
     s->data = nullptr;
     g_objects.live_count--;
@@ -443,7 +440,7 @@ void obj_table_init() {
     for (int b = 0; b < 256; b++) bucket_fit(b);
     g_objects.slot_capacity = obj_capacity_fit(0, 0);
     slot_pages_cover(g_objects.slot_capacity);
-    obj_register_startup_names();
+    obj_table_run_init_hooks();
 }
 
 void obj_table_free_all() {
@@ -452,5 +449,5 @@ void obj_table_free_all() {
     for (auto& page : g_objects.pages) heap_free_and_clear(&page);
     for (auto& arr : g_objects.bucket_index) heap_free_and_clear(&arr);
     std::memset(&g_objects, 0, sizeof g_objects);
-    obj_after_free_all();
+    obj_table_run_free_hooks();
 }

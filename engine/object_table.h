@@ -4,8 +4,13 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/keyword_protocol.h"
 #include "engine/value_cell.h"
+
+struct script_context;
+
+// Every keyword is a native handler called with the running context; it finds its
+// arguments above the innermost frame marker and pushes at most its results.
+using keyword_handler = void (*)(script_context* ctx);
 
 enum object_kind : int32_t {
     OBJ_INVALID = 0,

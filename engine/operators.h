@@ -78,3 +78,6 @@ void kw_logand(script_context* ctx);
 void kw_logor(script_context* ctx);
 void kw_shiftleft(script_context* ctx);
 void kw_shiftright(script_context* ctx);
+
+// `strcat` (opcode 23): joins the frame's values as texts, first to last.
+void kw_strcat(script_context* ctx);

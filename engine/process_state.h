@@ -27,3 +27,10 @@ struct process_state_record {
 };
 
 extern process_state_record process_state;
+
+// The words of the process's command line, program name first (set at start-up).
+struct command_line_words {
+    int count;
+    char** words;
+};
+extern command_line_words process_arguments;

@@ -4,17 +4,18 @@
 
 #include <cstring>
 
-#include "data/path_names.h"
+#include "engine/files/path_names.h"
 #include "engine/array.h"
+#include "engine/array_keywords.h"
 #include "engine/code_decoder.h"
 #include "engine/control_words.h"
 #include "engine/files/file_device.h"
 #include "engine/files/qz_archive.h"
 #include "engine/heap.h"
-#include "engine/interpreter.h"
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
-#include "engine/startup.h"
+#include "engine/object_kinds.h"
+#include "engine/variables.h"
 
 namespace {
 
@@ -213,22 +214,27 @@ void program_destroy(uint32_t handle) {
                          static_cast<int32_t>(static_cast<int64_t>(n) + 1 < room ? n + 1 : room));
 }
 
-script_context* script_run_file(int32_t ctor_arg, const char* path, intptr_t instance, intptr_t prev_instance,
-                                int32_t show, bool report, script_load_result* why) {
-    script_context* ctx = script_context_new(ctor_arg, instance, prev_instance, show);
-    if (!ctx) return nullptr;
-    g_context = ctx;
-    const char* name = path;
-    if (!(script_has_extension(path, "lmc") || script_has_extension(path, "lms") ||
-          script_has_extension(path, "qzs"))) {
-        if (!qz_mount(ctx, path)) {
-            if (why) *why = SCRIPT_CANNOT_OPEN;
-            return ctx;
-        }
-        name = "qz:startup";
+void script_reset(script_context* ctx, bool full) {
+    if (!ctx || !ctx->ever_loaded) return;
+    ctx->pc = 0;
+    ctx->line = 0;
+    while (ctx->scope_level > 1) scope_leave(ctx);
+    if (full) array_remove(ctx, &ctx->frames, cell_from_int32(0));
+    context_hooks_reset(ctx, full);
+    while (ctx->stack_top < ctx->stack_base) vm_pop(ctx);
+    ctx->marker_depth = 0;
+    if (ctx->names) {
+        for (int32_t i = 0; i < ctx->name_count; i++) obj_unpin(ctx->names[i]);
+        heap_free_and_clear(&ctx->names);
     }
-    if (ctx->stop_code == 0 && script_load(ctx, ctx, name, report, why) && ctx->stop_code == 0) vm_run(ctx);
-    return ctx;
+    uint32_t prog = ctx->program;
+    ctx->program = NIL_HANDLE;
+    ctx->code = nullptr;
+    ctx->code_count = 0;
+    vm_code_changed(ctx);
+    ctx->name_count = 0;
+    ctx->name_lengths = ctx->name_bytes = nullptr;
+    cell_release(cell_ref(prog));
 }
 
 void kw_scriptlink(script_context* ctx) {
@@ -274,3 +280,5 @@ void kw_scriptlink(script_context* ctx) {
         ctl_goto(ctx);
     }
 }
+
+void loader_register() { obj_kind_register(OBJ_PROGRAM, "PROGRAM", program_destroy); }

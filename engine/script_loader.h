@@ -19,8 +19,10 @@ void script_unbind_labels(code_word* code, int32_t count);
 // The PROGRAM destructor.
 void program_destroy(uint32_t handle);
 
-// Creates a context and runs the path: a compiled script, or an archive's startup script.
-script_context* script_run_file(int32_t ctor_arg, const char* path, intptr_t instance, intptr_t prev_instance,
-                                int32_t show, bool report, script_load_result* why = nullptr);
+// Resets the context's program: stack, levels, the subsystems' reset hooks, the
+// program's names and code (full: also the main level's scope, as the context goes).
+void script_reset(script_context* ctx, bool full);
+// Registers the PROGRAM kind.
+void loader_register();
 
 void kw_scriptlink(script_context* ctx);

@@ -13,13 +13,13 @@
 #include "engine/heap.h"
 #include "engine/math_keywords.h"
 #include "engine/object_table.h"
+#include "engine/instance.h"
+#include "engine/interpreter.h"
 #include "engine/script_loader.h"
+#include "engine/subsystems.h"
 #include "platform/clock.h"
 #include "platform/display_info.h"
-#include "present/trigger_queue.h"
-#include "present/window_yield.h"
-
-command_line_words process_arguments = {0, nullptr};
+#include "engine/yield.h"
 
 namespace {
 
@@ -97,8 +97,6 @@ void report_load_failure(const char* path, script_load_result why) {
     std::fprintf(stderr, "lumora: %s: %s\n", path[0] ? path : "resource:", reason);
 }
 
-void set_int(script_context* ctx, int id, int32_t v) { cell_store(&ctx->sysvars[id], cell_from_int32(v)); }
-
 }  // namespace
 
 int process_entry_argv(int argc, char** argv) {
@@ -127,6 +125,7 @@ int process_main(intptr_t instance, intptr_t prev_instance, const char* command_
 
     clock_init();
     random_seed(static_cast<uint32_t>(plat::perf_counter()));
+    subsystems_register();
     obj_table_init();
     control_names_init();
 
@@ -163,84 +162,21 @@ int process_main(intptr_t instance, intptr_t prev_instance, const char* command_
     return status;
 }
 
-void system_defaults_init(script_context* ctx) {
-    cell_store(&ctx->sysvars[SV_x_window_title], cell_ref(string_intern_literal("Lumora")));
-    cell_store(&ctx->sysvars[SV_winclassname], cell_ref(string_intern_literal("LUMORA")));
-    set_int(ctx, SV_x_window_style, 0x02CF0000);
-    set_int(ctx, SV_win32fileaccess, 1);
-    set_int(ctx, SV_mouse, plat::mouse_present() ? 0 : 1);
-    plat::DesktopMetrics m = plat::desktop_metrics();
-    int32_t w = m.width, h = m.height;
-    if (process_state.small) {
-        w = 640;
-        h = 480;
-    }
-    set_int(ctx, SV_desktopsizex, w);
-    set_int(ctx, SV_desktopsizexreal, w);
-    set_int(ctx, SV_desktopsizey, h);
-    set_int(ctx, SV_desktopsizeyreal, h);
-    int32_t bits = m.planes ? m.bits_per_pixel * m.planes : 0;
-    if (m.planes) set_int(ctx, SV_desktopbits, bits);
-    plat::OsVersion v = plat::os_version();
-    int32_t version = static_cast<int32_t>(v.major * 100 + v.minor);
-    set_int(ctx, SV_winversion, version);
-    if (version >= 395) set_int(ctx, SV_win95, version);
-    if (v.platform == 2) {
-        set_int(ctx, SV_winnt, version);
-        if (bits > 24) set_int(ctx, SV_desktopbits, 24);
-    }
-    set_int(ctx, SV_desktopbitsreal, sysvar_int_value(ctx, SV_desktopbits, 0));
-    set_int(ctx, SV_winbuild, static_cast<int32_t>(v.build & 0xFFFF));
-    if (v.platform == 2) {
-        set_int(ctx, SV_win95, 0);
-        set_int(ctx, SV_win31, 0);
-        if (v.major >= 5) set_int(ctx, SV_win2000, version);
-    }
-    if (sysvar_int_value(ctx, SV_win95, 0) != 0 && v.build >= 1602) set_int(ctx, SV_win98, version);
 
-    // The command-line words, program path first, in the main level's scope.
-    for (int i = 0; i < process_arguments.count; i++) {
-        const char* word = process_arguments.words[i];
-        uint32_t s = string_intern(word, static_cast<int32_t>(std::strlen(word)), OBJ_STRING);
-        value_cell* scope = scope_cell_make(ctx, ctx->scope_level);
-        if (scope) array_set(scope, cell_from_int32(i), cell_ref(s));
-        cell_release(cell_ref(s));
+script_context* script_run_file(int32_t ctor_arg, const char* path, intptr_t instance, intptr_t prev_instance,
+                                int32_t show, bool report, script_load_result* why) {
+    script_context* ctx = script_context_new(ctor_arg, instance, prev_instance, show);
+    if (!ctx) return nullptr;
+    g_context = ctx;
+    const char* name = path;
+    if (!(script_has_extension(path, "lmc") || script_has_extension(path, "lms") ||
+          script_has_extension(path, "qzs"))) {
+        if (!qz_mount(ctx, path)) {
+            if (why) *why = SCRIPT_CANNOT_OPEN;
+            return ctx;
+        }
+        name = "qz:startup";
     }
-}
-
-void script_reset(script_context* ctx, bool full) {
-    if (!ctx || !ctx->ever_loaded) return;
-    ctx->pc = 0;
-    ctx->line = 0;
-    while (ctx->scope_level > 1) scope_leave(ctx);
-    if (full) array_remove(ctx, &ctx->frames, cell_from_int32(0));
-    when_queue_reset(ctx);
-    while (ctx->stack_top < ctx->stack_base) vm_pop(ctx);
-    ctx->marker_depth = 0;
-    if (full && !cell_is_nil(ctx->when_list)) {
-        uint32_t list = ctx->when_list.hi;
-        ctx->when_list = NIL_CELL;
-        obj_destroy(list);
-    }
-    if (ctx->names) {
-        for (int32_t i = 0; i < ctx->name_count; i++) obj_unpin(ctx->names[i]);
-        heap_free_and_clear(&ctx->names);
-    }
-    uint32_t prog = ctx->program;
-    ctx->program = NIL_HANDLE;
-    ctx->code = nullptr;
-    ctx->code_count = 0;
-    vm_code_changed(ctx);
-    ctx->name_count = 0;
-    ctx->name_lengths = ctx->name_bytes = nullptr;
-    cell_release(cell_ref(prog));
-}
-
-void script_release_display(script_context* ctx) {
-    // The windows come with the presentation subsystem; the images are released here.
-    for (uint32_t* h : {&ctx->composite_image, &ctx->screen_image, &ctx->draw_image}) {
-        uint32_t old = *h;
-        *h = NIL_HANDLE;
-        cell_release(cell_ref(old));
-    }
+    if (ctx->stop_code == 0 && script_load(ctx, ctx, name, report, why) && ctx->stop_code == 0) vm_run(ctx);
+    return ctx;
 }

@@ -5,6 +5,7 @@
 
 #include "engine/context.h"
 #include "engine/process_state.h"
+#include "engine/script_format.h"
 
 // The process's entry with the C argument vector; returns the exit status:
 // 0 after a normal end or a quiet stop, 1 when the script stopped on an error,
@@ -14,13 +15,7 @@ int process_entry_argv(int argc, char** argv);
 int process_main(intptr_t instance, intptr_t prev_instance, const char* command_line, int32_t show, int argc,
                  char** argv);
 
-void system_defaults_init(script_context* ctx);
-void script_reset(script_context* ctx, bool full);
-void script_release_display(script_context* ctx);
+// Creates a context and runs the path: a compiled script, or an archive's startup script.
+script_context* script_run_file(int32_t ctor_arg, const char* path, intptr_t instance, intptr_t prev_instance,
+                                int32_t show, bool report, script_load_result* why = nullptr);
 
-// The words of the process's command line, program name first (set at start-up).
-struct command_line_words {
-    int count;
-    char** words;
-};
-extern command_line_words process_arguments;

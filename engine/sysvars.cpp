@@ -15,6 +15,7 @@
 #include "platform/program_info.h"
 
 process_state_record process_state;
+command_line_words process_arguments = {0, nullptr};
 
 namespace {
 
@@ -220,3 +221,15 @@ void kw_var_scrsettings(script_context* ctx) { sysvar_flag(ctx, &process_state.s
 void kw_var_scrsmall(script_context* ctx) { sysvar_flag(ctx, &process_state.small); }
 void kw_var_stack(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_stack], 1); }
 void kw_var_true(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_true], 1); }
+
+void sysvar_default_ints(script_context* ctx, const sysvar_int_default* table, int count) {
+    for (int i = 0; i < count; i++) ctx->sysvars[table[i].id] = cell_from_int32(table[i].value);
+}
+
+void sysvar_default_static(script_context* ctx, int id, const char* text) {
+    ctx->sysvars[id] = cell_ref(string_intern_literal(text));
+}
+
+void sysvar_default_string(script_context* ctx, int id, const char* text) {
+    ctx->sysvars[id] = cell_ref(string_intern(text, static_cast<int32_t>(std::strlen(text)), OBJ_STRING));
+}

@@ -19,6 +19,22 @@ void sysvar_float(script_context* ctx, value_cell* cell, double def);
 // A STRING variable; def must stay valid for the rest of the run (it becomes a
 // static string). Storing nil makes the variable unset again.
 void sysvar_string(script_context* ctx, value_cell* cell, const char* def);
+// Defaults of a new context's variables, set by the engine and by the subsystems'
+// make hooks. Each overwrites a cell that holds nothing yet.
+struct sysvar_int_default {
+    int id;
+    int32_t value;
+};
+void sysvar_default_ints(script_context* ctx, const sysvar_int_default* table, int count);
+template <int N>
+void sysvar_default_ints(script_context* ctx, const sysvar_int_default (&table)[N]) {
+    sysvar_default_ints(ctx, table, N);
+}
+// A static STRING (never freed while the table lives).
+void sysvar_default_static(script_context* ctx, int id, const char* text);
+// An interned STRING the cell holds one reference on.
+void sysvar_default_string(script_context* ctx, int id, const char* text);
+
 // A byte flag of process_state, read as 0 or 1.
 void sysvar_flag(script_context* ctx, uint8_t* byte);
 

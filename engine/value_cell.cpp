@@ -3,8 +3,6 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/context.h"
-#include "engine/object_table.h"
 
 namespace {
 
@@ -51,11 +49,8 @@ uint64_t pack_bits(double x) {
 
 }  // namespace
 
-value_cell cell_from_double(const script_context* ctx, double x) {
-    if (ctx) {
-        int32_t n = sysvar_int_value(ctx, SV_floatround, 0);
-        if (n != 0) x = round_to_decimals(x, n);
-    }
+value_cell cell_pack_double(double x, int32_t round_decimals) {
+    if (round_decimals != 0) x = round_to_decimals(x, round_decimals);
     uint64_t p = pack_bits(x);
     return {static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 32)};
 }
@@ -81,13 +76,4 @@ code_word cell_word_from_float(float x) {
     uint32_t e = (b >> 23) & 0xFF;
     uint32_t m = b & 0x7FFFFF;
     return 0x80000000u | (sign << 29) | (((e - 96) & 0x3F) << 23) | m;
-}
-
-value_cell cell_from_word(const script_context* ctx, code_word w) {
-    switch (w & CELL_TAG_MASK) {
-    case 0: return {w, 0};
-    case CELL_TAG_NEG: return {w, 0xFFFFFFFFu};
-    case CELL_TAG_REF: return {0, w};
-    default: return cell_from_double(ctx, static_cast<double>(cell_word_to_float(w)));
-    }
 }

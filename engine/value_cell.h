@@ -57,12 +57,22 @@ inline constexpr value_cell cell_from_int32(int32_t v) {
     return {static_cast<uint32_t>(v), v < 0 ? 0xFFFFFFFFu : 0u};
 }
 
-value_cell cell_from_double(const script_context* ctx, double x);
+// A packed double, first rounded to `round_decimals` decimals when that is not 0.
+// engine/context.h has cell_from_double, which rounds as the context's var_floatround says.
+value_cell cell_pack_double(double x, int32_t round_decimals);
 double cell_unpack_double(value_cell c);
 
 float cell_word_to_float(code_word w);
 code_word cell_word_from_float(float x);
-value_cell cell_from_word(const script_context* ctx, code_word w);
+// The cell of an integer or reference code word (a float word: engine/context.h's
+// cell_from_word, which packs it for a context).
+inline constexpr value_cell cell_from_literal_word(code_word w) {
+    switch (w & CELL_TAG_MASK) {
+    case 0: return {w, 0};
+    case CELL_TAG_NEG: return {w, 0xFFFFFFFFu};
+    default: return {0, w};
+    }
+}
 
 // cell_addref and cell_release are inline in engine/object_table.h, beside the slots
 // they count.

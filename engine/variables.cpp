@@ -7,8 +7,6 @@
 
 #include "engine/array.h"
 #include "engine/clock.h"
-#include "engine/code_decoder.h"
-#include "engine/control_words.h"
 #include "engine/heap.h"
 #include "engine/keyword_protocol.h"
 #include "engine/membuf.h"
@@ -945,3 +943,5 @@ void kw_withpop(script_context* ctx) {
 
 void kw_inc(script_context* ctx) { variable_step(ctx, false); }
 void kw_dec(script_context* ctx) { variable_step(ctx, true); }
+
+void variables_register() { array_restore_set(variable_assign); }

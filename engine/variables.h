@@ -156,3 +156,6 @@ void kw_withpush(script_context* ctx);
 void kw_withpop(script_context* ctx);
 void kw_inc(script_context* ctx);
 void kw_dec(script_context* ctx);
+
+// Registers the variables as the place save sets restore their entries to.
+void variables_register();

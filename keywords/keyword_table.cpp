@@ -5,8 +5,8 @@
 // keyword by replacing the handler name on its line.
 #include "keywords/keyword_table.h"
 
-#include "data/string_keywords.h"
 #include "engine/array.h"
+#include "engine/array_keywords.h"
 #include "engine/control_words.h"
 #include "engine/files/qz_archive.h"
 #include "engine/math_keywords.h"
@@ -1065,3 +1065,5 @@ int keyword_position(std::string_view name) {
     --it;
     return it->name == name ? it->position : -1;
 }
+
+void script_register_keywords() { keyword_register_table(keyword_table, keyword_count); }

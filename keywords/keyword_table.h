@@ -7,11 +7,6 @@
 
 #include "engine/keyword_protocol.h"
 
-struct keyword_entry {
-    const char* name;  // lower-case letters, digits and underscores
-    keyword_handler handler;
-};
-
 inline constexpr int keyword_count = 973;
 
 extern const keyword_entry keyword_table[keyword_count];
@@ -19,3 +14,5 @@ extern const keyword_entry keyword_table[keyword_count];
 // The 0-based table index of a keyword name, or -1 when it is not a keyword.
 // For tests and tooling; the interpreter finds handlers through the object table.
 int keyword_position(std::string_view name);
+// Interns every keyword name and binds its handler, in table order.
+void script_register_keywords();

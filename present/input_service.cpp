@@ -1,5 +1,8 @@
 #include "present/input_service.h"
 
+#include "engine/clock.h"
+#include "present/present_state.h"
+
 // The input queue's entries and the input fields come with their subsystems: until
 // then the queue holds no key events and no field can be active.
 int32_t input_first_key_event(script_context* ctx) {
@@ -13,5 +16,18 @@ bool input_paste_pending(script_context* ctx) {
 
 void input_field_service(script_context* ctx, int32_t key_position) {
     (void)key_position;
-    if (!obj_live_of_kind(cell_ref(ctx->active_field), OBJ_INPUTFIELD)) ctx->active_field = NIL_HANDLE;
+    present_state* p = ctx->present;
+    if (!obj_live_of_kind(cell_ref(p->active_field), OBJ_INPUTFIELD)) p->active_field = NIL_HANDLE;
+}
+
+void input_field_serve(script_context* ctx) {
+    present_state* p = ctx->present;
+    int32_t key_pos = input_first_key_event(ctx);
+    bool now = key_pos != 0 || input_paste_pending(ctx);
+    if (!now) {
+        int64_t d = static_cast<int64_t>(clock_now() - p->field_service_time);
+        if (timer_ms_from_elapsed(d) < 33) return;
+    }
+    p->field_service_time = clock_now();
+    input_field_service(ctx, key_pos);
 }

@@ -1,6 +1,12 @@
 #include "present/trigger_queue.h"
 
-#include <atomic>
+#include "present/present_state.h"
+
+bool vm_dispatch_trigger(script_context* ctx) {
+    if (!ctx->present || ctx->present->trigger_count == 0) return false;
+    ctx->call_level_mark = ctx->scope_level;
+    return when_dispatch_next(ctx);
+}
 
 // No "when" objects can be made yet, so nothing is ever queued: a queue count of 0
 // means no trigger is due.
@@ -10,6 +16,8 @@ bool when_dispatch_next(script_context* ctx) {
 }
 
 void when_queue_reset(script_context* ctx) {
-    ctx->trigger_write = ctx->trigger_start = 0;
-    std::atomic_ref<int32_t>(ctx->trigger_count).store(0);
+    present_state* p = ctx->present;
+    if (!p) return;
+    p->trigger_write = p->trigger_start = 0;
+    p->trigger_count = 0;
 }

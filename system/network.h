@@ -1,12 +1,21 @@
-// The network streams behind the "http:" and "ftp:" file names. The transfers
-// themselves are not built yet: opening a URL gives the null handle, and the
-// stream operations behave as they do while the internet library is not loaded.
+// The network streams behind the "http:" and "ftp:" file names, and the context's
+// network sessions. The transfers themselves are not built yet: opening a URL gives
+// the null handle, and the stream operations behave as they do while the internet
+// library is not loaded.
 #pragma once
 #include <cstdint>
 
 #include "engine/value_cell.h"
 
 struct script_context;
+
+// A context's internet sessions: the current HTTP and FTP session and connection.
+struct net_state {
+    void* ftp_session;
+    void* ftp_connection;
+    void* http_session;
+    void* http_connection;
+};
 
 // Whether the name is not null and begins with "http:" in any letter case.
 bool http_is_url(const char* name);
@@ -26,3 +35,6 @@ int64_t wininet_seek(int64_t handle, int64_t target, int whence, int64_t current
 // End the context's current HTTP or FTP session and clear its handles.
 void http_close_session(script_context* ctx);
 void ftp_close_session(script_context* ctx);
+
+// Registers the "http:" and "ftp:" file devices and the context's network record.
+void network_register();

@@ -1,22 +1,66 @@
 #include "engine/files/file_device.h"
+#include "engine/object_kinds.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "data/crc32.h"
-#include "data/path_names.h"
+#include <zlib.h>
+
+#include "engine/files/path_names.h"
 #include "engine/errors.h"
-#include "engine/files/mem_device.h"
-#include "engine/files/qz_archive.h"
-#include "engine/files/resource_device.h"
 #include "engine/heap.h"
 #include "engine/membuf.h"
 #include "engine/number_text.h"
 #include "platform/files.h"
 #include "platform/text_case.h"
-#include "system/network.h"
+#include "platform/memory.h"
 
 script_context* gz_open_context = nullptr;
+
+namespace {
+
+// The devices of the name search, kept in search order.
+constexpr int DEVICES_MAX = 12;
+file_device devices[DEVICES_MAX];
+int device_count = 0;
+
+bool device_owns(const file_device& d, const char* name) { return d.prefix && device_name_has_prefix(name, d.prefix); }
+
+const file_device* network_device_of(const file_object* f) {
+    for (int i = 0; i < device_count; i++) {
+        const file_device& d = devices[i];
+        if (!(d.roles & DEVICE_NETWORK)) continue;
+        bool http = std::strcmp(d.prefix, "http:") == 0;
+        if ((f->http && http) || (f->ftp && !http)) return &d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void file_device_register_entry(const file_device& device) {
+    for (int i = 0; i < device_count; i++) {
+        file_device& d = devices[i];
+        bool same_prefix = (!d.prefix && !device.prefix) || (d.prefix && device.prefix && std::strcmp(d.prefix, device.prefix) == 0);
+        if (same_prefix && d.order == device.order) {
+            d = device;
+            return;
+        }
+    }
+    if (device_count >= DEVICES_MAX) return;
+    int at = device_count++;
+    while (at > 0 && devices[at - 1].order > device.order) {
+        devices[at] = devices[at - 1];
+        at--;
+    }
+    devices[at] = device;
+}
+
+const file_device* file_network_for_name(const char* name) {
+    for (int i = 0; i < device_count; i++)
+        if ((devices[i].roles & DEVICE_NETWORK) && device_owns(devices[i], name)) return &devices[i];
+    return nullptr;
+}
 
 const char* const file_ext_image[] = {"bmp", "cur", "jpg", "gif", "tif", "qzi", "pic", "clp", "png", "emf", "wmf", nullptr};
 const char* const file_ext_font[] = {"lmf", "qzf", nullptr};
@@ -58,6 +102,21 @@ void handle_release(value_cell h) {
         plat::file_close(os_handle_of(h));
 }
 
+// A network file's stream operations through its device; 0 without one, as while
+// the internet library is not loaded.
+uint32_t net_read(const file_object* f, void* buffer, uint32_t n) {
+    const file_device* d = network_device_of(f);
+    return d && d->read ? d->read(os_handle_of(f->handle), buffer, n) : 0;
+}
+uint32_t net_write(const file_object* f, const void* buffer, uint32_t n) {
+    const file_device* d = network_device_of(f);
+    return d && d->write ? d->write(os_handle_of(f->handle), buffer, n) : 0;
+}
+int64_t net_seek(const file_object* f, int64_t target, int whence, int64_t current) {
+    const file_device* d = network_device_of(f);
+    return d && d->seek ? d->seek(os_handle_of(f->handle), target, whence, current) : 0;
+}
+
 int64_t seek_in(value_cell h, int64_t offset, int whence, int depth);
 uint32_t read_in(value_cell h, void* buffer, uint32_t n, int depth);
 uint32_t write_in(value_cell h, const void* buffer, uint32_t n, int depth);
@@ -65,7 +124,7 @@ uint32_t write_in(value_cell h, const void* buffer, uint32_t n, int depth);
 // Seeks the handle under a file to an absolute offset; false when that fails.
 bool seek_under(file_object* f, int64_t target, int depth) {
     if (f->http || f->ftp) {
-        wininet_seek(os_handle_of(f->handle), target, 0, static_cast<int64_t>(f->base) + f->position);
+        net_seek(f, target, 0, static_cast<int64_t>(f->base) + f->position);
         return true;
     }
     return seek_in(f->handle, target, 0, depth + 1) == target;
@@ -95,7 +154,7 @@ uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
         }
     } else if (f->http || f->ftp) {
         seek_under(f, static_cast<int64_t>(at), depth);
-        got = wininet_read(os_handle_of(f->handle), buffer, n);
+        got = net_read(f, buffer, n);
     } else {
         if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
         got = read_in(f->handle, buffer, n, depth + 1);
@@ -134,7 +193,7 @@ uint32_t file_object_write(file_object* f, const void* buffer, uint32_t n, int d
         }
     } else if (f->http || f->ftp) {
         seek_under(f, static_cast<int64_t>(at), depth);
-        put = wininet_write(os_handle_of(f->handle), buffer, n);
+        put = net_write(f, buffer, n);
     } else {
         if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
         put = write_in(f->handle, buffer, n, depth + 1);
@@ -165,13 +224,13 @@ int64_t file_object_seek(file_object* f, int64_t offset, int whence, int depth) 
         if (target < 0) target = 0;
         if (target > f->size) target = f->size;
         if (network)
-            result = wininet_seek(os_handle_of(f->handle), base + target, 0, base + f->position);
+            result = net_seek(f, base + target, 0, base + f->position);
         else
             result = seek_in(f->handle, base + target, 0, depth + 1);
     } else {
         int64_t target = whence == 0 ? sat_add(base, offset) : offset;
         if (network)
-            result = wininet_seek(os_handle_of(f->handle), target, whence, base + f->position);
+            result = net_seek(f, target, whence, base + f->position);
         else
             result = seek_in(f->handle, target, whence, depth + 1);
         if (result >= base && whence == 2 && offset == 0) f->size = result - base;
@@ -312,16 +371,8 @@ void file_object_destroy(uint32_t handle) {
     script_context* owner = f->owner.owner;
     owner_detach(&f->owner);
     if (f->http || f->ftp) {
-        // A stream that is no longer its session's current one was closed when
-        // the session moved on.
-        int64_t current = 0;
-        if (owner) current = reinterpret_cast<intptr_t>(f->http ? owner->http_connection : owner->ftp_connection);
-        if (owner && current != 0 && cell_is_int(h) && cell_int64(h) == current) {
-            if (f->http)
-                http_close_session(owner);
-            else
-                ftp_close_session(owner);
-        }
+        const file_device* d = network_device_of(f);
+        if (d && d->close) d->close(owner, os_handle_of(h));
         return;
     }
     handle_release(h);
@@ -345,12 +396,17 @@ bool file_close(value_cell handle) {
 
 value_cell file_open_read_raw(script_context* ctx, const char* name) {
     if (!name) return NULL_HANDLE;
-    if (http_is_url(name)) return http_open_url(ctx, name, true, false);
-    if (ftp_is_url(name)) return ftp_open_url(ctx, name, true, false);
-    if (device_has_mem_prefix(name)) return device_open_mem(ctx, name, true, false);
-    value_cell member = qz_open_member(ctx, name, true, false);
-    if (!handle_is_null(member) || device_has_qz_prefix(name)) return member;
-    if (device_has_resource_prefix(name)) return resource_device_open(ctx, name + 9);
+    for (int i = 0; i < device_count; i++) {
+        const file_device& d = devices[i];
+        if (!(d.roles & DEVICE_READ)) continue;
+        if (d.prefix) {
+            if (device_owns(d, name)) return d.open(ctx, name, true, false);
+            continue;
+        }
+        value_cell found = d.open(ctx, name, true, false);
+        // "qz:" names are looked for in the archives only.
+        if (!handle_is_null(found) || device_has_qz_prefix(name)) return found;
+    }
     return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::read);
 }
 
@@ -358,7 +414,7 @@ value_cell file_open_read(script_context* ctx, const char* name) {
     if (!name) return NULL_HANDLE;
     char copy[FILE_NAME_MAX];
     copy_name(copy, name);
-    if (!http_is_url(copy) && !ftp_is_url(copy)) plat::text_lower(copy, std::strlen(copy));
+    if (!file_network_for_name(copy)) plat::text_lower(copy, std::strlen(copy));
     value_cell file = file_open_read_raw(ctx, copy);
     if (handle_is_null(file) || !gzip_filter_on(ctx)) return file;
     file_gzip_unwrap(file, FILE_GZIP_LIMIT);
@@ -449,37 +505,35 @@ void file_gzip_unwrap(value_cell file, int64_t limit) {
 
 value_cell file_create(script_context* ctx, const char* name) {
     if (!name) return NULL_HANDLE;
-    if (http_is_url(name)) return http_open_url(ctx, name, false, true);
-    if (ftp_is_url(name)) return ftp_open_url(ctx, name, false, true);
-    if (device_has_mem_prefix(name)) return device_open_mem(ctx, name, false, true);
+    for (int i = 0; i < device_count; i++) {
+        const file_device& d = devices[i];
+        if ((d.roles & DEVICE_CREATE) && device_owns(d, name)) return d.open(ctx, name, false, true);
+    }
     return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::create);
 }
 
 value_cell file_open_readwrite(script_context* ctx, const char* name) {
     if (!name) return NULL_HANDLE;
-    if (http_is_url(name)) return http_open_url(ctx, name, true, true);
-    if (ftp_is_url(name)) return ftp_open_url(ctx, name, true, true);
-    if (device_has_mem_prefix(name)) {
-        value_cell mem = device_open_mem(ctx, name, true, true);
-        if (!handle_is_null(mem)) return mem;
+    for (int i = 0; i < device_count; i++) {
+        const file_device& d = devices[i];
+        if (!(d.roles & DEVICE_READWRITE)) continue;
+        if (d.prefix && !device_owns(d, name)) continue;
+        value_cell found = d.open(ctx, name, true, true);
+        if (!handle_is_null(found) || (d.prefix && !(d.roles & DEVICE_READWRITE_PASSES))) return found;
     }
-    value_cell member = qz_open_member(ctx, name, true, true);
-    if (!handle_is_null(member)) return member;
     return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::readwrite);
 }
 
 bool file_exists(script_context* ctx, const char* name) {
     if (!name) return false;
-    if (device_has_mem_prefix(name)) {
-        value_cell mem = device_open_mem(ctx, name, true, false);
-        bool found = !handle_is_null(mem);
-        file_close(mem);
-        return found;
-    }
-    value_cell member = qz_open_member(ctx, name, true, false);
-    if (!handle_is_null(member)) {
-        file_close(member);
-        return true;
+    for (int i = 0; i < device_count; i++) {
+        const file_device& d = devices[i];
+        if (!(d.roles & DEVICE_EXISTS)) continue;
+        if (d.prefix && !device_owns(d, name)) continue;
+        value_cell found = d.open(ctx, name, true, false);
+        bool exists = !handle_is_null(found);
+        file_close(found);
+        if (exists || d.prefix) return exists;
     }
     if (device_has_qz_prefix(name)) return false;
     return plat::file_find_first(without_disk_prefix(name));
@@ -571,7 +625,7 @@ value_cell variable_name_from_path(script_context* ctx, value_cell cell) {
     char crc_name[16];
     if (rlen == 1 && text[0] == '_') {
         plat::text_lower(base, blen);
-        std::snprintf(crc_name, sizeof crc_name, "_%8x", hash_crc32(base, blen));
+        std::snprintf(crc_name, sizeof crc_name, "_%8x", static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(base), static_cast<uInt>(blen))));
         text = crc_name;
         rlen = std::strlen(crc_name);
     }
@@ -587,10 +641,18 @@ bool file_inflate_begin(inflate_stream* s, value_cell source, bool compressed, b
     s->source = source;
     s->compressed = compressed;
     if (!compressed) return false;
-    s->zs.zalloc = zlib_alloc;
-    s->zs.zfree = zlib_free;
-    int r = zlib_header ? inflateInit(&s->zs) : inflateInit2(&s->zs, -15);
+    s->zs = static_cast<z_stream*>(plat::mem_alloc(sizeof(z_stream)));
+    if (!s->zs) {
+        s->compressed = 0;
+        return true;
+    }
+    std::memset(s->zs, 0, sizeof(z_stream));
+    s->zs->zalloc = zlib_alloc;
+    s->zs->zfree = zlib_free;
+    int r = zlib_header ? inflateInit(s->zs) : inflateInit2(s->zs, -15);
     if (r != Z_OK) {
+        plat::mem_free(s->zs);
+        s->zs = nullptr;
         s->compressed = 0;
         return true;
     }
@@ -600,22 +662,27 @@ bool file_inflate_begin(inflate_stream* s, value_cell source, bool compressed, b
 int32_t file_inflate_read(inflate_stream* s, void* buffer, int32_t n) {
     if (!buffer || n <= 0) return 0;
     if (!s->compressed) return static_cast<int32_t>(file_read(s->source, buffer, static_cast<uint32_t>(n)));
-    s->zs.next_out = static_cast<Bytef*>(buffer);
-    s->zs.avail_out = static_cast<uInt>(n);
-    while (s->zs.avail_out > 0) {
-        if (s->zs.avail_in == 0) {
-            s->zs.next_in = s->input;
-            s->zs.avail_in = file_read(s->source, s->input, sizeof s->input);
+    z_stream* zs = s->zs;
+    zs->next_out = static_cast<Bytef*>(buffer);
+    zs->avail_out = static_cast<uInt>(n);
+    while (zs->avail_out > 0) {
+        if (zs->avail_in == 0) {
+            zs->next_in = s->input;
+            zs->avail_in = file_read(s->source, s->input, sizeof s->input);
         }
-        int r = inflate(&s->zs, Z_NO_FLUSH);
-        if (r == Z_STREAM_END) return n - static_cast<int32_t>(s->zs.avail_out);
+        int r = inflate(zs, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) return n - static_cast<int32_t>(zs->avail_out);
         if (r != Z_OK) return -1;
     }
     return n;
 }
 
 void file_inflate_end(inflate_stream* s) {
-    if (s->compressed) inflateEnd(&s->zs);
+    if (s->zs) {
+        inflateEnd(s->zs);
+        plat::mem_free(s->zs);
+        s->zs = nullptr;
+    }
     s->compressed = 0;
 }
 
@@ -637,4 +704,10 @@ int file_zip_seek(value_cell handle, int32_t offset, int whence) {
 value_cell file_gz_open(const char* name, const char* mode) {
     if (mode && (mode[0] == 'w' || mode[0] == 'W')) return file_create(gz_open_context, name);
     return file_open_read(gz_open_context, name);
+}
+
+void file_device_register() {
+    obj_kind_register(OBJ_FILE, "FILE", file_object_destroy);
+    obj_kind_register(OBJ_FILEDATA, "FILEDATA", nullptr);
+    obj_table_on_free([] { gz_open_context = nullptr; });
 }

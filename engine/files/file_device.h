@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <zlib.h>
-
 #include "engine/context.h"
 #include "engine/value_cell.h"
 
@@ -33,6 +31,41 @@ struct file_object {
 };
 
 inline file_object* file_object_of(value_cell c) { return obj_record<file_object>(c, OBJ_FILE); }
+
+// A device of the name search. Each registers at start-up (file_device_register_entry)
+// and the opens below try the devices in the order of the search: the network, "mem:"
+// buffers, the mounted archives, "resource:", and then the disk, which is this layer's
+// own. A device with a prefix owns the names that begin with it (in any letter case);
+// one without (the archives) is asked about every name.
+struct file_device {
+    const char* prefix;  // lower case, with the colon; null for every name
+    int32_t order;       // place in the search, lowest first
+    // Which opens try the device (DEVICE_* flags).
+    uint32_t roles;
+    // Opens the name as given (with its prefix); the null handle when it cannot.
+    value_cell (*open)(script_context* ctx, const char* name, bool readable, bool writable);
+    // The stream operations of a network device, whose handles are integers of its
+    // own: bytes read, bytes written, the new absolute position; null for the others.
+    uint32_t (*read)(int64_t handle, void* buffer, uint32_t n);
+    uint32_t (*write)(int64_t handle, const void* buffer, uint32_t n);
+    int64_t (*seek)(int64_t handle, int64_t target, int whence, int64_t current);
+    // A network file object over the handle goes; its owner may be gone (null).
+    void (*close)(script_context* owner, int64_t handle);
+};
+inline constexpr uint32_t DEVICE_READ = 1;       // tried for reading
+inline constexpr uint32_t DEVICE_CREATE = 2;     // tried for creating
+inline constexpr uint32_t DEVICE_READWRITE = 4;  // tried for reading and writing
+inline constexpr uint32_t DEVICE_EXISTS = 8;     // asked whether a name exists
+// For reading and writing, a name the device owns but cannot open goes on down the
+// search instead of failing.
+inline constexpr uint32_t DEVICE_READWRITE_PASSES = 16;
+// A network device: its names are not lower-cased for reading, and its file objects
+// carry the http flag ("http:") or the ftp flag (any other prefix).
+inline constexpr uint32_t DEVICE_NETWORK = 32;
+// Registers a device; a second one with the same prefix and order replaces it.
+void file_device_register_entry(const file_device& device);
+// The network device whose prefix the name begins with, or null.
+const file_device* file_network_for_name(const char* name);
 
 // Opens. Each takes a NUL-terminated name and gives a handle cell or the null handle.
 // Reading: lower-cases the name (network names excepted) and inflates gzip files
@@ -82,12 +115,13 @@ extern const char* const file_ext_sound[];   // "Sound"
 // The name of the variable that holds an object loaded from the file the cell names.
 value_cell variable_name_from_path(script_context* ctx, value_cell name);
 
-// A decompressing reader over a source handle.
+// A decompressing reader over a source handle. zlib's stream state lives in the
+// file layer's own code, so users of this header need no zlib.
 struct inflate_stream {
     uint8_t input[16384];
     uint8_t compressed;
     value_cell source;
-    z_stream zs;
+    struct z_stream_s* zs;  // null until started, and without compression
 };
 // true on failure. With `compressed`, starts zlib: with a zlib header when
 // `zlib_header` is set, else raw deflate.
@@ -111,3 +145,6 @@ int file_zip_seek(value_cell handle, int32_t offset, int whence);
 value_cell file_gz_open(const char* name, const char* mode);
 // The context the gzip writer's opens use, set around a gzip write.
 extern script_context* gz_open_context;
+
+// Registers the FILE and FILEDATA kinds.
+void file_device_register();

@@ -27,3 +27,16 @@ value_cell device_open_mem(script_context* ctx, const char* name, bool readable,
     if (file_object* f = file_object_of(file)) f->size = b->size;
     return file;
 }
+
+membuf_object* membuf_of(script_context* ctx, value_cell cell) {
+    if (membuf_object* b = membuf_record(cell)) return b;
+    if (!ctx) return nullptr;
+    value_cell* v = variable_find(ctx, cell);
+    return v ? membuf_record(*v) : nullptr;
+}
+
+void mem_device_register() {
+    file_device_register_entry({"mem:", 20, DEVICE_READ | DEVICE_CREATE | DEVICE_READWRITE | DEVICE_EXISTS |
+                                               DEVICE_READWRITE_PASSES,
+                                device_open_mem, nullptr, nullptr, nullptr, nullptr});
+}

@@ -10,3 +10,11 @@ bool device_has_mem_prefix(const char* name);
 // The file over the buffer held by the variable the name gives (looked up in
 // lower case among the names that exist), or the null handle.
 value_cell device_open_mem(script_context* ctx, const char* name, bool readable, bool writable);
+
+struct membuf_object;
+// The buffer the cell refers to, else the one held by the variable the cell
+// names, else null.
+membuf_object* membuf_of(script_context* ctx, value_cell cell);
+
+// Registers the "mem:" device with the name search.
+void mem_device_register();

@@ -1,4 +1,5 @@
 #include "engine/files/qz_archive.h"
+#include "engine/object_kinds.h"
 
 #include <cstring>
 
@@ -201,3 +202,11 @@ void kw_var_qzmergereverse(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[
 void kw_var_qzname(script_context* ctx) { sysvar_string(ctx, &ctx->sysvars[SV_qzname], ""); }
 // An integer variable whose value in a new context is the empty string.
 void kw_var_qznameprev(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_qznameprev], 0); }
+
+void qz_register() {
+    obj_kind_register(OBJ_QZ, "QZ", qz_archive_destroy);
+    // The mounted archives are asked about every name, after "mem:" and before "resource:".
+    file_device_register_entry({nullptr, 30, DEVICE_READ | DEVICE_READWRITE | DEVICE_EXISTS, qz_open_member, nullptr,
+                                nullptr, nullptr, nullptr});
+    obj_table_on_free(qz_after_free_all);
+}

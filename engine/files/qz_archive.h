@@ -44,3 +44,6 @@ void kw_var_qzhandle(script_context* ctx);
 void kw_var_qzmergereverse(script_context* ctx);
 void kw_var_qzname(script_context* ctx);
 void kw_var_qznameprev(script_context* ctx);
+
+// Registers the QZ kind.
+void qz_register();

@@ -152,3 +152,13 @@ value_cell resource_device_open(script_context* ctx, const char* spec) {
     if (!obj_live_of_kind(cell_ref(data), OBJ_FILEDATA)) return NULL_HANDLE;
     return wrap_bytes(ctx, data, RESOURCE_PLACEHOLDER_SIZE);
 }
+
+namespace {
+value_cell open_resource_name(script_context* ctx, const char* name, bool, bool) {
+    return resource_device_open(ctx, name + 9);  // after "resource:"
+}
+}  // namespace
+
+void resource_device_register() {
+    file_device_register_entry({"resource:", 40, DEVICE_READ, open_resource_name, nullptr, nullptr, nullptr, nullptr});
+}

@@ -29,3 +29,6 @@ int64_t resource_own_size(uint32_t type, const char* name);
 // Opens the text after "resource:" (MODULE, MODULE:NAME or MODULE:NAME:TYPE) as
 // a read-only file over a copy of the resource bytes, or the null handle.
 value_cell resource_device_open(script_context* ctx, const char* spec);
+
+// Registers the "resource:" device with the name search.
+void resource_device_register();

@@ -1,4 +1,5 @@
 #include "engine/array.h"
+#include "engine/array_keywords.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 
 #include "engine/clock.h"
 #include "engine/context.h"
+#include "engine/instance.h"
+#include "engine/keyword_protocol.h"
 #include "engine/object_table.h"
 
 // Checks that a cell is an integer / a packed double of the given value.

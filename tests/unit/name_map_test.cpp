@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "data/crc32.h"
-#include "data/path_names.h"
+#include "engine/files/path_names.h"
 #include "file_test_support.h"
 #include "platform/files.h"
 #include "platform/text_case.h"

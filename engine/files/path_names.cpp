@@ -1,4 +1,4 @@
-#include "data/path_names.h"
+#include "engine/files/path_names.h"
 
 #include <cstring>
 

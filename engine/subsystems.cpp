@@ -1,0 +1,39 @@
+#include "engine/subsystems.h"
+
+#include "data/data_state.h"
+#include "engine/array.h"
+#include "engine/clock.h"
+#include "engine/files/file_device.h"
+#include "engine/files/mem_device.h"
+#include "engine/files/qz_archive.h"
+#include "engine/files/resource_device.h"
+#include "engine/instance.h"
+#include "engine/membuf.h"
+#include "engine/object_kinds.h"
+#include "engine/script_loader.h"
+#include "engine/variables.h"
+#include "graphics/graphics_state.h"
+#include "keywords/keyword_table.h"
+#include "present/present_hooks.h"
+#include "system/system_state.h"
+
+void subsystems_register() {
+    // The engine's own kinds.
+    instance_register();
+    loader_register();
+    array_register();
+    variables_register();
+    membuf_register();
+    clock_register();
+    file_device_register();
+    mem_device_register();
+    qz_register();
+    resource_device_register();
+    // The subsystems, in layer order: their context records' hooks run in this order.
+    graphics_register();
+    present_register();
+    data_register();
+    system_register();
+    // Every keyword name, bound when a table is made.
+    obj_table_on_init(script_register_keywords);
+}

@@ -1,0 +1,64 @@
+// The script thread's yield between instructions, its message pumping, and the
+// attention flag through which anything asks the interpreter to look up between two
+// steps. The subsystems hook their own work in (yield_hooks_add): the engine knows
+// only that there is work, not what it is.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "engine/context.h"
+
+// What a subsystem does in the yield and between two instructions.
+struct yield_hooks {
+    // Beside the message pump, when the pump is due or attention is wanted (the layer
+    // redraw ring, for one). Null for none.
+    void (*work)(script_context* ctx, bool show);
+    // Whether the subsystem still needs attention (an active field, queued triggers).
+    bool (*wants_attention)(const script_context* ctx);
+    // Between two instructions while attention is wanted; true when it moved the
+    // program counter (a trigger dispatched as a gosub or goto).
+    bool (*between_steps)(script_context* ctx);
+};
+// Adds a subsystem's hooks; each is added once, and they run in the order added.
+void yield_hooks_add(const yield_hooks& hooks);
+
+// Steps left before the next message pump (the script thread's only).
+extern int32_t window_yield_counter;
+
+// Set when something needs the interpreter's attention between two instructions
+// sooner than the next message pump: a stop code, the debugger, or a subsystem's
+// wants_attention. Whoever causes one of these calls window_request_attention(); the
+// interpreter clears the flag once none holds. Any thread may set it.
+extern std::atomic<int32_t> window_attention;
+inline void window_request_attention() { window_attention.store(1, std::memory_order_release); }
+inline bool window_attention_wanted() { return window_attention.load(std::memory_order_relaxed) != 0; }
+// Whether the interpreter may skip the yield work for this step: no attention wanted
+// and no pump due. It then counts the step down as window_yield would.
+inline bool window_yield_skippable() {
+    if (window_yield_counter == 0 || window_attention_wanted()) return false;
+    window_yield_counter--;
+    return true;
+}
+// Clears the attention flag unless the context still needs it.
+void window_attention_refresh(script_context* ctx);
+
+int window_pump_messages();
+int window_pump_or_sleep();
+// The pump and the subsystems' yield work, apart from the counter test.
+void window_yield_work(script_context* ctx, bool show, bool pump);
+// The subsystems' work between two instructions; true when one moved the program
+// counter.
+bool window_between_steps(script_context* ctx);
+
+// The per-instruction yield; true once the script has stopped.
+inline bool window_yield(script_context* ctx, bool show) {
+    bool pump = window_yield_counter == 0;
+    if (pump) {
+        int32_t skip = sysvar_int_value(ctx, SV_sysmessageskip, 20);
+        window_yield_counter = skip > 0 ? skip : 0;
+    } else {
+        window_yield_counter--;
+    }
+    if (pump || window_attention_wanted()) window_yield_work(ctx, show, pump);
+    return ctx->stop_code.load(std::memory_order_relaxed) != 0;
+}

@@ -1,0 +1,100 @@
+#include "present/present_hooks.h"
+#include "present/present_state.h"
+
+#include "engine/heap.h"
+#include "engine/object_kinds.h"
+#include "engine/sysvars.h"
+#include "engine/yield.h"
+#include "present/input_service.h"
+#include "present/trigger_queue.h"
+
+namespace {
+
+void make_state(script_context* ctx) {
+    auto* p = static_cast<present_state*>(heap_alloc(sizeof(present_state)));
+    ctx->present = p;
+    if (p) {
+        p->screen_image = p->composite_image = NIL_HANDLE;
+        p->layer_list = NIL_CELL;
+        p->when_list = NIL_CELL;
+        p->active_field = NIL_HANDLE;
+    }
+    static const sysvar_int_default ints[] = {
+        {SV_fontscanwidth, 0}, {SV_inputabort, 0}, {SV_inputbegin, 0}, {SV_inputchange, 0},
+        {SV_inputfullexit, 0}, {SV_inputinsert, 1}, {SV_inputpassword, 0}, {SV_inputposition, 1},
+        {SV_inputrestore, 0}, {SV_inputtimeout, 0}, {SV_inputwrap, 0}, {SV_keyabortdelay, 1},
+        {SV_keyclear, 1}, {SV_keydownalt, 0}, {SV_keydownctrl, 0}, {SV_keydownshift, 0},
+        {SV_keyhotdelay, 10}, {SV_keypressed, 0}, {SV_keyupalt, 0}, {SV_keyupctrl, 0},
+        {SV_keyupshift, 0}, {SV_layerhotspot, 0}, {SV_layerseparate, 0}, {SV_layerskipframes, 1},
+        {SV_mouse, -1}, {SV_mousealways, 0}, {SV_mousedown, 0}, {SV_mousedown1, 0},
+        {SV_mousedown2, 0}, {SV_mousedown3, 0}, {SV_mousekey, 0}, {SV_mousemoved, 0},
+        {SV_mousepressed, 0}, {SV_mouseup, 1}, {SV_mouseup1, 1}, {SV_mouseup2, 1},
+        {SV_mouseup3, 1}, {SV_wheninsub, 0}, {SV_winytoporigin, 1},
+        // Cells without a keyword.
+        {SV_x_cursor_custom, 0}, {SV_x_cursor_hotspot, 0},
+    };
+    sysvar_default_ints(ctx, ints);
+    sysvar_default_string(ctx, SV_fontname, "f0");
+    sysvar_default_string(ctx, SV_inputstring, "");
+}
+
+void reset_state(script_context* ctx, bool full) {
+    present_state* p = ctx->present;
+    if (!p) return;
+    when_queue_reset(ctx);
+    if (full && !cell_is_nil(p->when_list)) {
+        uint32_t list = p->when_list.hi;
+        p->when_list = NIL_CELL;
+        obj_destroy(list);
+    }
+}
+
+void release_state(script_context* ctx) {
+    present_state* p = ctx->present;
+    if (!p) return;
+    script_release_display(ctx);
+    // The layer list: every layer keeps its own object alive while the list goes,
+    // then the list array is destroyed directly, whatever its count.
+    if (obj_live_cell(p->layer_list)) {
+        uint32_t list_handle = p->layer_list.hi;
+        p->layer_list = NIL_CELL;
+        obj_destroy(list_handle);
+    }
+    cell_store(&p->when_list, NIL_CELL);
+    heap_free_and_clear(&ctx->present);
+}
+
+bool wants_attention(const script_context* ctx) {
+    const present_state* p = ctx->present;
+    return p && (p->redraw_ring_count != 0 || p->active_field != NIL_HANDLE || p->trigger_count != 0);
+}
+
+// Between two instructions: the active input field, then one due trigger.
+bool between_steps(script_context* ctx) {
+    present_state* p = ctx->present;
+    if (!p) return false;
+    if (p->active_field != NIL_HANDLE) input_field_serve(ctx);
+    return p->trigger_count != 0 && vm_dispatch_trigger(ctx);
+}
+
+}  // namespace
+
+void script_release_display(script_context* ctx) {
+    present_state* p = ctx->present;
+    if (!p) return;
+    // The windows come with the presentation subsystem; the images are released here.
+    for (uint32_t* h : {&p->composite_image, &p->screen_image}) {
+        uint32_t old = *h;
+        *h = NIL_HANDLE;
+        cell_release(cell_ref(old));
+    }
+}
+
+void present_register() {
+    obj_kind_register(OBJ_FONT, "FONT", nullptr);
+    obj_kind_register(OBJ_LAYER, "LAYER", nullptr);
+    obj_kind_register(OBJ_WHEN, "WHEN", nullptr);
+    obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
+    context_hooks_add({make_state, reset_state, release_state});
+    yield_hooks_add({nullptr, wants_attention, between_steps});
+}

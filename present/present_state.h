@@ -1,0 +1,29 @@
+// The presentation's part of a context: the display images, the layer list, the
+// transition cells, the trigger and input queues and the active input field.
+#pragma once
+#include <cstdint>
+
+#include "engine/context.h"
+
+struct present_state {
+    // Display
+    uint32_t screen_image;
+    uint32_t composite_image;
+    value_cell layer_list;
+    shared_field<int32_t> redraw_ring_count;  // layers waiting in the redraw ring
+
+    // Transitions
+    uint8_t transition_cell_w[37];
+    uint8_t transition_cell_h[37];
+
+    // Triggers (queued by the window threads; the entries come with their subsystem)
+    value_cell when_list;
+    int32_t trigger_write, trigger_start;
+    shared_field<int32_t> trigger_count;
+
+    // Input queue and the active field
+    int32_t input_write, input_start;
+    shared_field<int32_t> input_count;
+    uint32_t active_field;        // INPUTFIELD handle word, nil when none
+    uint64_t field_service_time;  // clock time of the last input-field service
+};

@@ -1,0 +1,12 @@
+// The system services' part of a context (sound and MCI) and their defaults.
+#pragma once
+#include <cstdint>
+
+#include "engine/context.h"
+
+struct sound_state {
+    uint8_t mci_open;  // an MCI device was opened
+};
+
+// Registers the system services' context record, defaults, and the network devices.
+void system_register();
