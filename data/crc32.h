@@ -4,6 +4,6 @@
 #include <cstdint>
 
 // The standard reflected CRC-32 (polynomial 0xEDB88320, register preset to all
-// ones, inverted at the end): the value zlib's crc32 gives from a fresh start.
+// ones, inverted at the end), computed by zlib.
 // A null pointer gives 0.
 uint32_t hash_crc32(const void* bytes, size_t length);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/heap.h"
+#include "engine/invariant.h"
 
 script_context* g_context = nullptr;
 
@@ -78,6 +79,7 @@ void owner_detach(owner_link* link) {
     int32_t e = link->entry;
     link->entry = 0;
     if (!ctx->registry || e <= 0 || e >= ctx->registry_capacity) return;
+    LM_ASSERT(ctx->registry[e].link == link);  // an entry belongs to the link that holds its number
     ctx->registry[e].next_free = ctx->registry[0].next_free;
     ctx->registry[0].next_free = e;
     ctx->registry[e].link = nullptr;

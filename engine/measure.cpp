@@ -4,7 +4,7 @@
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
 #include "engine/object_table.h"
-#include "engine/operators.h"
+#include "engine/opcodes.h"
 
 namespace {
 

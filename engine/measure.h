@@ -4,19 +4,9 @@
 #pragma once
 #include <cstdint>
 
-struct script_context;
+#include "engine/measure_record.h"
 
-// The MEASURE object's block (a private object). Absent parts hold 0; the
-// has-flags only decide what the text form shows.
-struct measure_object {
-    uint32_t own_handle;
-    uint8_t has_absolute;
-    double absolute;  // pixels
-    uint8_t has_inches;
-    double inches;
-    uint8_t has_fraction;
-    double fraction;  // of the image's width (x) or height (y); 1.0 is the whole size
-};
+struct script_context;
 
 // The handle word of a new zero-filled MEASURE with its own handle set; nil on failure.
 uint32_t measure_new();

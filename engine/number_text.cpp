@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/array.h"
+#include "engine/array_record.h"
 #include "engine/clock.h"
 #include "engine/context.h"
-#include "engine/measure.h"
+#include "engine/measure_record.h"
 #include "engine/membuf.h"
 #include "engine/object_table.h"
 

@@ -364,6 +364,7 @@ void obj_destroy(uint32_t handle) {
     heap_free(s->data);
     s->data = nullptr;
     g_objects.live_count--;
+    LM_ASSERT(g_objects.live_count >= 0);
     obj_index_remove(index);
     std::memset(s, 0, sizeof *s);
     if (index == static_cast<uint32_t>(g_objects.highest)) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/invariant.h"
 #include "engine/value_cell.h"
 
 struct script_context;
@@ -180,5 +181,8 @@ inline void cell_addref(value_cell c) {
 }
 inline void cell_release(value_cell c) {
     object_slot* s = obj_live_cell(c);
-    if (s && --s->references <= 0 && s->pin_count == 0) obj_destroy(c.hi);
+    if (!s) return;
+    --s->references;
+    LM_ASSERT(s->references >= 0 || (s->storage_flags & STORE_STATIC));  // one release per reference
+    if (s->references <= 0 && s->pin_count == 0) obj_destroy(c.hi);
 }

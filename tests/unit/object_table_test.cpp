@@ -153,14 +153,22 @@ TEST_F(ObjectTable, SlotOrderFollowsTheFreeListAndTheHighestUnderMixedUse) {
 }
 
 TEST_F(ObjectTable, DestroyIgnoresBadAndFreedHandles) {
+    uint32_t keep = obj_new(nullptr, 4, OBJ_STRING);
     uint32_t a = obj_new(nullptr, 4, OBJ_STRING);
+    int32_t live = g_objects.live_count;
+    int32_t highest = g_objects.highest;
     obj_destroy(a);
-    obj_destroy(a);  // already free
+    EXPECT_EQ(g_objects.live_count, live - 1);
+    // A freed handle, one past the table and nil change nothing.
+    obj_destroy(a);
     obj_destroy(0x40FFFFFF);
     obj_destroy(NIL_HANDLE);
     cell_release(cell_ref(a));
     cell_addref(cell_ref(a));
-    SUCCEED();
+    EXPECT_EQ(g_objects.live_count, live - 1);
+    EXPECT_EQ(g_objects.highest, highest - 1);
+    EXPECT_NE(obj_live_slot(keep & CELL_INDEX_MASK), nullptr);
+    EXPECT_EQ(obj_live_slot(a & CELL_INDEX_MASK), nullptr);
 }
 
 TEST_F(ObjectTable, StaticStringsSurviveDestroyAndAdoptInternedCopies) {
