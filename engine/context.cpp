@@ -1,38 +1,25 @@
 #include "engine/context.h"
 
-#include <array>
-
 #include "engine/heap.h"
 #include "engine/invariant.h"
+#include "engine/registry_table.h"
 
 script_context* g_context = nullptr;
 
 namespace {
-
-struct hook_table {
-    std::array<context_hooks, 8> entries{};
-    int count = 0;
-};
-hook_table hooks;
-
+registry_table<context_hooks, 8> hooks;
 }  // namespace
 
-void context_hooks_add(const context_hooks& h) {
-    for (int i = 0; i < hooks.count; i++) {
-        const context_hooks& e = hooks.entries[i];
-        if (e.make == h.make && e.reset == h.reset && e.release == h.release) return;
-    }
-    if (hooks.count < static_cast<int>(hooks.entries.size())) hooks.entries[hooks.count++] = h;
-}
+void context_hooks_add(const context_hooks& h) { hooks.add(h); }
 
 void context_hooks_make(script_context* ctx) {
-    for (int i = 0; i < hooks.count; i++)
-        if (hooks.entries[i].make) hooks.entries[i].make(ctx);
+    for (const context_hooks& h : hooks)
+        if (h.make) h.make(ctx);
 }
 
 void context_hooks_reset(script_context* ctx, bool full) {
-    for (int i = 0; i < hooks.count; i++)
-        if (hooks.entries[i].reset) hooks.entries[i].reset(ctx, full);
+    for (const context_hooks& h : hooks)
+        if (h.reset) h.reset(ctx, full);
 }
 
 void context_hooks_release(script_context* ctx) {

@@ -108,6 +108,7 @@ struct context_hooks {
     void (*reset)(script_context* ctx, bool full);
     // When the context goes, after the reset and the stack: release the record.
     void (*release)(script_context* ctx);
+    bool operator==(const context_hooks&) const = default;
 };
 // Adds a subsystem's hooks; each is added once, and they run in the order added.
 void context_hooks_add(const context_hooks& hooks);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/registry_table.h"
+
 namespace {
 
 // Kinds are small numbers; the table has room for all of them.
@@ -13,19 +15,7 @@ struct kind_entry {
 };
 std::array<kind_entry, KIND_LIMIT> kinds{};
 
-struct hook_list {
-    std::array<obj_table_hook, 16> hooks{};
-    int count = 0;
-    void add(obj_table_hook h) {
-        for (int i = 0; i < count; i++)
-            if (hooks[i] == h) return;
-        if (count < static_cast<int>(hooks.size())) hooks[count++] = h;
-    }
-    void run() const {
-        for (int i = 0; i < count; i++) hooks[i]();
-    }
-};
-hook_list init_hooks, free_hooks;
+registry_table<obj_table_hook, 16> init_hooks, free_hooks;
 
 }  // namespace
 
@@ -46,5 +36,9 @@ const char* obj_kind_name(int32_t kind) {
 
 void obj_table_on_init(obj_table_hook hook) { init_hooks.add(hook); }
 void obj_table_on_free(obj_table_hook hook) { free_hooks.add(hook); }
-void obj_table_run_init_hooks() { init_hooks.run(); }
-void obj_table_run_free_hooks() { free_hooks.run(); }
+void obj_table_run_init_hooks() {
+    for (obj_table_hook h : init_hooks) h();
+}
+void obj_table_run_free_hooks() {
+    for (obj_table_hook h : free_hooks) h();
+}

@@ -1,7 +1,7 @@
 #include "engine/yield.h"
 
-#include <array>
 
+#include "engine/registry_table.h"
 #include "platform/clock.h"
 #include "platform/event_pump.h"
 
@@ -10,28 +10,18 @@ std::atomic<int32_t> window_attention{1};
 
 namespace {
 
-struct hook_table {
-    std::array<yield_hooks, 8> entries{};
-    int count = 0;
-};
-hook_table hooks;
+registry_table<yield_hooks, 8> hooks;
 
 bool attention_needed(const script_context* ctx) {
     if (ctx->stop_code.load() != 0 || ctx->debug_mode != 0) return true;
-    for (int i = 0; i < hooks.count; i++)
-        if (hooks.entries[i].wants_attention && hooks.entries[i].wants_attention(ctx)) return true;
+    for (const yield_hooks& h : hooks)
+        if (h.wants_attention && h.wants_attention(ctx)) return true;
     return false;
 }
 
 }  // namespace
 
-void yield_hooks_add(const yield_hooks& h) {
-    for (int i = 0; i < hooks.count; i++) {
-        const yield_hooks& e = hooks.entries[i];
-        if (e.work == h.work && e.wants_attention == h.wants_attention && e.between_steps == h.between_steps) return;
-    }
-    if (hooks.count < static_cast<int>(hooks.entries.size())) hooks.entries[hooks.count++] = h;
-}
+void yield_hooks_add(const yield_hooks& h) { hooks.add(h); }
 
 void window_attention_refresh(script_context* ctx) {
     // A set flag is cleared first and the conditions read after that, so that a request
@@ -55,15 +45,14 @@ int window_pump_or_sleep() {
 
 void window_yield_work(script_context* ctx, bool show, bool pump) {
     if (pump) window_pump_messages();
-    for (int i = 0; i < hooks.count; i++)
-        if (hooks.entries[i].work) hooks.entries[i].work(ctx, show);
+    for (const yield_hooks& h : hooks)
+        if (h.work) h.work(ctx, show);
 }
 
 bool window_between_steps(script_context* ctx) {
-    bool moved = false;
-    for (int i = 0; i < hooks.count && !moved; i++)
-        if (hooks.entries[i].between_steps) moved = hooks.entries[i].between_steps(ctx);
-    return moved;
+    for (const yield_hooks& h : hooks)
+        if (h.between_steps && h.between_steps(ctx)) return true;
+    return false;
 }
 
 bool stop_code_set(script_context* ctx, int32_t code) {

@@ -18,6 +18,7 @@ struct yield_hooks {
     // Between two instructions while attention is wanted; true when it moved the
     // program counter (a trigger dispatched as a gosub or goto).
     bool (*between_steps)(script_context* ctx);
+    bool operator==(const yield_hooks&) const = default;
 };
 // Adds a subsystem's hooks; each is added once, and they run in the order added.
 void yield_hooks_add(const yield_hooks& hooks);

@@ -16,7 +16,7 @@ import sys
 # takes the layer of the longest prefix that matches its path.
 LAYERS = [
     (0, "platform", ["platform/"]),
-    (1, "heap", ["engine/heap", "engine/invariant", "engine/shared_field"]),
+    (1, "heap", ["engine/heap", "engine/invariant", "engine/shared_field", "engine/registry_table"]),
     (2, "value cells", ["engine/value_cell", "engine/errors", "engine/opcodes", "engine/script_format",
                         "engine/sysvar_ids", "engine/version"]),
     (3, "object table", ["engine/object_table", "engine/object_kinds"]),
