@@ -11,26 +11,43 @@ std::atomic<int32_t> window_attention{1};
 namespace {
 
 registry_table<yield_hooks, 8> hooks;
+// The hooks' non-null functions, each kind in a list of its own, so that the loops
+// between instructions visit only what is there.
+registry_table<void (*)(script_context*, bool), 8> work_hooks;
+registry_table<bool (*)(const script_context*), 8> attention_hooks;
+registry_table<bool (*)(script_context*), 8> step_hooks;
+
+// The engine's own reasons: a stop code, the debugger.
+bool engine_wants_attention(const script_context* ctx) { return ctx->stop_code.load() != 0 || ctx->debug_mode != 0; }
 
 bool attention_needed(const script_context* ctx) {
-    if (ctx->stop_code.load() != 0 || ctx->debug_mode != 0) return true;
-    for (const yield_hooks& h : hooks)
-        if (h.wants_attention && h.wants_attention(ctx)) return true;
+    if (engine_wants_attention(ctx)) return true;
+    for (auto wants : attention_hooks)
+        if (wants(ctx)) return true;
     return false;
 }
 
 }  // namespace
 
-void yield_hooks_add(const yield_hooks& h) { hooks.add(h); }
+void yield_hooks_add(const yield_hooks& h) {
+    int before = hooks.count;
+    hooks.add(h);
+    if (hooks.count == before) return;
+    if (h.work) work_hooks.add(h.work);
+    if (h.wants_attention) attention_hooks.add(h.wants_attention);
+    if (h.between_steps) step_hooks.add(h.between_steps);
+}
 
 void window_attention_refresh(script_context* ctx) {
     // A set flag is cleared first and the conditions read after that, so that a request
     // another thread makes meanwhile is never lost. A clear flag needs no clearing: a
-    // request made after it was read leaves the flag set for the next step.
+    // request made after it was read leaves the flag set for the next step. The
+    // subsystems request attention whenever they make one of their reasons true, so
+    // only the engine's own are read again while the flag is clear.
     if (window_attention.load() != 0) {
         window_attention.store(0);
         if (attention_needed(ctx)) window_attention.store(1);
-    } else if (attention_needed(ctx)) {
+    } else if (engine_wants_attention(ctx)) {
         window_attention.store(1);
     }
 }
@@ -43,15 +60,22 @@ int window_pump_or_sleep() {
     return n;
 }
 
-void window_yield_work(script_context* ctx, bool show, bool pump) {
+namespace {
+[[gnu::noinline]] void yield_work_with_hooks(script_context* ctx, bool show, bool pump) {
     if (pump) window_pump_messages();
-    for (const yield_hooks& h : hooks)
-        if (h.work) h.work(ctx, show);
+    for (auto work : work_hooks) work(ctx, show);
+}
+}  // namespace
+
+void window_yield_work(script_context* ctx, bool show, bool pump) {
+    // Without yield work beside the pump this stays a jump to the pump.
+    if (work_hooks.count != 0) return yield_work_with_hooks(ctx, show, pump);
+    if (pump) window_pump_messages();
 }
 
-bool window_between_steps(script_context* ctx) {
-    for (const yield_hooks& h : hooks)
-        if (h.between_steps && h.between_steps(ctx)) return true;
+bool window_between_steps_work(script_context* ctx) {
+    for (auto step : step_hooks)
+        if (step(ctx)) return true;
     return false;
 }
 

@@ -14,6 +14,8 @@ struct yield_hooks {
     // redraw ring, for one). Null for none.
     void (*work)(script_context* ctx, bool show);
     // Whether the subsystem still needs attention (an active field, queued triggers).
+    // Read while the attention flag is set: whoever makes a reason true first calls
+    // window_request_attention().
     bool (*wants_attention)(const script_context* ctx);
     // Between two instructions while attention is wanted; true when it moved the
     // program counter (a trigger dispatched as a gosub or goto).
@@ -47,9 +49,12 @@ int window_pump_messages();
 int window_pump_or_sleep();
 // The pump and the subsystems' yield work, apart from the counter test.
 void window_yield_work(script_context* ctx, bool show, bool pump);
-// The subsystems' work between two instructions; true when one moved the program
-// counter.
-bool window_between_steps(script_context* ctx);
+// The subsystems' work between two instructions, while attention is wanted (their
+// reasons keep the flag set); true when one moved the program counter.
+bool window_between_steps_work(script_context* ctx);
+inline bool window_between_steps(script_context* ctx) {
+    return window_attention_wanted() && window_between_steps_work(ctx);
+}
 
 // The per-instruction yield; true once the script has stopped.
 inline bool window_yield(script_context* ctx, bool show) {
