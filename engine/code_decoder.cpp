@@ -1,8 +1,10 @@
 #include "engine/code_decoder.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/object_table.h"
+#include "engine/opcodes.h"
 #include "platform/memory.h"
 
 namespace {
@@ -12,27 +14,16 @@ struct code_view {
     int32_t n;
 };
 
-inline bool is_instr(code_view c, int32_t p, uint32_t op) {
-    if (p < 0 || p >= c.n) return false;
-    code_word w = c.w[p];
-    return (w & CELL_TAG_MASK) == CELL_TAG_REF && ((w >> 24) & 0x3F) == op;
-}
-inline uint32_t operand_of(code_view c, int32_t p) { return c.w[p] & 0xFFFFFFu; }
-inline bool has_immediate(code_view c, int32_t p) { return (c.w[p] & 0x800000u) != 0; }
-inline int32_t immediate_of(code_view c, int32_t p) { return static_cast<int32_t>(c.w[p] << 9) >> 9; }
+inline bool is_instr(code_view c, int32_t p, uint32_t op) { return p >= 0 && p < c.n && word_is_op(c.w[p], op); }
+inline uint32_t operand_of(code_view c, int32_t p) { return word_operand(c.w[p]); }
 // An instruction with a name operand (an object index).
-inline bool is_named(code_view c, int32_t p, uint32_t op) {
-    return is_instr(c, p, op) && !has_immediate(c, p) && operand_of(c, p) != 0;
-}
-inline bool is_plain(code_view c, int32_t p, uint32_t op) { return is_instr(c, p, op) && operand_of(c, p) == 0; }
+inline bool is_named(code_view c, int32_t p, uint32_t op) { return p >= 0 && p < c.n && word_is_named(c.w[p], op); }
+inline bool is_plain(code_view c, int32_t p, uint32_t op) { return p >= 0 && p < c.n && word_is_plain(c.w[p], op); }
 
 // An integer literal word.
 bool int_literal(code_view c, int32_t p, int32_t* v) {
-    if (p < 0 || p >= c.n) return false;
-    code_word w = c.w[p];
-    uint32_t tag = w & CELL_TAG_MASK;
-    if (tag != 0 && tag != CELL_TAG_NEG) return false;
-    *v = static_cast<int32_t>(w);
+    if (p < 0 || p >= c.n || !word_is_int_literal(c.w[p])) return false;
+    *v = word_int_literal(c.w[p]);
     return true;
 }
 
@@ -50,13 +41,13 @@ struct source {
 
 // A simple operand: a variable read, a numbered-slot read or an integer literal.
 bool parse_source(code_view c, int32_t p, bool literal_ok, source* s) {
-    if (is_plain(c, p, 5)) {
-        if (is_named(c, p + 1, 18)) {
+    if (is_plain(c, p, OP_TAIL)) {
+        if (is_named(c, p + 1, OP_AT)) {
             *s = {VMSRC_VAR, static_cast<int32_t>(operand_of(c, p + 1)), 2, 0};
             return true;
         }
         int32_t k;
-        if (int_literal(c, p + 1, &k) && is_named(c, p + 2, 3) && names_at(operand_of(c, p + 2))) {
+        if (int_literal(c, p + 1, &k) && is_named(c, p + 2, OP_CALL) && names_at(operand_of(c, p + 2))) {
             *s = {VMSRC_ARG, k, 3, operand_of(c, p + 2)};
             return true;
         }
@@ -73,56 +64,54 @@ bool parse_source(code_view c, int32_t p, bool literal_ok, source* s) {
 // A variable or numbered-slot read whose frame marker is already pushed: at_call
 // NAME, or integer k, _call at.
 bool parse_source_in_frame(code_view c, int32_t p, source* s) {
-    if (is_named(c, p, 18)) {
+    if (is_named(c, p, OP_AT)) {
         *s = {VMSRC_VAR, static_cast<int32_t>(operand_of(c, p)), 1, 0};
         return true;
     }
     int32_t k;
-    if (int_literal(c, p, &k) && is_named(c, p + 1, 3) && names_at(operand_of(c, p + 1))) {
+    if (int_literal(c, p, &k) && is_named(c, p + 1, OP_CALL) && names_at(operand_of(c, p + 1))) {
         *s = {VMSRC_ARG, k, 2, operand_of(c, p + 1)};
         return true;
     }
     return false;
 }
 
+void set_source_a(vm_shape* e, const source& a) {
+    e->src_a = a.kind;
+    e->a = a.value;
+    if (a.kind == VMSRC_ARG) e->at_name = a.at_name;
+}
+
 // An operator on one or two simple operands whose frame marker is already pushed:
 // operand, operator with an immediate; or operand, operand, operator.
-bool parse_fold(code_view c, int32_t p, vm_op* o) {
+bool parse_fold(code_view c, int32_t p, vm_shape* e) {
     source a;
     if (!parse_source(c, p, true, &a)) return false;
     int32_t q = p + a.words;
-    if (is_instr(c, q, 0) || q >= c.n) return false;
-    uint32_t op = (c.w[q] >> 24) & 0x3F;
-    bool is_op = (c.w[q] & CELL_TAG_MASK) == CELL_TAG_REF && op >= 28 && op <= 45;
-    if (is_op && has_immediate(c, q)) {
-        o->src_a = a.kind;
-        o->a = a.value;
-        if (a.kind == VMSRC_ARG) o->at_name = a.at_name;
-        o->src_b = VMSRC_INT;
-        o->b = immediate_of(c, q);
-        o->op = static_cast<uint8_t>(op);
-        o->words = static_cast<uint8_t>(a.words + 1);
+    if (q >= c.n || is_instr(c, q, OP_END)) return false;
+    if (word_is_operator(c.w[q]) && word_has_immediate(c.w[q])) {
+        set_source_a(e, a);
+        e->src_b = VMSRC_INT;
+        e->b = word_immediate(c.w[q]);
+        e->op = static_cast<uint8_t>(word_opcode(c.w[q]));
+        e->words = static_cast<uint8_t>(a.words + 1);
         return true;
     }
     source b;
     if (!parse_source(c, q, true, &b)) return false;
     int32_t r = q + b.words;
-    if (r >= c.n || (c.w[r] & CELL_TAG_MASK) != CELL_TAG_REF || operand_of(c, r) != 0) return false;
-    op = (c.w[r] >> 24) & 0x3F;
-    if (op < 28 || op > 45) return false;
-    o->src_a = a.kind;
-    o->a = a.value;
-    if (a.kind == VMSRC_ARG) o->at_name = a.at_name;
-    o->src_b = b.kind;
-    o->b = b.value;
-    if (b.kind == VMSRC_ARG) o->at_name = b.at_name;
-    o->op = static_cast<uint8_t>(op);
-    o->words = static_cast<uint8_t>(a.words + b.words + 1);
+    if (r >= c.n || !word_is_operator(c.w[r]) || operand_of(c, r) != 0) return false;
+    set_source_a(e, a);
+    e->src_b = b.kind;
+    e->b = b.value;
+    if (b.kind == VMSRC_ARG) e->at_name = b.at_name;
+    e->op = static_cast<uint8_t>(word_opcode(c.w[r]));
+    e->words = static_cast<uint8_t>(a.words + b.words + 1);
     return true;
 }
 
 // An expression of one operand; its word count.
-int32_t single_operand(vm_op* e, const source& s) {
+int32_t single_operand(vm_shape* e, const source& s) {
     e->src_a = s.kind;
     e->a = s.value;
     e->at_name = s.at_name;
@@ -131,10 +120,10 @@ int32_t single_operand(vm_op* e, const source& s) {
 }
 
 // An expression at p with whatever takes its value right after it.
-bool parse_expr(code_view c, int32_t p, vm_op* e) {
+bool parse_expr(code_view c, int32_t p, vm_shape* e) {
     source s;
     int32_t words;
-    if (is_plain(c, p, 5) && parse_fold(c, p + 1, e)) {
+    if (is_plain(c, p, OP_TAIL) && parse_fold(c, p + 1, e)) {
         e->frame = VMFRAME_OWN;
         words = e->words + 1;
     } else if (parse_fold(c, p, e)) {
@@ -151,14 +140,15 @@ bool parse_expr(code_view c, int32_t p, vm_op* e) {
     }
     int32_t q = p + words;
     e->sink = VMSINK_PUSH;
-    if (is_named(c, q, 8) || is_named(c, q, 9)) {
+    if (is_named(c, q, OP_IF) || is_named(c, q, OP_IFNOT)) {
         e->sink = VMSINK_IF;
-        e->sink_arg = is_instr(c, q, 8) ? 1 : 0;
+        e->sink_arg = is_instr(c, q, OP_IF) ? 1 : 0;
         e->name = operand_of(c, q);
         words++;
-    } else if (e->frame == VMFRAME_OWN && (is_named(c, q, 20) || is_named(c, q, 21) || is_named(c, q, 22))) {
+    } else if (e->frame == VMFRAME_OWN &&
+               (is_named(c, q, OP_SET) || is_named(c, q, OP_LOCAL) || is_named(c, q, OP_GLOBAL))) {
         e->sink = VMSINK_STORE;
-        e->sink_arg = static_cast<uint8_t>((c.w[q] >> 24) & 0x3F);
+        e->sink_arg = static_cast<uint8_t>(word_opcode(c.w[q]));
         e->name = operand_of(c, q);
         words++;
     }
@@ -167,48 +157,42 @@ bool parse_expr(code_view c, int32_t p, vm_op* e) {
     return true;
 }
 
-void decode_at(code_view c, int32_t p, vm_op* o) {
-    *o = vm_op{};
-    o->kind = VMOP_WORD;
-    o->words = 1;
-    if (is_plain(c, p, 10)) {
-        o->kind = VMOP_RETURN;
-        return;
+vm_shape decode_at(code_view c, int32_t p) {
+    vm_shape o{};
+    o.kind = VMOP_WORD;
+    o.words = 1;
+    if (is_plain(c, p, OP_RETURN)) {
+        o.kind = VMOP_RETURN;
+        return o;
     }
-    if (is_named(c, p, 3)) {
-        o->kind = VMOP_CALL;
-        o->name = operand_of(c, p);
-        return;
+    if (is_named(c, p, OP_CALL)) {
+        o.kind = VMOP_CALL;
+        o.name = operand_of(c, p);
+        return o;
     }
     // _tail, one simple argument, _call NAME: a call with one argument.
-    if (is_plain(c, p, 5)) {
-        vm_op e{};
+    if (is_plain(c, p, OP_TAIL)) {
+        vm_shape e{};
         if (parse_expr(c, p + 1, &e) && e.frame == VMFRAME_OWN && e.sink == VMSINK_PUSH &&
-            is_named(c, p + 1 + e.words, 3)) {
+            is_named(c, p + 1 + e.words, OP_CALL)) {
             e.kind = VMOP_CALL1;
             e.name = operand_of(c, p + 1 + e.words);
             e.words = static_cast<uint8_t>(e.words + 2);
-            *o = e;
-            return;
+            return e;
         }
     }
     // A run: an optional label word, an optional source line, an optional expression.
     int32_t q = p;
-    vm_op r{};
-    if (is_named(c, q, 1)) q++;  // a label word does nothing when run
-    if (is_named(c, q, 0) && q + 1 < c.n) {
-        code_word next = c.w[q + 1];
-        uint32_t next_op = (next >> 24) & 0x3F;
-        if ((next & CELL_TAG_MASK) == CELL_TAG_REF && (next & 0x800000u) &&
-            (next_op == 2 || next_op == 12 || next_op == 13)) {
-            r.has_line = 1;
-            r.file = operand_of(c, q);
-            r.line = immediate_of(c, q + 1);
-            r.tails = static_cast<uint8_t>(next_op == 2 ? 0 : (next_op == 12 ? 1 : 2));
-            q += 2;
-        }
+    vm_shape r{};
+    if (is_named(c, q, OP_LABEL)) q++;  // a label word does nothing when run
+    if (is_named(c, q, OP_END) && q + 1 < c.n && word_is_line(c.w[q + 1]) && word_has_immediate(c.w[q + 1])) {
+        r.has_line = 1;
+        r.file = operand_of(c, q);
+        r.line = word_immediate(c.w[q + 1]);
+        r.tails = static_cast<uint8_t>(opcode_line_tails(word_opcode(c.w[q + 1])));
+        q += 2;
     }
-    vm_op e{};
+    vm_shape e{};
     if (parse_expr(c, q, &e)) {
         r.expr = 1;
         r.op = e.op;
@@ -229,47 +213,46 @@ void decode_at(code_view c, int32_t p, vm_op* o) {
         }
     }
     // A source line followed by _return.
-    if (!r.expr && r.has_line && is_plain(c, q, 10)) {
+    if (!r.expr && r.has_line && is_plain(c, q, OP_RETURN)) {
         r.then_return = 1;
         q++;
     }
     if (q == p) {
-        uint32_t op = (c.w[p] >> 24) & 0x3F;
-        if (is_plain(c, p, 5) || is_plain(c, p, 11)) {
-            o->kind = VMOP_MARKERS;
-            o->tails = is_instr(c, p, 5) ? 1 : 2;
-        } else if ((c.w[p] & CELL_TAG_MASK) == CELL_TAG_REF && op >= 28 && op <= 45 &&
-                   (has_immediate(c, p) || operand_of(c, p) == 0)) {
-            o->kind = VMOP_OPERATOR;
-            o->op = static_cast<uint8_t>(op);
-            if (has_immediate(c, p)) {
-                o->src_b = VMSRC_INT;
-                o->b = immediate_of(c, p);
-            }
+        if (is_plain(c, p, OP_TAIL) || is_plain(c, p, OP_TAIL_TAIL)) {
+            o.kind = VMOP_MARKERS;
+            o.tails = is_instr(c, p, OP_TAIL) ? 1 : 2;
         }
-        return;
+        return o;
     }
     r.kind = VMOP_RUN;
     r.words = static_cast<uint8_t>(q - p);
-    *o = r;
+    return r;
+}
+
+// Whether the decoded form is wanted: LUMORA_DECODE=0 runs every word the general way.
+bool decoding_wanted() {
+    const char* v = std::getenv("LUMORA_DECODE");
+    return !(v && std::strcmp(v, "0") == 0);
 }
 
 }  // namespace
 
 vm_op* vm_ops_current(script_context* ctx) {
-    if (ctx->ops && ctx->ops_serial == ctx->code_serial) return ctx->ops;
+    // Built once for each change of the code, whether or not a form came of it.
+    if (ctx->ops_serial == ctx->code_serial) return ctx->ops;
     vm_ops_release(ctx);
-    if (!ctx->code || ctx->code_count <= 0) return nullptr;
+    ctx->ops_serial = ctx->code_serial;
+    if (!ctx->code || ctx->code_count <= 0 || !decoding_wanted()) return nullptr;
     // Outside the program heap: the decoded form is the interpreter's own, not the script's.
     auto* ops = static_cast<vm_op*>(plat::mem_alloc(sizeof(vm_op) * static_cast<size_t>(ctx->code_count)));
     if (!ops) return nullptr;
     code_view c{ctx->code, ctx->code_count};
     for (int32_t p = 0; p < c.n; p++) {
-        decode_at(c, p, &ops[p]);
-        ops[p].run = vm_run_handler(ops[p]);
+        ops[p].shape = decode_at(c, p);
+        ops[p].cache = vm_cache{};
+        ops[p].run = vm_run_handler(ops[p].shape);
     }
     ctx->ops = ops;
-    ctx->ops_serial = ctx->code_serial;
     return ops;
 }
 

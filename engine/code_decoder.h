@@ -4,6 +4,10 @@
 // compiler emits together (a source line, a variable read, an operator on two
 // simple operands, a condition and its jump, an assignment); the interpreter checks
 // at run time that the run can go the short way and otherwise runs the single word.
+//
+// A record holds what the decoder found (its shape, fixed for the code it was made
+// from) apart from what running it learns (its cache, valid only while the epochs
+// it notes stay current).
 #pragma once
 #include <cstdint>
 
@@ -15,7 +19,6 @@ enum vm_op_kind : uint8_t {
     VMOP_CALL,      // _call of a name, entering a script routine when it is a label
     VMOP_RETURN,    // _return
     VMOP_MARKERS,   // _tail or _tail _tail (tails = 1 or 2)
-    VMOP_OPERATOR,  // an operator word (op), with its immediate (src_b VMSRC_INT, b) or none
     VMOP_CALL1,     // _tail, a one-operand or operator expression, _call NAME
 };
 
@@ -36,22 +39,11 @@ enum vm_expr_frame : uint8_t {
 enum vm_expr_sink : uint8_t {
     VMSINK_PUSH = 0,  // nothing: it stays on the stack
     VMSINK_IF,        // _if / _ifnot NAME (sink_arg 1 for _if)
-    VMSINK_STORE,     // set / local / global NAME (sink_arg 20, 21 or 22), in the frame on top
+    VMSINK_STORE,     // set / local / global NAME (sink_arg its opcode), in the frame on top
 };
 
-// Where a name's variable was found, valid while the array epoch stays the same.
-struct vm_var_cache {
-    uint64_t epoch;
-    value_cell* cell;
-};
-
-struct vm_op;
-// Runs a record the short way; false, with nothing changed, when its words must run
-// one by one instead.
-using vm_run_fn = bool (*)(script_context* ctx, vm_op& o);
-
-struct vm_op {
-    vm_run_fn run;     // null: the word on its own, the general way
+// What the decoder found: the words a record stands for and what they name.
+struct vm_shape {
     uint8_t kind;
     uint8_t words;     // code words the record stands for
     uint8_t has_line;  // has the source file name and a line word
@@ -66,18 +58,40 @@ struct vm_op {
     int32_t a, b;      // source values: name index or integer
     uint32_t name;     // the sink's or the call's name index
     uint32_t at_name;  // VMSRC_ARG: the name `at` the run calls
-    vm_var_cache cache_a, cache_b, cache_sink;
-    uint64_t at_checked;     // the binding epoch at which `at` was last found to be the keyword
-    uint64_t label_checked;  // the binding epoch at which label_target was read
-    uint32_t label_target;   // the label (sink or call name) names, 0 when not a plain label
 };
 
-// The interpreter's handler for a decoded record (null for VMOP_WORD).
-vm_run_fn vm_run_handler(const vm_op& o);
+// Where a name's variable was found, valid while the array epoch stays the same.
+struct vm_var_cache {
+    uint64_t epoch;
+    value_cell* cell;
+};
 
-// Builds the decoded form for the context's current code (when it is not current)
-// and returns it; null when there is no code or no memory, and then every word runs
-// the general way.
+// What running a record has learnt about the names it uses.
+struct vm_cache {
+    vm_var_cache a, b, sink;  // the variables of operands A and B and of the store
+    uint64_t at_checked;      // the binding epoch at which `at` was last found to be the keyword
+    uint64_t label_checked;   // the binding epoch at which label_target was read
+    uint32_t label_target;    // the label (sink or call name) names, 0 when not a plain label
+};
+
+struct vm_op;
+// Runs a record the short way; false, with nothing changed, when its words must run
+// one by one instead.
+using vm_run_fn = bool (*)(script_context* ctx, vm_op& o);
+
+struct vm_op {
+    vm_run_fn run;  // null: the word on its own, the general way
+    vm_shape shape;
+    vm_cache cache;
+};
+
+// The interpreter's handler for a record's shape (null for VMOP_WORD).
+vm_run_fn vm_run_handler(const vm_shape& s);
+
+// The decoded form of the context's current code, built once after each change of
+// the code (vm_code_changed); null when there is no code or no memory, or when the
+// environment variable LUMORA_DECODE was "0" as it was built, and then every word
+// runs the general way.
 vm_op* vm_ops_current(script_context* ctx);
 // Frees the decoded form.
 void vm_ops_release(script_context* ctx);

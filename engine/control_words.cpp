@@ -195,7 +195,7 @@ void ctl_if(script_context* ctx, bool jump_when_true, bool idle) {
     value_cell cond = ctx->stack_top[0];
     int64_t v = cell_is_int(cond) ? cell_int64(cond) : cell_to_int(ctx, cond);
     vm_pop(ctx);
-    if ((v != 0) == jump_when_true) {
+    if (condition_jumps(v, jump_when_true)) {
         if (idle) window_pump_or_sleep();
         jump_to(ctx, target);
     }
@@ -224,13 +224,12 @@ void ctl_line(script_context* ctx) {
     }
     value_cell line = ctx->stack_top[0];
     value_cell file = ctx->stack_top[1];
-    ctx->line = static_cast<int32_t>(line.lo);
-    if (cells_equal(ctx->source_file, file)) {
-        vm_pop(ctx);
+    line_enter(ctx, static_cast<int32_t>(line.lo), 0);
+    vm_pop(ctx);
+    if (line_file_current(ctx, file)) {
         vm_pop(ctx);
         return;
     }
-    vm_pop(ctx);
     ctx->stack_top++;  // the file cell's reference moves into the context
     cell_store(&ctx->source_file, file);
 }

@@ -2,6 +2,7 @@
 // and the `pop` keyword that leaves several script routines at once.
 #pragma once
 #include "engine/context.h"
+#include "engine/invariant.h"
 
 void ctl_call(script_context* ctx);
 void ctl_pop(script_context* ctx);
@@ -15,6 +16,45 @@ void ctl_label(script_context* ctx);
 // The label value of a name cell: the code index it names, a bound DLLFUNC's handle
 // word, or 0.
 uint32_t name_label(value_cell name);
+// The code index a name (an object index) is bound to as a script label; 0 when it is
+// no label or a library function's, which only the general way handles.
+inline uint32_t name_script_label(uint32_t name) {
+    object_slot* s = obj_live_slot(name);
+    if (!s || s->kind != OBJ_STRING || !(s->flags & SLOT_LABEL)) return 0;
+    uint32_t target = s->label_or_common_hi;
+    return (target & CELL_TAG_MASK) == CELL_TAG_REF ? 0 : target;
+}
+
+// Whether _if (jump_when_true) or _ifnot jumps on a condition of that value.
+inline bool condition_jumps(int64_t condition, bool jump_when_true) { return (condition != 0) == jump_when_true; }
+
+// Whether a source-line word's file name is the current source file: then the word
+// only sets the line (and pushes its markers), with no file cell to store.
+inline bool line_file_current(const script_context* ctx, value_cell file) {
+    return cells_equal(file, ctx->source_file);
+}
+// vm_push_marker where the caller knows the stack has room.
+inline void vm_push_marker_in_room(script_context* ctx) {
+    LM_ASSERT(ctx->stack_top > ctx->stack_limit);
+    value_cell* top = ctx->stack_top - 1;
+    *top = value_cell{static_cast<uint32_t>(ctx->marker_depth), CELL_MARKER_HI};
+    ctx->stack_top = top;
+    ctx->marker_depth = static_cast<int32_t>(ctx->stack_base - top);
+}
+// A source-line word's work once its file is the current one: the line, then the
+// frame markers of _line_tail (tails 1) and _line_tail_tail (tails 2); ROOM when the
+// caller knows the stack has room for them.
+template <bool ROOM = false>
+inline void line_enter(script_context* ctx, int32_t line, int tails) {
+    LM_ASSERT(tails >= 0 && tails <= 2);
+    ctx->line = line;
+    for (int i = 0; i < 2 && i < tails; i++) {
+        if constexpr (ROOM)
+            vm_push_marker_in_room(ctx);
+        else
+            vm_push_marker(ctx);
+    }
+}
 
 // Keyword handlers of the control words.
 void kw_call(script_context* ctx);

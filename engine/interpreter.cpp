@@ -8,18 +8,26 @@
 #include "engine/clock.h"
 #include "engine/code_decoder.h"
 #include "engine/control_words.h"
+#include "engine/invariant.h"
 #include "engine/math_keywords.h"
+#include "engine/opcodes.h"
 #include "engine/operators.h"
 #include "engine/variables.h"
 #include "engine/yield.h"
 
+// Code words and value cells share their tags: an instruction word is a reference
+// cell's high word, an integer literal an integer cell's low word.
+static_assert(WORD_TAG_MASK == CELL_TAG_MASK && WORD_TAG_INSTRUCTION == CELL_TAG_REF &&
+              WORD_TAG_NEGATIVE == CELL_TAG_NEG && word_is_end(END_WORD));
+
 namespace {
 
+// ---- pieces the words and the decoded records share ----
+
 // Pushes an instruction's operand: a 23-bit immediate, a name reference, or nothing.
-inline bool push_operand(script_context* ctx, uint32_t operand) {
-    if (operand & 0x800000u) {
-        int32_t imm = static_cast<int32_t>(operand << 9) >> 9;
-        vm_push(ctx, cell_from_int32(imm));
+[[gnu::always_inline]] inline bool push_operand(script_context* ctx, uint32_t operand) {
+    if (operand_is_immediate(operand)) {
+        vm_push(ctx, cell_from_int32(operand_immediate(operand)));
     } else if (operand != 0) {
         value_cell ref = cell_ref_index(operand);
         cell_addref(ref);
@@ -34,160 +42,290 @@ inline bool frame_marker_at(const script_context* ctx, int32_t above) {
            cell_is_marker(ctx->stack_top[above]);
 }
 
-// A bound script label's target, or 0 when the general path must decide.
-inline uint32_t plain_label_target(uint32_t name) {
-    object_slot* s = obj_live_slot(name);
-    if (!s || s->kind != OBJ_STRING || !(s->flags & SLOT_LABEL)) return 0;
-    uint32_t target = s->label_or_common_hi;
-    if ((target & CELL_TAG_MASK) == CELL_TAG_REF) return 0;
-    return target;
+// Takes the innermost frame marker out of the marker chain; the caller then
+// overwrites its cell or pops it.
+inline void frame_close(script_context* ctx, const value_cell* marker) {
+    LM_ASSERT(cell_is_marker(*marker) && ctx->marker_depth == static_cast<int32_t>(ctx->stack_base - marker));
+    ctx->marker_depth = static_cast<int32_t>(marker->lo);
 }
 
-// The common cases of the busiest opcodes, done without pushing the operand. Each
-// leaves the stack, the references and the variables exactly as the general path
-// would; anything unusual (a missing frame, an object to expand, a name that is not
-// a plain variable or label, an error to raise) returns false for the general path.
-inline bool vm_fast_step(script_context* ctx, uint32_t op, uint32_t operand) {
-    value_cell* top = ctx->stack_top;
-    bool immediate = (operand & 0x800000u) != 0;
+// An integer operator on two integers: the common ones inline, the rest through
+// operator_int.
+[[gnu::always_inline]] inline int64_t fold_int(uint32_t op, int64_t l, int64_t r) {
     switch (op) {
-    case 1:
-        // A label word pushes its name and pops it again: nothing changes.
-        if (immediate || operand == 0 || top <= ctx->stack_limit) return false;
-        return true;
-    case 5:
-        if (operand != 0) return false;
-        vm_push_marker(ctx);
-        return true;
-    case 11:
-        if (operand != 0) return false;
-        vm_push_marker(ctx);
-        vm_push_marker(ctx);
-        return true;
-    case 2:
-    case 12:
-    case 13:
-        // _line with an unchanged source file.
-        if (!immediate || top >= ctx->stack_base || !cells_equal(top[0], ctx->source_file)) return false;
-        ctx->line = static_cast<int32_t>(operand << 9) >> 9;
+    case OP_ADD: return static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r));
+    case OP_SUBTRACT: return static_cast<int64_t>(static_cast<uint64_t>(l) - static_cast<uint64_t>(r));
+    case OP_EQUAL: return l == r;
+    case OP_NOTEQUAL: return l != r;
+    case OP_LESSTHAN: return l < r;
+    case OP_GREATERTHAN: return l > r;
+    case OP_EQUALLESSTHAN: return l <= r;
+    case OP_EQUALGREATERTHAN: return l >= r;
+    default: return operator_int(static_cast<int32_t>(op), l, r);
+    }
+}
+
+// ---- the words: each tries its short way, then goes the general way ----
+//
+// A short way leaves the stack, the references and the variables exactly as the
+// general way would; anything unusual (a missing frame, an object to expand, a name
+// that is not a plain variable or label, an error to raise) goes the general way.
+
+// A name push. The source file name followed by its line word, the file unchanged:
+// the name would be pushed and popped again at once, so the line word is run with
+// it. The line word still counts as a step, so only when its yield has nothing to do.
+inline void word_name(script_context* ctx, uint32_t operand) {
+    value_cell ref = cell_ref_index(operand);
+    if (line_file_current(ctx, ref) && static_cast<uint32_t>(ctx->pc) < static_cast<uint32_t>(ctx->code_count)) {
+        code_word next = ctx->code[ctx->pc];
+        if (word_is_line(next) && word_has_immediate(next) && window_yield_skippable()) {
+            ctx->pc++;
+            ctx->step_count++;
+            line_enter(ctx, word_immediate(next), opcode_line_tails(word_opcode(next)));
+            return;
+        }
+    }
+    cell_addref(ref);
+    vm_push(ctx, ref);
+}
+
+// _label NAME: pushes its name and pops it again, so nothing changes.
+inline bool word_label(script_context* ctx, uint32_t operand) {
+    if (operand_is_name(operand) && ctx->stack_top > ctx->stack_limit) return true;
+    if (!push_operand(ctx, operand)) return false;
+    ctl_label(ctx);
+    return true;
+}
+
+// _line, _line _tail, _line _tail _tail with the source file name on top. The short
+// way: an immediate line and the current file.
+inline bool word_line(script_context* ctx, uint32_t op, uint32_t operand) {
+    int tails = opcode_line_tails(op);
+    value_cell* top = ctx->stack_top;
+    if (operand_is_immediate(operand) && top < ctx->stack_base && line_file_current(ctx, top[0])) {
         ctx->stack_top = top + 1;
         cell_release(top[0]);
-        if (op >= 12) vm_push_marker(ctx);
-        if (op == 13) vm_push_marker(ctx);
-        return true;
-    case 8:
-    case 9: {
-        // _if / _ifnot on an integer condition and a bound label.
-        if (immediate || operand == 0 || top >= ctx->stack_base || !cell_is_int(top[0])) return false;
-        uint32_t target = plain_label_target(operand);
-        if (target == 0) return false;
-        bool jump = (cell_int64(top[0]) != 0) == (op == 8);
-        ctx->stack_top = top + 1;
-        if (jump) ctx->pc = static_cast<int32_t>(target);
+        line_enter(ctx, operand_immediate(operand), tails);
         return true;
     }
-    case 18: {
-        // at of one plain variable or numbered argument holding no array or timer.
-        if (operand == 0 || !frame_marker_at(ctx, 0)) return false;
-        value_cell* p;
-        if (immediate) {
-            p = variable_find(ctx, cell_from_int32(static_cast<int32_t>(operand << 9) >> 9));
-        } else {
-            object_slot* s = obj_live_slot(operand);
-            int32_t level;
-            p = s ? variable_find_cached(ctx, s, &level) : nullptr;
+    if (!push_operand(ctx, operand)) return false;
+    ctl_line(ctx);
+    for (int i = 0; i < tails; i++) vm_push_marker(ctx);
+    return true;
+}
+
+// _if / _ifnot NAME. The short way: an integer condition and a script label.
+inline bool word_if(script_context* ctx, uint32_t op, uint32_t operand) {
+    value_cell* top = ctx->stack_top;
+    if (operand_is_name(operand) && top < ctx->stack_base && cell_is_int(top[0])) {
+        if (uint32_t target = name_script_label(operand)) {
+            ctx->stack_top = top + 1;
+            if (condition_jumps(cell_int64(top[0]), op == OP_IF)) ctx->pc = static_cast<int32_t>(target);
+            return true;
         }
-        if (!p) return false;
-        value_cell v = *p;
-        if (object_slot* vs = obj_live_cell(v)) {
-            if (vs->kind == OBJ_ARRAY || vs->kind == OBJ_TIMER) return false;
-            vs->references++;
-        }
-        ctx->marker_depth = static_cast<int32_t>(top[0].lo);
-        top[0] = v;
-        return true;
     }
-    case 20:
-    case 21:
-    case 22: {
-        // set / local / global of one plain variable that exists where it is stored.
-        if (immediate || operand == 0 || !frame_marker_at(ctx, 1)) return false;
-        object_slot* s = obj_live_slot(operand);
-        if (!s || (s->flags & SLOT_KEYWORD)) return false;
+    if (!push_operand(ctx, operand)) return false;
+    ctl_if(ctx, op == OP_IF, false);
+    return true;
+}
+
+// at_call NAME or slot number, its frame marker on top. The short way reads one
+// variable without pushing the name: a numbered slot, or a name's variable where its
+// slot remembers it (the general way's lookup remembers it there for next time).
+inline bool word_at(script_context* ctx, uint32_t operand) {
+    if (operand != 0 && frame_marker_at(ctx, 0)) {
+        value_cell* p = nullptr;
         int32_t level;
-        value_cell* p = variable_find_cached(ctx, s, &level);
-        if (!p || (op == 21 && level != ctx->scope_level) || (op == 22 && level != 0)) return false;
-        value_cell old = *p;
-        *p = top[0];  // the stack's reference moves into the variable
-        ctx->marker_depth = static_cast<int32_t>(top[1].lo);
-        ctx->stack_top = top + 2;
-        ctx->vars_changed = 1;
-        cell_release(old);
-        return true;
+        if (operand_is_immediate(operand))
+            p = at_slot_variable(ctx, operand_immediate(operand));
+        else if (object_slot* s = obj_live_slot(operand))
+            p = variable_find_cached(ctx, s, &level);
+        if (p && at_value_as_is(*p)) {
+            value_cell v = *p;
+            cell_addref(v);
+            frame_close(ctx, ctx->stack_top);
+            ctx->stack_top[0] = v;
+            return true;
+        }
     }
-    default:
-        break;
+    if (!push_operand(ctx, operand)) return false;
+    kw_at(ctx);
+    return true;
+}
+
+// The variable set / local / global (opcode op) of a plain name stores into, when it
+// exists where the keyword would store it; null when only the general way can tell.
+// With remembered_only, only where the name's slot remembers it.
+[[gnu::always_inline]] inline value_cell* store_variable(script_context* ctx, uint32_t op, uint32_t name,
+                                                       bool remembered_only) {
+    object_slot* s = obj_live_slot(name);
+    if (!s || s->kind != OBJ_STRING || (s->flags & SLOT_KEYWORD)) return nullptr;
+    int32_t level;
+    value_cell* p = remembered_only ? variable_find_cached(ctx, s, &level)
+                                    : variable_lookup(ctx, cell_ref_index(name), &level);
+    if (!p || (op == OP_LOCAL && level != ctx->scope_level) || (op == OP_GLOBAL && level != 0)) return nullptr;
+    return p;
+}
+
+// set / local / global NAME on a frame of one value. The short way: the name's
+// variable, remembered in its slot, exists where the value is stored.
+inline bool word_store(script_context* ctx, uint32_t op, uint32_t operand) {
+    if (operand_is_name(operand) && frame_marker_at(ctx, 1)) {
+        if (value_cell* p = store_variable(ctx, op, operand, true)) {
+            value_cell* top = ctx->stack_top;
+            value_cell old = *p;
+            *p = top[0];  // the stack's reference moves into the variable
+            frame_close(ctx, top + 1);
+            ctx->stack_top = top + 2;
+            ctx->vars_changed = 1;
+            cell_release(old);
+            return true;
+        }
     }
-    if (op >= 28 && op <= 45) {
-        // An operator on two integers.
-        if (immediate) {
-            if (!frame_marker_at(ctx, 1) || !cell_is_int(top[0])) return false;
-            int64_t r = operator_int(static_cast<int32_t>(op), cell_int64(top[0]),
-                                     static_cast<int32_t>(operand << 9) >> 9);
-            ctx->marker_depth = static_cast<int32_t>(top[1].lo);
-            top[1] = cell_from_int64(r);
+    if (!push_operand(ctx, operand)) return false;
+    if (op == OP_SET)
+        kw_set(ctx);
+    else if (op == OP_LOCAL)
+        kw_local(ctx);
+    else
+        kw_global(ctx);
+    return true;
+}
+
+// An operator word. The short way: a frame of two integers, or of one and the
+// immediate, folded in place over the marker.
+inline bool word_operator(script_context* ctx, uint32_t op, uint32_t operand) {
+    value_cell* top = ctx->stack_top;
+    if (operand_is_immediate(operand)) {
+        if (frame_marker_at(ctx, 1) && cell_is_int(top[0])) {
+            frame_close(ctx, top + 1);
+            top[1] = cell_from_int64(fold_int(op, cell_int64(top[0]), operand_immediate(operand)));
             ctx->stack_top = top + 1;
             return true;
         }
-        if (operand != 0 || !frame_marker_at(ctx, 2) || !cell_is_int(top[0]) || !cell_is_int(top[1])) return false;
-        int64_t r = operator_int(static_cast<int32_t>(op), cell_int64(top[1]), cell_int64(top[0]));
-        ctx->marker_depth = static_cast<int32_t>(top[2].lo);
-        top[2] = cell_from_int64(r);
+    } else if (operand == 0 && frame_marker_at(ctx, 2) && cell_is_int(top[0]) && cell_is_int(top[1])) {
+        frame_close(ctx, top + 2);
+        top[2] = cell_from_int64(fold_int(op, cell_int64(top[1]), cell_int64(top[0])));
         ctx->stack_top = top + 2;
         return true;
     }
-    return false;
+    if (!push_operand(ctx, operand)) return false;
+    vm_operator(ctx, static_cast<int32_t>(op));
+    return true;
 }
 
-// ---- decoded runs ----
-
-// The variable cell of a plain name as `at` finds it, remembered in the run's cache
-// until some array changes shape (making a name common counts as one).
-[[gnu::noinline]] value_cell* lookup_variable(script_context* ctx, vm_var_cache& cache, uint32_t name) {
-    int32_t level;
-    value_cell* p = variable_lookup(ctx, cell_ref_index(name), &level);
-    if (p) cache = {g_array_epoch, p};
-    return p;
-}
-
-// The numbered slot k as `_call at` finds it, when `at` is the keyword (checked again
-// only after a binding of some name changed).
-[[gnu::noinline]] value_cell* lookup_slot_number(script_context* ctx, vm_op& o, vm_var_cache& cache, int32_t k) {
-    if (o.at_checked != g_binding_epoch) {
-        object_slot* at = obj_live_slot(o.at_name);
-        if (!at || at->kind != OBJ_STRING || ((at->flags & SLOT_LABEL) && at->label_or_common_hi != 0) ||
-            !(at->flags & SLOT_HANDLER) || at->handler != kw_at)
-            return nullptr;
-        o.at_checked = g_binding_epoch;
+// The opcodes without a short way, after their operand is pushed.
+void word_general(script_context* ctx, uint32_t op) {
+    switch (op) {
+    case OP_CALL: ctl_call(ctx); break;
+    case OP_POP: ctl_pop(ctx); break;
+    case OP_CALL_POP:
+        // A call that replaced the program (scriptlink) emptied the stack: there
+        // is no frame left to pop.
+        ctx->program_replaced = 0;
+        ctl_call(ctx);
+        if (ctx->stop_code == 0 && !ctx->program_replaced) ctl_pop(ctx);
+        break;
+    case OP_GOTO: ctl_goto(ctx); break;
+    case OP_RETURN: ctl_return(ctx); break;
+    case OP_IDLEGOTO: ctl_idlegoto(ctx); break;
+    case OP_IDLEIF: ctl_if(ctx, true, true); break;
+    case OP_IDLEIFNOT: ctl_if(ctx, false, true); break;
+    case OP_NULL: vm_push(ctx, NIL_CELL); break;
+    case OP_ARRAY: kw_array(ctx); break;
+    case OP_STRCAT: kw_strcat(ctx); break;
+    case OP_NOT: kw_not(ctx); break;
+    case OP_LOGNOT: kw_lognot(ctx); break;
+    case OP_NEGATE: kw_negate(ctx); break;
+    case OP_POSITIVE: kw_positive(ctx); break;
+    default: error_raise(ctx, ERR_BADCOMMANDTOKEN); break;
     }
-    value_cell* p = variable_find_number(ctx, k);
+}
+
+// Runs the one word at the program counter; false when the run ends here (END, the
+// end of the code, or a stop raised while pushing the operand).
+bool vm_step_word(script_context* ctx) {
+    if (static_cast<uint32_t>(ctx->pc) >= static_cast<uint32_t>(ctx->code_count)) return false;  // ran past the code
+    code_word w = ctx->code[ctx->pc++];
+    ctx->step_count++;
+    if (!word_is_instruction(w)) {
+        vm_push(ctx, word_is_int_literal(w) ? cell_from_int32(word_int_literal(w)) : cell_from_word(ctx, w));
+        return true;
+    }
+    uint32_t op = word_opcode(w);
+    uint32_t operand = word_operand(w);
+    switch (op) {
+    case OP_END:
+        if (operand == 0) return false;
+        word_name(ctx, operand);
+        return true;
+    case OP_PUSH3: vm_push(ctx, cell_from_int32(operand_byte(operand, 2))); [[fallthrough]];
+    case OP_PUSH2:
+        vm_push(ctx, cell_from_int32(operand_byte(operand, 1)));
+        vm_push(ctx, cell_from_int32(operand_byte(operand, 0)));
+        return true;
+    case OP_LABEL: return word_label(ctx, operand);
+    case OP_LINE:
+    case OP_LINE_TAIL:
+    case OP_LINE_TAIL_TAIL: return word_line(ctx, op, operand);
+    case OP_TAIL:
+    case OP_TAIL_TAIL:
+        if (operand != 0 && !push_operand(ctx, operand)) return false;
+        vm_push_marker(ctx);
+        if (op == OP_TAIL_TAIL) vm_push_marker(ctx);
+        return true;
+    case OP_IF:
+    case OP_IFNOT: return word_if(ctx, op, operand);
+    case OP_AT: return word_at(ctx, operand);
+    case OP_SET:
+    case OP_LOCAL:
+    case OP_GLOBAL: return word_store(ctx, op, operand);
+    default:
+        if (opcode_is_operator(op)) return word_operator(ctx, op, operand);
+        if (!push_operand(ctx, operand)) return false;
+        word_general(ctx, op);
+        return true;
+    }
+}
+
+// ---- decoded records ----
+
+// Cells a decoded record may need on the stack at its peak.
+constexpr int32_t RUN_ROOM = 8;
+
+inline bool run_room(const script_context* ctx) { return ctx->stack_top - ctx->stack_limit >= RUN_ROOM; }
+
+// Whether the name a numbered-slot read calls is still the at keyword (checked again
+// only after a binding of some name changed).
+inline bool at_still_keyword(vm_op& o) {
+    if (o.cache.at_checked == g_binding_epoch) return true;
+    object_slot* at = obj_live_slot(o.shape.at_name);
+    if (!at || at->kind != OBJ_STRING || ((at->flags & SLOT_LABEL) && at->label_or_common_hi != 0) ||
+        !(at->flags & SLOT_HANDLER) || at->handler != kw_at)
+        return false;
+    o.cache.at_checked = g_binding_epoch;
+    return true;
+}
+
+// The variable a simple operand reads: a variable's name or a slot number.
+template <int SRC>
+inline value_cell* source_variable(script_context* ctx, int32_t v) {
+    if constexpr (SRC == VMSRC_VAR)
+        return at_variable(ctx, cell_ref_index(static_cast<uint32_t>(v)));
+    else
+        return at_slot_variable(ctx, v);
+}
+
+// The variable of a simple operand, found again and remembered in the record's cache.
+template <int SRC>
+[[gnu::noinline]] value_cell* source_lookup(script_context* ctx, vm_op& o, vm_var_cache& cache, int32_t v) {
+    if (SRC == VMSRC_ARG && !at_still_keyword(o)) return nullptr;
+    value_cell* p = source_variable<SRC>(ctx, v);
     if (p) cache = {g_array_epoch, p};
     return p;
 }
 
-// The variable a store goes to: a plain variable that exists where set / local /
-// global would store it.
-[[gnu::noinline]] value_cell* lookup_store(script_context* ctx, vm_op& o) {
-    object_slot* s = obj_live_slot(o.name);
-    if (!s || s->kind != OBJ_STRING || (s->flags & SLOT_KEYWORD)) return nullptr;
-    int32_t level;
-    value_cell* p = variable_lookup(ctx, cell_ref_index(o.name), &level);
-    if (!p || (o.sink_arg == 21 && level != ctx->scope_level) || (o.sink_arg == 22 && level != 0)) return nullptr;
-    o.cache_sink = {g_array_epoch, p};
-    return p;
-}
-
-// The value of a simple operand, or false when only the general path can tell (a
+// The value of a simple operand, or false when only the general way can tell (a
 // missing variable, an array or timer that `at` would expand, an `at` that is not
 // the keyword).
 template <int SRC>
@@ -198,108 +336,64 @@ template <int SRC>
         return true;
     } else {
         value_cell* p;
-        if (cache.epoch == g_array_epoch && (SRC == VMSRC_VAR || o.at_checked == g_binding_epoch))
+        if (cache.epoch == g_array_epoch && (SRC == VMSRC_VAR || o.cache.at_checked == g_binding_epoch)) {
             p = cache.cell;
-        else if constexpr (SRC == VMSRC_VAR)
-            p = lookup_variable(ctx, cache, static_cast<uint32_t>(v));
-        else
-            p = lookup_slot_number(ctx, o, cache, v);
-        if (!p) return false;
-        value_cell c = *p;
-        if (cell_is_ref(c)) {
-            object_slot* vs = obj_live_cell(c);
-            if (vs && (vs->kind == OBJ_ARRAY || vs->kind == OBJ_TIMER)) return false;
+            LM_ASSERT(p == source_variable<SRC>(ctx, v));
+        } else {
+            p = source_lookup<SRC>(ctx, o, cache, v);
         }
-        *out = c;
+        if (!p || !at_value_as_is(*p)) return false;
+        *out = *p;
         return true;
     }
 }
 
-// The label a run's name is bound to, read again only after a binding changed.
-inline uint32_t op_label_target(vm_op& o) {
-    if (o.label_checked != g_binding_epoch) {
-        o.label_target = plain_label_target(o.name);
-        o.label_checked = g_binding_epoch;
+// The label a record's name is bound to, read again only after a binding changed.
+[[gnu::always_inline]] inline uint32_t record_label(vm_op& o) {
+    if (o.cache.label_checked != g_binding_epoch) {
+        o.cache.label_target = name_script_label(o.shape.name);
+        o.cache.label_checked = g_binding_epoch;
     }
-    return o.label_target;
+    LM_ASSERT(o.cache.label_target == name_script_label(o.shape.name));
+    return o.cache.label_target;
 }
 
-// The integer operators the runs fold inline; the rest go through operator_int.
-[[gnu::always_inline]] inline int64_t fold_int(uint32_t op, int64_t l, int64_t r) {
-    switch (op) {
-    case 28: return static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r));
-    case 29: return static_cast<int64_t>(static_cast<uint64_t>(l) - static_cast<uint64_t>(r));
-    case 33: return l == r;
-    case 34: return l != r;
-    case 35: return l < r;
-    case 36: return l > r;
-    case 37: return l <= r;
-    case 38: return l >= r;
-    default: return operator_int(static_cast<int32_t>(op), l, r);
-    }
+// The variable of a record's store, found again and remembered in its cache.
+[[gnu::noinline]] value_cell* record_store_lookup(script_context* ctx, vm_op& o) {
+    value_cell* p = store_variable(ctx, o.shape.sink_arg, o.shape.name, false);
+    if (p) o.cache.sink = {g_array_epoch, p};
+    return p;
 }
 
-inline void push_marker_inline(script_context* ctx) {
-    value_cell* top = ctx->stack_top - 1;
-    *top = value_cell{static_cast<uint32_t>(ctx->marker_depth), CELL_MARKER_HI};
-    ctx->stack_top = top;
-    ctx->marker_depth = static_cast<int32_t>(ctx->stack_base - top);
-}
-
-// Cells a decoded run may need on the stack at its peak.
-constexpr int32_t RUN_ROOM = 8;
-
-inline bool run_room(const script_context* ctx) { return ctx->stack_top - ctx->stack_limit >= RUN_ROOM; }
-
-// The source line part of a run: whether its file is the current one, and its effect.
-inline bool line_matches(const script_context* ctx, const vm_op& o) {
-    return cells_equal(cell_ref_index(o.file), ctx->source_file);
-}
-inline void line_apply(script_context* ctx, const vm_op& o) {
-    ctx->line = o.line;
-    for (int i = 0; i < o.tails; i++) push_marker_inline(ctx);
+// The variable a record's store goes to, remembered while no array changes shape.
+[[gnu::always_inline]] inline value_cell* record_store(script_context* ctx, vm_op& o) {
+    if (o.cache.sink.epoch != g_array_epoch) return record_store_lookup(ctx, o);
+    LM_ASSERT(o.cache.sink.cell == store_variable(ctx, o.shape.sink_arg, o.shape.name, false));
+    return o.cache.sink.cell;
 }
 
 // A run of a label word and / or a source line, without an expression; perhaps
 // followed by _return.
 bool run_line(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
-    if (o.has_line) {
-        if (!line_matches(ctx, o)) return false;
-        line_apply(ctx, o);
+    if (o.shape.has_line) {
+        if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
+        line_enter<true>(ctx, o.shape.line, o.shape.tails);
     }
-    if (o.then_return) ctl_return(ctx);
-    return true;
-}
-
-// An operator word on a frame of two integers, or of one with the immediate.
-bool run_operator(script_context* ctx, vm_op& o) {
-    value_cell* top = ctx->stack_top;
-    if (top <= ctx->stack_limit) return false;
-    if (o.src_b == VMSRC_INT) {
-        if (!frame_marker_at(ctx, 1) || !cell_is_int(top[0])) return false;
-        ctx->marker_depth = static_cast<int32_t>(top[1].lo);
-        top[1] = cell_from_int64(fold_int(o.op, cell_int64(top[0]), o.b));
-        ctx->stack_top = top + 1;
-        return true;
-    }
-    if (!frame_marker_at(ctx, 2) || !cell_is_int(top[0]) || !cell_is_int(top[1])) return false;
-    ctx->marker_depth = static_cast<int32_t>(top[2].lo);
-    top[2] = cell_from_int64(fold_int(o.op, cell_int64(top[1]), cell_int64(top[0])));
-    ctx->stack_top = top + 2;
+    if (o.shape.then_return) ctl_return(ctx);
     return true;
 }
 
 // The value of a record's expression: operand A, or A folded with operand B (two
-// integers); false when only the general path can tell.
+// integers); false when only the general way can tell.
 template <int SA, int SB>
 [[gnu::always_inline]] inline bool expr_value(script_context* ctx, vm_op& o, value_cell* out) {
     value_cell r;
-    if (!source_value<SA>(ctx, o, o.cache_a, o.a, &r)) return false;
+    if (!source_value<SA>(ctx, o, o.cache.a, o.shape.a, &r)) return false;
     if constexpr (SB != VMSRC_NONE) {
         value_cell b;
-        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache_b, o.b, &b) || !cell_is_int(b)) return false;
-        r = cell_from_int64(fold_int(o.op, cell_int64(r), cell_int64(b)));
+        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache.b, o.shape.b, &b) || !cell_is_int(b)) return false;
+        r = cell_from_int64(fold_int(o.shape.op, cell_int64(r), cell_int64(b)));
     }
     *out = r;
     return true;
@@ -313,7 +407,7 @@ template <int SA, int SB, int SINK, bool TOP, bool SHARED, bool LINE>
 bool run_expr(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if constexpr (LINE)
-        if (!line_matches(ctx, o)) return false;
+        if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
     if constexpr (TOP && !SHARED)
         if (!frame_marker_at(ctx, 0)) return false;
     value_cell r;
@@ -321,19 +415,21 @@ bool run_expr(script_context* ctx, vm_op& o) {
     [[maybe_unused]] value_cell* store = nullptr;
     [[maybe_unused]] uint32_t target = 0;
     if constexpr (SINK == VMSINK_IF) {
-        target = op_label_target(o);
+        target = record_label(o);
         if (target == 0 || !cell_is_int(r)) return false;
     } else if constexpr (SINK == VMSINK_STORE) {
-        store = o.cache_sink.epoch == g_array_epoch ? o.cache_sink.cell : lookup_store(ctx, o);
+        store = record_store(ctx, o);
         if (!store) return false;
     }
     // Nothing can fail from here on.
-    if constexpr (LINE) line_apply(ctx, o);
+    // A SHARED frame marker would be pushed by the line word and taken by the
+    // expression at once: neither happens.
+    if constexpr (LINE) line_enter<true>(ctx, o.shape.line, o.shape.tails);
     value_cell* top = ctx->stack_top;
     if constexpr (SINK == VMSINK_PUSH) {
         if (cell_is_ref(r)) cell_addref(r);
         if constexpr (TOP && !SHARED) {
-            ctx->marker_depth = static_cast<int32_t>(top[0].lo);
+            frame_close(ctx, top);
             top[0] = r;
         } else {
             ctx->stack_top = top - 1;
@@ -341,16 +437,16 @@ bool run_expr(script_context* ctx, vm_op& o) {
         }
     } else if constexpr (SINK == VMSINK_IF) {
         if constexpr (TOP && !SHARED) {
-            ctx->marker_depth = static_cast<int32_t>(top[0].lo);
+            frame_close(ctx, top);
             ctx->stack_top = top + 1;
         }
-        if ((cell_int64(r) != 0) == (o.sink_arg != 0)) ctx->pc = static_cast<int32_t>(target);
+        if (condition_jumps(cell_int64(r), o.shape.sink_arg != 0)) ctx->pc = static_cast<int32_t>(target);
     } else {
         if (cell_is_ref(r)) cell_addref(r);
         value_cell old = *store;
         *store = r;
         if constexpr (TOP && !SHARED) {
-            ctx->marker_depth = static_cast<int32_t>(top[0].lo);
+            frame_close(ctx, top);
             ctx->stack_top = top + 1;
         }
         ctx->vars_changed = 1;
@@ -362,7 +458,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
 // `_call` of a script label: as `_call` does after pushing and popping the name.
 bool run_call(script_context* ctx, vm_op& o) {
     if (ctx->stack_top <= ctx->stack_limit) return false;
-    uint32_t target = op_label_target(o);
+    uint32_t target = record_label(o);
     if (target == 0) return false;
     ctl_enter_routine(ctx, static_cast<int32_t>(target));
     return true;
@@ -370,7 +466,7 @@ bool run_call(script_context* ctx, vm_op& o) {
 
 bool run_markers(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
-    for (int i = 0; i < o.tails; i++) push_marker_inline(ctx);
+    for (int i = 0; i < o.shape.tails; i++) vm_push_marker_in_room(ctx);
     return true;
 }
 
@@ -379,12 +475,12 @@ bool run_markers(script_context* ctx, vm_op& o) {
 template <int SA, int SB>
 bool run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
-    uint32_t target = op_label_target(o);
+    uint32_t target = record_label(o);
     if (target == 0) return false;
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     if (cell_is_ref(r)) cell_addref(r);
-    push_marker_inline(ctx);
+    vm_push_marker_in_room(ctx);
     ctx->stack_top[-1] = r;
     ctx->stack_top--;
     ctl_enter_routine(ctx, static_cast<int32_t>(target));
@@ -432,115 +528,18 @@ constexpr auto expr_table(std::integer_sequence<int, I...>) {
 }
 constexpr auto expr_handlers = expr_table(std::make_integer_sequence<int, EXPR_SHAPES>{});
 
-// Runs the one word at the program counter; false when the run ends here (END, the
-// end of the code, or a stop raised while pushing the operand).
-bool vm_step_word(script_context* ctx) {
-    if (static_cast<uint32_t>(ctx->pc) >= static_cast<uint32_t>(ctx->code_count)) return false;  // ran past the code
-    code_word w = ctx->code[ctx->pc++];
-    ctx->step_count++;
-    uint32_t tag = w & CELL_TAG_MASK;
-    if (tag != CELL_TAG_REF) {
-        if (tag == 0)
-            vm_push(ctx, value_cell{w, 0});
-        else if (tag == CELL_TAG_NEG)
-            vm_push(ctx, value_cell{w, 0xFFFFFFFFu});
-        else
-            vm_push(ctx, cell_from_word(ctx, w));
-        return true;
-    }
-    uint32_t op = (w >> 24) & 0x3F;
-    uint32_t operand = w & 0xFFFFFFu;
-    if (op - 1 >= 61) {  // opcodes 0, 62 and 63
-        if (op == 0) {
-            if (operand == 0) return false;
-            value_cell ref = cell_ref_index(operand);
-            // The source file name followed by its line word, the file unchanged: the
-            // name would be pushed and popped again at once. The line word still
-            // counts as a step of its own.
-            if (cells_equal(ref, ctx->source_file) && static_cast<uint32_t>(ctx->pc) < static_cast<uint32_t>(ctx->code_count)) {
-                code_word next = ctx->code[ctx->pc];
-                uint32_t next_op = (next >> 24) & 0x3F;
-                if ((next & CELL_TAG_MASK) == CELL_TAG_REF && (next & 0x800000u) &&
-                    (next_op == 2 || next_op == 12 || next_op == 13) && window_yield_skippable()) {
-                    ctx->pc++;
-                    ctx->step_count++;
-                    ctx->line = static_cast<int32_t>(next << 9) >> 9;
-                    if (next_op >= 12) vm_push_marker(ctx);
-                    if (next_op == 13) vm_push_marker(ctx);
-                    return true;
-                }
-            }
-            cell_addref(ref);
-            vm_push(ctx, ref);
-        } else if (op == 63) {
-            vm_push(ctx, cell_from_int32(static_cast<int32_t>((operand >> 16) & 0xFF)));
-            vm_push(ctx, cell_from_int32(static_cast<int32_t>((operand >> 8) & 0xFF)));
-            vm_push(ctx, cell_from_int32(static_cast<int32_t>(operand & 0xFF)));
-        } else {
-            vm_push(ctx, cell_from_int32(static_cast<int32_t>((operand >> 8) & 0xFF)));
-            vm_push(ctx, cell_from_int32(static_cast<int32_t>(operand & 0xFF)));
-        }
-        return true;
-    }
-    if (vm_fast_step(ctx, op, operand)) return true;
-    if (!push_operand(ctx, operand)) return false;
-    switch (op) {
-    case 1: ctl_label(ctx); break;
-    case 2: ctl_line(ctx); break;
-    case 3: ctl_call(ctx); break;
-    case 4: ctl_pop(ctx); break;
-    case 5: vm_push_marker(ctx); break;
-    case 6:
-        // A call that replaced the program (scriptlink) emptied the stack: there
-        // is no frame left to pop.
-        ctx->program_replaced = 0;
-        ctl_call(ctx);
-        if (ctx->stop_code == 0 && !ctx->program_replaced) ctl_pop(ctx);
-        break;
-    case 7: ctl_goto(ctx); break;
-    case 8: ctl_if(ctx, true, false); break;
-    case 9: ctl_if(ctx, false, false); break;
-    case 10: ctl_return(ctx); break;
-    case 11: vm_push_marker(ctx); vm_push_marker(ctx); break;
-    case 12: ctl_line(ctx); vm_push_marker(ctx); break;
-    case 13: ctl_line(ctx); vm_push_marker(ctx); vm_push_marker(ctx); break;
-    case 14: ctl_idlegoto(ctx); break;
-    case 15: ctl_if(ctx, true, true); break;
-    case 16: ctl_if(ctx, false, true); break;
-    case 17: vm_push(ctx, NIL_CELL); break;
-    case 18: kw_at(ctx); break;
-    case 19: kw_array(ctx); break;
-    case 20: kw_set(ctx); break;
-    case 21: kw_local(ctx); break;
-    case 22: kw_global(ctx); break;
-    case 23: kw_strcat(ctx); break;
-    case 24: kw_not(ctx); break;
-    case 25: kw_lognot(ctx); break;
-    case 26: kw_negate(ctx); break;
-    case 27: kw_positive(ctx); break;
-    default:
-        if (op >= 28 && op <= 45)
-            vm_operator(ctx, static_cast<int>(op));
-        else
-            error_raise(ctx, ERR_BADCOMMANDTOKEN);
-        break;
-    }
-    return true;
-}
-
 }  // namespace
 
-vm_run_fn vm_run_handler(const vm_op& o) {
-    switch (o.kind) {
+vm_run_fn vm_run_handler(const vm_shape& s) {
+    switch (s.kind) {
     case VMOP_RUN:
-        if (!o.expr) return &run_line;
-        return expr_handlers[expr_index(o.src_a, o.src_b, o.sink, o.frame == VMFRAME_TOP || o.sink == VMSINK_STORE,
-                                        o.shared != 0, o.has_line != 0)];
+        if (!s.expr) return &run_line;
+        return expr_handlers[expr_index(s.src_a, s.src_b, s.sink, s.frame == VMFRAME_TOP || s.sink == VMSINK_STORE,
+                                        s.shared != 0, s.has_line != 0)];
     case VMOP_CALL: return &run_call;
     case VMOP_RETURN: return &run_return;
     case VMOP_MARKERS: return &run_markers;
-    case VMOP_OPERATOR: return &run_operator;
-    case VMOP_CALL1: return call1_handlers[o.src_a * 4 + o.src_b];
+    case VMOP_CALL1: return call1_handlers[s.src_a * 4 + s.src_b];
     default: return nullptr;
     }
 }
@@ -549,10 +548,10 @@ void vm_run(script_context* ctx) {
     g_context = ctx;
     vm_op* ops = vm_ops_current(ctx);
     for (;;) {
-        // Between two instructions: yield, service the input field, dispatch triggers.
+        // Between two instructions: yield, and the subsystems' work (the input field, triggers).
         // Nothing of that is due on most steps: only when the pump countdown runs out
         // or something asked for attention (see window_yield_skippable).
-        bool due = window_yield_counter == 0 || window_attention.load(std::memory_order_relaxed) != 0;
+        bool due = window_yield_counter == 0 || window_attention_wanted();
         if (due) {
             if (window_yield(ctx, true)) return;  // also the stop-code test
             bool dispatched = window_between_steps(ctx);
@@ -564,10 +563,11 @@ void vm_run(script_context* ctx) {
         uint32_t pc = static_cast<uint32_t>(ctx->pc);
         if (pc < static_cast<uint32_t>(ctx->code_count) && ops) {
             vm_op& o = ops[pc];
-            if (o.run && window_attention.load(std::memory_order_relaxed) == 0) {
-                int32_t words = o.words;
+            if (o.run && !window_attention_wanted()) {
+                int32_t words = o.shape.words;
                 ctx->pc = static_cast<int32_t>(pc) + words;
                 if (o.run(ctx, o)) {
+                    LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
                     int32_t counted = words - (due ? 1 : 0);  // the yield above counted one
                     window_yield_counter = window_yield_counter > counted ? window_yield_counter - counted : 0;
                     ctx->step_count += static_cast<uint64_t>(words);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/opcodes.h"
+#include "engine/opcodes.h"  // the operator numbers are their opcodes, OP_ADD .. OP_SHIFTRIGHT
 
 struct script_context;
 

@@ -16,12 +16,12 @@ script_load_result script_check(const uint8_t* bytes, int64_t length) {
     bool labels_pass = true;  // the label pass stops at the first END
     for (int64_t i = 0; i < n; i++) {
         uint32_t w = script_read_u32(bytes + SCRIPT_HEADER_BYTES + 4 * i);
-        if (script_word_has_name(w) && static_cast<int64_t>(w & 0xFFFFFFu) > k) return SCRIPT_MALFORMED;
-        if (w == 0x40000000u) labels_pass = false;  // END
-        if (labels_pass && script_is_line_word(w)) {
+        if (word_has_name(w) && static_cast<int64_t>(word_operand(w)) > k) return SCRIPT_MALFORMED;
+        if (word_is_end(w)) labels_pass = false;
+        if (labels_pass && word_is_line(w)) {
             if (i == 0) return SCRIPT_MALFORMED;
             uint32_t before = script_read_u32(bytes + SCRIPT_HEADER_BYTES + 4 * (i - 1));
-            if (!script_word_has_name(before) || static_cast<int64_t>(before & 0xFFFFFFu) > k) return SCRIPT_MALFORMED;
+            if (!word_has_name(before) || static_cast<int64_t>(word_operand(before)) > k) return SCRIPT_MALFORMED;
         }
     }
     return SCRIPT_LOADED;

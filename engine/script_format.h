@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/opcodes.h"
+
 enum script_load_result {
     SCRIPT_LOADED = 0,
     SCRIPT_CANNOT_OPEN,
@@ -17,21 +19,6 @@ inline uint32_t script_read_u32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint16_t script_read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// An instruction whose operand is a name: opcodes 1 to 61 with a non-zero operand
-// that is no immediate (bit 23 clear).
-inline bool script_word_has_name(uint32_t w) {
-    uint32_t op = (w >> 24) & 0x3F;
-    uint32_t operand = w & 0xFFFFFFu;
-    return (w & 0xC0000000u) == 0x40000000u && op != 62 && op != 63 && !(operand & 0x800000u) && operand != 0;
-}
-
-// The source-line words: opcodes 2, 12 and 13.
-inline bool script_is_line_word(uint32_t w) {
-    if ((w & 0xC0000000u) != 0x40000000u) return false;
-    uint32_t op = (w >> 24) & 0x3F;
-    return op == 2 || op == 12 || op == 13;
-}
 
 // Checks a whole compiled script: the magic, L against N, K and the name lengths,
 // every name operand within the name table, and a name before every source-line

@@ -149,7 +149,7 @@ bool script_load(script_context* reporter, script_context* target, const char* n
     }
     for (int32_t i = 0; i < target->code_count; i++) {
         code_word& w = target->code[i];
-        if (!script_word_has_name(w)) continue;
+        if (!word_has_name(w)) continue;
         uint32_t number = w & 0xFFFFFFu;
         uint32_t index = target->names ? (target->names[number - 1] & CELL_INDEX_MASK) : 0;
         w = (w & 0xFF000000u) | index;

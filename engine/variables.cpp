@@ -853,22 +853,18 @@ void kw_declare(script_context* ctx) {
 }
 
 void kw_at(script_context* ctx) {
-    // The common case first: one variable that holds no array or timer to expand.
+    // The short way first: one name whose value goes on the stack as it is.
     value_cell* top = ctx->stack_top;
     if (ctx->marker_depth == vm_depth(ctx) - 1 && vm_depth(ctx) >= 2 && cell_is_marker(top[1])) {
         value_cell name = top[0];
-        value_cell* p = variable_find(ctx, name);
-        if (p) {
+        if (value_cell* p = at_plain_variable(ctx, name)) {
             value_cell v = *p;
-            object_slot* vs = obj_live_cell(v);
-            if (!vs || (vs->kind != OBJ_ARRAY && vs->kind != OBJ_TIMER)) {
-                if (vs) vs->references++;
-                ctx->marker_depth = static_cast<int32_t>(top[1].lo);
-                top[1] = v;
-                ctx->stack_top = top + 1;
-                cell_release(name);
-                return;
-            }
+            cell_addref(v);
+            ctx->marker_depth = static_cast<int32_t>(top[1].lo);
+            top[1] = v;
+            ctx->stack_top = top + 1;
+            cell_release(name);
+            return;
         }
     }
     at_push_values(ctx, arg_unframe(ctx), false);

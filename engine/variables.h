@@ -133,6 +133,27 @@ value_cell at_value(script_context* ctx, value_cell arg);
 // Replaces the n (unframed) arguments on top by their values pushed with
 // at_push_value, the first argument's results on top.
 void at_push_values(script_context* ctx, int32_t n, bool keys);
+// The variable `at` reads for one name (variable_find; an integer name, a numbered
+// slot, is looked for in the current level's scope first), or null.
+inline value_cell* at_slot_variable(script_context* ctx, int32_t k) { return variable_find_number(ctx, k); }
+inline value_cell* at_variable(script_context* ctx, value_cell name) {
+    if (cell_is_int(name) && cell_int64(name) == static_cast<int32_t>(name.lo))
+        return at_slot_variable(ctx, static_cast<int32_t>(name.lo));
+    return variable_find(ctx, name);
+}
+// Whether `at` pushes a variable's value as it is: anything but an ARRAY or a TIMER,
+// which it expands.
+[[gnu::always_inline]] inline bool at_value_as_is(value_cell v) {
+    if (!cell_is_ref(v)) return true;
+    const object_slot* s = obj_live_slot(cell_index(v));
+    return !s || (s->kind != OBJ_ARRAY && s->kind != OBJ_TIMER);
+}
+// The short way of `at` for one name: the variable's cell when `at` pushes its value
+// as it is; null when only the general way (at_push_values) can tell.
+inline value_cell* at_plain_variable(script_context* ctx, value_cell name) {
+    value_cell* p = at_variable(ctx, name);
+    return p && at_value_as_is(*p) ? p : nullptr;
+}
 // The body of `inc` (decrement false) and `dec`.
 void variable_step(script_context* ctx, bool decrement);
 

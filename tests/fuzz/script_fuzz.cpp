@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool before_end = true;
     for (int64_t i = 0; i < n; i++) {
         uint32_t w = script_read_u32(data + SCRIPT_HEADER_BYTES + 4 * i);
-        if (script_word_has_name(w) && (w & 0xFFFFFFu) > k) __builtin_trap();
-        if (w == 0x40000000u) before_end = false;
-        if (before_end && script_is_line_word(w)) {
+        if (word_has_name(w) && word_operand(w) > k) __builtin_trap();
+        if (word_is_end(w)) before_end = false;
+        if (before_end && word_is_line(w)) {
             if (i == 0) __builtin_trap();
             uint32_t prev = script_read_u32(data + SCRIPT_HEADER_BYTES + 4 * (i - 1));
-            if (!script_word_has_name(prev)) __builtin_trap();
+            if (!word_has_name(prev)) __builtin_trap();
         }
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,15 +56,32 @@ TEST_F(CodeDecoder, StatementsBecomeOneRecord) {
         ASSERT_NE(ops, nullptr);
         // Word 0 is the label; the statement starts at word 1 and ends before END.
         int32_t end = ctx->code_count - 1;
-        EXPECT_EQ(ops[1].kind, f.kind);
-        EXPECT_EQ(1 + ops[1].words, end);
+        EXPECT_EQ(ops[1].shape.kind, f.kind);
+        EXPECT_EQ(1 + ops[1].shape.words, end);
         EXPECT_NE(ops[1].run, nullptr);
     }
     vm_op* ops = decode("x = f(at(1) - 1)\nend\nf:\nreturn\n");
     ASSERT_NE(ops, nullptr);
     bool found = false;
-    for (int32_t p = 0; p < ctx->code_count; p++) found |= ops[p].kind == VMOP_CALL1;
+    for (int32_t p = 0; p < ctx->code_count; p++) found |= ops[p].shape.kind == VMOP_CALL1;
     EXPECT_TRUE(found);
+}
+
+// LUMORA_DECODE=0 leaves every word to the general way; it is read when the decoded
+// form is built, not each time the form is asked for.
+TEST_F(CodeDecoder, SwitchedOffWhenBuilt) {
+    const char* text = "top:\nlocal i = $i + 1\nif $i < 3 goto top\nend\n";
+    setenv("LUMORA_DECODE", "0", 1);
+    vm_op* off = decode(text);
+    unsetenv("LUMORA_DECODE");
+    EXPECT_EQ(off, nullptr);
+    EXPECT_EQ(vm_ops_current(ctx), nullptr);  // the same code: not built again
+    vm_code_changed(ctx);
+    vm_op* on = vm_ops_current(ctx);
+    ASSERT_NE(on, nullptr);
+    setenv("LUMORA_DECODE", "0", 1);
+    EXPECT_EQ(vm_ops_current(ctx), on);
+    unsetenv("LUMORA_DECODE");
 }
 
 // Whatever the words, every record stays inside the code and covers at least itself.
@@ -86,9 +104,9 @@ TEST_F(CodeDecoder, ArbitraryWordsStayInside) {
         vm_op* ops = vm_ops_current(ctx);
         ASSERT_NE(ops, nullptr);
         for (int32_t p = 0; p < ctx->code_count; p++) {
-            ASSERT_GE(ops[p].words, 1) << round << " at " << p;
-            ASSERT_LE(p + ops[p].words, ctx->code_count) << round << " at " << p;
-            ASSERT_EQ(ops[p].kind == VMOP_WORD, ops[p].run == nullptr) << round << " at " << p;
+            ASSERT_GE(ops[p].shape.words, 1) << round << " at " << p;
+            ASSERT_LE(p + ops[p].shape.words, ctx->code_count) << round << " at " << p;
+            ASSERT_EQ(ops[p].shape.kind == VMOP_WORD, ops[p].run == nullptr) << round << " at " << p;
         }
     }
     ctx->code = nullptr;

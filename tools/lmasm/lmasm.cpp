@@ -39,20 +39,6 @@ const char* const kOpcodeNames[64] = {
     "",               "",                "push2bytes",     "push3bytes",
 };
 
-enum Op : int {
-    OP_END = 0, OP_LABEL = 1, OP_LINE = 2, OP_CALL = 3, OP_POP = 4, OP_TAIL = 5, OP_CALL_POP = 6,
-    OP_GOTO = 7, OP_IF = 8, OP_IFNOT = 9, OP_RETURN = 10, OP_TAIL_TAIL = 11, OP_LINE_TAIL = 12,
-    OP_LINE_TAIL_TAIL = 13, OP_IDLEGOTO = 14, OP_IDLEIF = 15, OP_IDLEIFNOT = 16, OP_NULL = 17,
-    OP_AT = 18, OP_SET = 20, OP_LOCAL = 21, OP_GLOBAL = 22, OP_NOT = 24, OP_LOGNOT = 25,
-    OP_NEGATE = 26, OP_POSITIVE = 27, OP_PUSH2 = 62, OP_PUSH3 = 63,
-};
-
-bool is_jump(int op) {
-    return op == OP_GOTO || op == OP_IF || op == OP_IFNOT || op == OP_IDLEGOTO || op == OP_IDLEIF ||
-           op == OP_IDLEIFNOT;
-}
-bool is_line(int op) { return op == OP_LINE || op == OP_LINE_TAIL || op == OP_LINE_TAIL_TAIL; }
-
 std::string lower(std::string_view s) {
     std::string r(s);
     for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -267,9 +253,11 @@ struct Expr {
 
 const std::map<std::string, int>& binary_ops() {
     static const std::map<std::string, int> m = {
-        {"+", 28},  {"-", 29},  {"*", 30},  {"/", 31},  {"%", 32},  {"==", 33}, {"!=", 34},
-        {"<>", 34}, {"<", 35},  {">", 36},  {"<=", 37}, {">=", 38}, {"&", 39},  {"|", 40},
-        {"^", 41},  {"&&", 42}, {"||", 43}, {"<<", 44}, {">>", 45},
+        {"+", OP_ADD},        {"-", OP_SUBTRACT},     {"*", OP_MULTIPLY},       {"/", OP_DIVIDE},
+        {"%", OP_MODULUS},    {"==", OP_EQUAL},       {"!=", OP_NOTEQUAL},      {"<>", OP_NOTEQUAL},
+        {"<", OP_LESSTHAN},   {">", OP_GREATERTHAN},  {"<=", OP_EQUALLESSTHAN}, {">=", OP_EQUALGREATERTHAN},
+        {"&", OP_AND},        {"|", OP_OR},           {"^", OP_XOR},            {"&&", OP_LOGAND},
+        {"||", OP_LOGOR},     {"<<", OP_SHIFTLEFT},   {">>", OP_SHIFTRIGHT},
     };
     return m;
 }
@@ -418,7 +406,7 @@ public:
                     if (op >= 0) {
                         if (op == OP_NULL) {
                             e.k = Expr::Null;
-                        } else if (op >= 18 && op <= 45) {
+                        } else if (op >= OP_AT && op <= OP_SHIFTRIGHT) {
                             e.k = Expr::OpCall;
                             e.opcode = op;
                         } else {
@@ -536,27 +524,28 @@ private:
         last_name_ = idx;
     }
     void note_word(int op, uint32_t operand) {
-        if (operand == 0 || (operand & 0x800000u)) return;
+        if (!operand_is_name(operand)) return;
         if (op == OP_LABEL) {
             const std::string& n = names_[operand - 1];
             if (labels_.count(n)) warnings_.push_back(where() + "label " + quote(n) + " defined twice (first on line " +
                                                       std::to_string(labels_[n]) + ")");
             else labels_[n] = line_;
-        } else if (is_jump(op)) {
+        } else if (opcode_is_jump(static_cast<uint32_t>(op))) {
             jump_targets_.emplace_back(names_[operand - 1], line_);
         }
     }
     // An instruction without operand: folds a preceding integer or name push into its
     // operand (the same effect, one word less), as the compiler does ("_tail 60").
+    // END, _label and the byte pushes take no folded operand.
     void emit_op(int op) {
-        if (fold_ && op >= 2 && op <= 61 && !words_.empty()) {
+        if (fold_ && op >= OP_LINE && op < OP_PUSH2 && !words_.empty()) {
             if (last_ == Last::Int) {
                 if (auto imm = immediate(last_int_)) {
                     words_.back() = instruction(static_cast<unsigned>(op), *imm);
                     last_ = Last::None;
                     return;
                 }
-            } else if (last_ == Last::Name && !is_line(op)) {
+            } else if (last_ == Last::Name && !opcode_is_line(static_cast<uint32_t>(op))) {
                 words_.back() = instruction(static_cast<unsigned>(op), last_name_);
                 note_word(op, last_name_);
                 last_ = Last::None;
@@ -955,7 +944,7 @@ void Assembler::directive(Parser& p) {
         }
         p.expect_end();
         word(instruction(static_cast<unsigned>(op), operand));
-        if (op >= 1 && op <= 61) note_word(static_cast<int>(op), operand);
+        if (op >= OP_LABEL && op < OP_PUSH2) note_word(static_cast<int>(op), operand);
     } else {
         p.fail("unknown directive ." + d);
     }
@@ -978,8 +967,8 @@ assembly Assembler::result() {
 // ---------------------------------------------------------------------------
 
 std::optional<uint32_t> immediate(int64_t v) {
-    if (v < -4194304 || v > 4194303) return std::nullopt;
-    return 0x800000u | (static_cast<uint32_t>(v) & 0x7FFFFFu);
+    if (v < IMMEDIATE_MIN || v > IMMEDIATE_MAX) return std::nullopt;
+    return make_immediate(static_cast<int32_t>(v));
 }
 
 std::optional<uint32_t> integer_word(int64_t v) {
@@ -996,7 +985,7 @@ std::optional<uint32_t> compact_float(double x) {
     uint32_t b = std::bit_cast<uint32_t>(f);
     uint32_t sign = b >> 31, e = (b >> 23) & 0xFFu, m = b & 0x7FFFFFu;
     if (e < 96 || e > 159) return std::nullopt;
-    return 0x80000000u | (sign << 29) | ((e - 96) << 23) | m;
+    return WORD_TAG_FLOAT | (sign << 29) | ((e - 96) << 23) | m;
 }
 
 double compact_float_value(uint32_t w) {
@@ -1068,26 +1057,24 @@ std::string listing(const std::vector<uint32_t>& words, const std::vector<std::s
         uint32_t w = words[i];
         std::snprintf(buf, sizeof buf, "%6zu  %08X  ", i, w);
         out += buf;
-        uint32_t tag = w >> 30;
-        if (tag == 0 || tag == 3) {
-            out += "int " + std::to_string(static_cast<int32_t>(w));
-        } else if (tag == 2) {
+        if (word_is_int_literal(w)) {
+            out += "int " + std::to_string(word_int_literal(w));
+        } else if (!word_is_instruction(w)) {
             std::snprintf(buf, sizeof buf, "float %.9g", compact_float_value(w));
             out += buf;
         } else {
-            unsigned op = (w >> 24) & 63u;
-            uint32_t operand = w & 0xFFFFFFu;
-            if (op == 0) {
+            unsigned op = word_opcode(w);
+            uint32_t operand = word_operand(w);
+            if (op == OP_END) {
                 out += operand == 0 ? "end" : "ref " + name(operand);
             } else if (op == OP_PUSH2 || op == OP_PUSH3) {
                 out += std::string(kOpcodeNames[op]) + " ";
-                if (op == OP_PUSH3) out += std::to_string((operand >> 16) & 255) + ", ";
-                out += std::to_string((operand >> 8) & 255) + ", " + std::to_string(operand & 255);
+                if (op == OP_PUSH3) out += std::to_string(operand_byte(operand, 2)) + ", ";
+                out += std::to_string(operand_byte(operand, 1)) + ", " + std::to_string(operand_byte(operand, 0));
             } else {
                 out += kOpcodeNames[op][0] ? std::string(kOpcodeNames[op]) : ".op " + std::to_string(op);
-                if (operand & 0x800000u) {
-                    int32_t v = static_cast<int32_t>(operand << 9) >> 9;
-                    out += " " + std::to_string(v);
+                if (operand_is_immediate(operand)) {
+                    out += " " + std::to_string(operand_immediate(operand));
                 } else if (operand != 0) {
                     out += " " + name(operand);
                 }

@@ -1,6 +1,6 @@
 // lmasm: the script assembler. Turns the text form described in tools/lmasm/README.md
 // into a compiled script (".lmc", magic "LMSCRIPT"). Standalone: it does not
-// use the runtime library.
+// use the runtime library, only the code-word layout of engine/opcodes.h.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/opcodes.h"
 
 namespace lmasm {
 
@@ -32,12 +34,10 @@ std::vector<uint8_t> encode(const std::vector<uint32_t>& words, const std::vecto
 
 // ---- Code word helpers ----
 
-inline constexpr uint32_t END_WORD = 0x40000000u;
+inline constexpr uint32_t END_WORD = make_instruction(OP_END, 0);
 
 // An instruction word: tag 01, opcode (0..63) in bits 29-24, operand (24 bits) in bits 23-0.
-constexpr uint32_t instruction(unsigned opcode, uint32_t operand) {
-    return 0x40000000u | ((opcode & 63u) << 24) | (operand & 0xFFFFFFu);
-}
+constexpr uint32_t instruction(unsigned opcode, uint32_t operand) { return make_instruction(opcode, operand); }
 // The operand field of a 23-bit immediate (bit 23 set), or nothing when v is out of
 // range (-4,194,304 .. 4,194,303).
 std::optional<uint32_t> immediate(int64_t v);
