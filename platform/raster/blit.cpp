@@ -177,7 +177,7 @@ bool surface_stretch(Surface* dst, int32_t x, int32_t y, int32_t w, int32_t h, c
     auto source_of = [](int64_t pos, int64_t origin, int64_t dext, bool dneg, int64_t sorigin, int64_t sext,
                         bool sneg, int64_t limit) -> int32_t {
         int64_t i = dneg ? origin - pos : pos - origin;
-        int64_t j = (2 * i * sext + sext) / (2 * dext);
+        int64_t j = i * sext / dext;
         int64_t v = sneg ? sorigin - j : sorigin + j;
         return v < 0 || v >= limit ? -1 : static_cast<int32_t>(v);
     };
