@@ -24,16 +24,33 @@ inline uint32_t apply_op(uint32_t d, uint32_t s, RasterOp op) {
     }
 }
 
+// The nearest palette entry: the distances first (a loop the compiler vectorises),
+// then the first entry at the smallest one.
+uint8_t nearest_search(const PixelConverter* c, uint32_t rgb) {
+    int32_t r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+    int32_t d[256];
+    int32_t n = c->count;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t dr = r - c->red[i], dg = g - c->green[i], db = b - c->blue[i];
+        d[i] = dr * dr + dg * dg + db * db;
+    }
+    int32_t best = INT32_MAX;
+    for (int32_t i = 0; i < n; i++) best = std::min(best, d[i]);
+    for (int32_t i = 0; i < n; i++)
+        if (d[i] == best) return static_cast<uint8_t>(i);
+    return 0;
+}
+
 // Palette lookup through the converter's cache.
 uint8_t nearest_cached(PixelConverter* c, uint32_t rgb) {
     rgb &= 0xFFFFFF;
-    uint32_t h = (rgb * 2654435761u) >> 22;
-    PixelConverter::Entry& e = c->cache[h];
-    if (e.key == (rgb | 0x1000000u)) return e.index;
-    int32_t n = std::min(c->dst->palette_count, 1 << c->dst->bits);
-    e.index = n > 0 ? palette_nearest(c->dst->palette, n, rgb) : 0;
-    e.key = rgb | 0x1000000u;
-    return e.index;
+    if (c->count <= 0) return 0;
+    uint32_t h = (rgb * 2654435761u) >> 16;
+    if (c->cache_key[h] == (rgb | 0x1000000u)) return c->cache_index[h];
+    uint8_t index = nearest_search(c, rgb);
+    c->cache_key[h] = rgb | 0x1000000u;
+    c->cache_index[h] = index;
+    return index;
 }
 
 // Writes n raw values of the target's format into row y from x on.
@@ -66,7 +83,16 @@ void converter_init(PixelConverter* c, const Surface* src, const Surface* dst) {
     c->src = src;
     c->dst = dst;
     c->same = same_format(src, dst);
-    std::memset(c->cache, 0, sizeof c->cache);
+    c->count = dst->bits <= 8 ? std::min(dst->palette_count, 1 << dst->bits) : 0;
+    for (int32_t i = 0; i < c->count; i++) {
+        c->red[i] = static_cast<int32_t>((dst->palette[i] >> 16) & 255);
+        c->green[i] = static_cast<int32_t>((dst->palette[i] >> 8) & 255);
+        c->blue[i] = static_cast<int32_t>(dst->palette[i] & 255);
+    }
+    if (!c->same && c->count > 0) {
+        c->cache_key.assign(65536, 0);
+        c->cache_index.assign(65536, 0);
+    }
 }
 
 uint32_t converter_raw(PixelConverter* c, uint32_t src_raw) {

@@ -2,6 +2,7 @@
 // converting between every pair of pixel formats.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/raster/surface.h"
 
@@ -18,11 +19,12 @@ struct PixelConverter {
     const Surface* src;
     const Surface* dst;
     bool same;
-    struct Entry {
-        uint32_t key;  // colour | 0x1000000 when filled
-        uint8_t index;
-    };
-    Entry cache[1024];
+    // Nearest-entry answers by colour hash: the colour | 0x1000000 once filled, and
+    // the entry.
+    std::vector<uint32_t> cache_key;
+    std::vector<uint8_t> cache_index;
+    int32_t count;                          // palette entries searched
+    int32_t red[256], green[256], blue[256];  // the palette's channels
 };
 void converter_init(PixelConverter* c, const Surface* src, const Surface* dst);
 uint32_t converter_raw(PixelConverter* c, uint32_t src_raw);
