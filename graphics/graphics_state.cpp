@@ -3,13 +3,14 @@
 #include "engine/heap.h"
 #include "engine/object_kinds.h"
 #include "engine/sysvars.h"
+#include "graphics/image_object.h"
 
 namespace {
 
 void make_state(script_context* ctx) {
     auto* g = static_cast<graphics_state*>(heap_alloc(sizeof(graphics_state)));
     ctx->graphics = g;
-    if (g) g->draw_image = NIL_HANDLE;
+    if (g) g->draw_image = g->screen_image = NIL_HANDLE;
     static const sysvar_int_default ints[] = {
         {SV_imagecompressed, 0}, {SV_imagedither, 0}, {SV_imageedgecolor, 255}, {SV_imageedgeenabled, 0},
         {SV_imagefadebarsize, 10}, {SV_imagefastscale, 0}, {SV_imagefloatlast, 0}, {SV_imagepreload, 1},
@@ -22,15 +23,13 @@ void make_state(script_context* ctx) {
 void release_state(script_context* ctx) {
     graphics_state* g = ctx->graphics;
     if (!g) return;
-    uint32_t old = g->draw_image;
-    g->draw_image = NIL_HANDLE;
-    cell_release(cell_ref(old));
+    image_release_display(ctx);
     heap_free_and_clear(&ctx->graphics);
 }
 
 }  // namespace
 
 void graphics_register() {
-    obj_kind_register(OBJ_IMAGE, "IMAGE", nullptr);
+    obj_kind_register(OBJ_IMAGE, "IMAGE", image_destroy);
     context_hooks_add({make_state, nullptr, release_state});
 }

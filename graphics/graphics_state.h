@@ -1,12 +1,8 @@
-// The images subsystem's part of a context: the image that drawing goes to.
+// The images subsystem's registrations: its object kind, its context record
+// (graphics/graphics_record.h) and its defaults.
 #pragma once
-#include <cstdint>
-
 #include "engine/context.h"
+#include "graphics/graphics_record.h"
 
-struct graphics_state {
-    uint32_t draw_image;  // IMAGE handle word, nil when none
-};
-
-// Registers the images subsystem's context record and defaults.
+// Registers the images subsystem's kind, context record and defaults.
 void graphics_register();

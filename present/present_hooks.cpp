@@ -5,6 +5,7 @@
 #include "engine/object_kinds.h"
 #include "engine/sysvars.h"
 #include "engine/yield.h"
+#include "graphics/image_object.h"
 #include "present/input_service.h"
 #include "present/trigger_queue.h"
 
@@ -14,7 +15,7 @@ void make_state(script_context* ctx) {
     auto* p = static_cast<present_state*>(heap_alloc(sizeof(present_state)));
     ctx->present = p;
     if (p) {
-        p->screen_image = p->composite_image = NIL_HANDLE;
+        p->composite_image = NIL_HANDLE;
         p->layer_list = NIL_CELL;
         p->when_list = NIL_CELL;
         p->active_field = NIL_HANDLE;
@@ -77,17 +78,21 @@ bool between_steps(script_context* ctx) {
     return p->trigger_count != 0 && vm_dispatch_trigger(ctx);
 }
 
+// Drawing hands its dirty areas to painting here; the window is painted by the
+// painting code once it exists, and until then there is nothing to show.
+void dirty_rect(script_context*, int32_t, int32_t, int32_t, int32_t, bool) {}
+void refresh(script_context*) {}
+
 }  // namespace
 
 void script_release_display(script_context* ctx) {
     present_state* p = ctx->present;
     if (!p) return;
     // The windows come with the presentation subsystem; the images are released here.
-    for (uint32_t* h : {&p->composite_image, &p->screen_image}) {
-        uint32_t old = *h;
-        *h = NIL_HANDLE;
-        cell_release(cell_ref(old));
-    }
+    uint32_t old = p->composite_image;
+    p->composite_image = NIL_HANDLE;
+    cell_release(cell_ref(old));
+    image_release_display(ctx);
 }
 
 void present_register() {
@@ -96,5 +101,6 @@ void present_register() {
     obj_kind_register(OBJ_WHEN, "WHEN", nullptr);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
     context_hooks_add({make_state, reset_state, release_state});
+    image_hooks_set({dirty_rect, refresh, nullptr});
     yield_hooks_add({nullptr, wants_attention, between_steps});
 }

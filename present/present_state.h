@@ -7,7 +7,6 @@
 
 struct present_state {
     // Display
-    uint32_t screen_image;
     uint32_t composite_image;
     value_cell layer_list;
     shared_field<int32_t> redraw_ring_count;  // layers waiting in the redraw ring
