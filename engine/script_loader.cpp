@@ -94,9 +94,13 @@ bool script_load(script_context* reporter, script_context* target, const char* n
                  script_load_result* why_out) {
     script_load_result why_local;
     script_load_result* why = why_out ? why_out : &why_local;
-    char path[1024];
-    std::strncpy(path, name ? name : "", sizeof path - 1);
-    path[sizeof path - 1] = 0;
+    char path[FILE_NAME_MAX];
+    if (!file_name_fits(name ? name : "")) {
+        if (report) file_report_missing(reporter, "Script", name, std::strlen(name));
+        *why = SCRIPT_CANNOT_OPEN;
+        return false;
+    }
+    std::strcpy(path, name ? name : "");
     script_normalize_name(path);
 
     int64_t length = 0;
@@ -240,14 +244,17 @@ void script_reset(script_context* ctx, bool full) {
 void kw_scriptlink(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n == 0) return;
-    value_cell first = cell_to_string(ctx, ctx->stack_top[0]);
-    char path[1024];
-    int32_t len = 0;
-    const uint8_t* bytes = obj_bytes(first, &len);
-    if (len > 1023) len = 1023;
-    if (bytes && len > 0) std::memcpy(path, bytes, static_cast<size_t>(len));
-    path[len > 0 ? len : 0] = 0;
-    cell_release(first);
+    char path[FILE_NAME_MAX];
+    if (!file_name_from_cell(ctx, ctx->stack_top[0], path)) {
+        // A name with a NUL byte or past the limit names no file that could be opened.
+        value_cell text = cell_to_string(ctx, ctx->stack_top[0]);
+        int32_t len = 0;
+        const uint8_t* bytes = obj_bytes(text, &len);
+        file_report_missing(ctx, "Script", bytes, static_cast<size_t>(len));
+        cell_release(text);
+        arg_drop(ctx, n);
+        return;
+    }
     vm_pop(ctx);
     n--;
     value_cell label = NIL_CELL;

@@ -248,7 +248,7 @@ TEST_F(ObjectTable, FreeAllReturnsEveryBlockToTheHeap) {
     obj_table_free_all();
     obj_table_init();
     obj_table_free_all();
-    int32_t before = heap_in_use();
+    int64_t before = heap_in_use();
     obj_table_init();
     for (int i = 0; i < 100; i++) obj_new(nullptr, 100, OBJ_STRING);
     string_intern("x", 1, OBJ_STRING);
