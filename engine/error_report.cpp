@@ -34,6 +34,28 @@ int32_t source_file_name(script_context* ctx, char* out, int32_t room) {
 
 }  // namespace
 
+size_t error_text_escape(const void* text, size_t n, char* out, size_t room) {
+    if (room == 0) return 0;
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* p = static_cast<const uint8_t*>(text);
+    size_t len = 0;
+    for (size_t i = 0; p && i < n; i++) {
+        uint8_t c = p[i];
+        if (c < 0x20 || c == 0x7F) {
+            if (len + 4 >= room) break;
+            out[len++] = '\\';
+            out[len++] = 'x';
+            out[len++] = hex[c >> 4];
+            out[len++] = hex[c & 15];
+        } else {
+            if (len + 1 >= room) break;
+            out[len++] = static_cast<char>(c);
+        }
+    }
+    out[len] = 0;
+    return len;
+}
+
 const char* error_name(int32_t code) {
     if (code >= -13 && code <= -1) return error_names[-code - 1];
     return nullptr;
@@ -53,9 +75,11 @@ void error_report(script_context* ctx, int32_t code, const char* detail) {
             std::memcpy(head + n, detail, dlen);
             head[n + static_cast<int>(dlen)] = 0;
         }
-        char file[1024];
-        source_file_name(ctx, file, sizeof file);
-        char message[2048 + 1100];
+        char raw[1024];
+        int32_t raw_len = source_file_name(ctx, raw, sizeof raw);
+        char file[4 * sizeof raw];
+        error_text_escape(raw, static_cast<size_t>(raw_len), file, sizeof file);
+        char message[2048 + 4200];
         std::snprintf(message, sizeof message, "%s at line %d in %s", head, ctx->line, file);
         if (sysvar_int_value(ctx, SV_errormessage, 1) != 0)
             plat::message_box("Lumora Error", message, plat::MB_BUTTONS_OK, 0);

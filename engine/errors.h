@@ -1,5 +1,6 @@
 // Error codes of the engine and the stop code they set.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct script_context;
@@ -30,5 +31,9 @@ const char* error_name(int32_t code);
 // Sets the stop code when none is set, then tells the user (unless switched off)
 // and the editor window. The detail text is appended to the name directly.
 void error_report(script_context* ctx, int32_t code, const char* detail);
+// Copies n bytes of text into out (room bytes, NUL-terminated), control bytes and
+// DEL written as \xHH, so that a name from a script cannot drive the terminal an
+// error report goes to. Cut to fit; returns the length written.
+size_t error_text_escape(const void* text, size_t n, char* out, size_t room);
 // error_report without detail: the first error counts and stops the script.
 void error_raise(script_context* ctx, int32_t code);

@@ -1,6 +1,7 @@
 #include "engine/heap.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -103,7 +104,9 @@ struct pool_class {
 };
 
 struct program_heap {
-    std::atomic<int32_t> in_use{0};  // written under the guard only
+    std::atomic<int64_t> in_use{0};  // written under the guard only
+    std::atomic<int64_t> limit{0};   // 0 until the first allocation reads the setting
+    std::atomic<uint64_t> refused{0};
     plat::SpinLock guard;            // guards everything else here
     live_set large;
     chunk_set chunks;
@@ -115,8 +118,33 @@ program_heap heap;
 
 // With the guard held: the guard makes the read-modify-write atomic.
 inline void count_in_use(int64_t delta) {
-    heap.in_use.store(heap.in_use.load(std::memory_order_relaxed) + static_cast<int32_t>(delta),
-                      std::memory_order_relaxed);
+    heap.in_use.store(heap.in_use.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+int64_t limit_now() {
+    int64_t l = heap.limit.load(std::memory_order_relaxed);
+    if (l > 0) return l;
+    const char* text = std::getenv("LUMORA_MEMORY_LIMIT");
+    l = text ? heap_limit_parse(text) : 0;
+    if (l <= 0) l = HEAP_LIMIT_DEFAULT;
+    int64_t unset = 0;
+    heap.limit.compare_exchange_strong(unset, l, std::memory_order_relaxed);
+    return heap.limit.load(std::memory_order_relaxed);
+}
+
+// Whether `grow` more bytes stay within the ceiling. Checked before the system
+// allocation, so two threads allocating at once may pass it by one block each.
+inline bool within_limit(int64_t grow) {
+    if (grow <= 0 || heap.in_use.load(std::memory_order_relaxed) + grow <= limit_now()) return true;
+    heap.refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+// A null result of the system allocator, counted as refused.
+template <class T>
+inline T* counted(T* p) {
+    if (!p) heap.refused.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
 inline size_t hash_ptr(const void* p, size_t mask) {
@@ -332,18 +360,18 @@ void* block_take(size_t size) { return POOLS && size <= POOL_MAX ? pool_data_tak
 }  // namespace
 
 void* heap_alloc(size_t size) {
-    if (size > SIZE_MAX_BLOCK) return nullptr;
+    if (size > SIZE_MAX_BLOCK || !within_limit(static_cast<int64_t>(size))) return nullptr;
     if (POOLS && size <= POOL_MAX) {
         void* data;
         {
             std::lock_guard<plat::SpinLock> g(heap.guard);
-            data = pool_data_take(size);
+            data = counted(pool_data_take(size));
         }
         if (data) std::memset(data, 0, size);
         return data;
     }
     // The system allocation and the zeroing are made outside the guard.
-    char* block = static_cast<char*>(plat::mem_alloc(size + HEADER));
+    char* block = counted(static_cast<char*>(plat::mem_alloc(size + HEADER)));
     if (!block) return nullptr;
     void* data = block + HEADER;
     std::memset(data, 0, size);
@@ -387,13 +415,14 @@ void* heap_realloc(void* address, size_t size) {
         if (pool_block* b = pool_block_at(address)) {
             if (b->size < 0) return nullptr;
             size_t old_size = static_cast<size_t>(b->size);
+            if (!within_limit(static_cast<int64_t>(size) - static_cast<int64_t>(old_size))) return nullptr;
             if (size <= POOL_MAX && class_of(size) == b->cls) {
                 if (size > old_size) std::memset(static_cast<char*>(address) + old_size, 0, size - old_size);
                 b->size = static_cast<int32_t>(size);
                 count_in_use(static_cast<int64_t>(size) - static_cast<int64_t>(old_size));
                 return address;
             }
-            char* moved = static_cast<char*>(block_take(size));
+            char* moved = counted(static_cast<char*>(block_take(size)));
             if (!moved) return nullptr;
             size_t keep = old_size < size ? old_size : size;
             std::memcpy(moved, address, keep);
@@ -407,7 +436,8 @@ void* heap_realloc(void* address, size_t size) {
     if (!live_find(heap.large, address, &at)) return nullptr;
     large_header* h = large_header_of(address);
     int32_t old_size = h->size;
-    char* block = static_cast<char*>(plat::mem_realloc(h, size + HEADER));
+    if (!within_limit(static_cast<int64_t>(size) - old_size)) return nullptr;
+    char* block = counted(static_cast<char*>(plat::mem_realloc(h, size + HEADER)));
     if (!block) return nullptr;
     char* data = block + HEADER;
     if (static_cast<size_t>(old_size) < size) std::memset(data + old_size, 0, size - old_size);
@@ -444,7 +474,33 @@ void heap_destroy() {
     for (auto& pc : heap.pools) pc = pool_class{};
 }
 
-int32_t heap_in_use() { return heap.in_use.load(); }
+int64_t heap_in_use() { return heap.in_use.load(); }
+
+int64_t heap_limit() { return limit_now(); }
+
+uint64_t heap_refusals() { return heap.refused.load(std::memory_order_relaxed); }
+
+void heap_limit_set(int64_t bytes) { heap.limit.store(bytes > 0 ? bytes : HEAP_LIMIT_DEFAULT); }
+
+int64_t heap_limit_parse(const char* text) {
+    if (!text) return 0;
+    int64_t n = 0;
+    const char* p = text;
+    if (*p < '0' || *p > '9') return 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (n > (INT64_MAX - 9) / 10) return 0;
+        n = n * 10 + (*p - '0');
+    }
+    int shift = 0;
+    switch (*p) {
+    case 'k': case 'K': shift = 10; p++; break;
+    case 'm': case 'M': shift = 20; p++; break;
+    case 'g': case 'G': shift = 30; p++; break;
+    default: break;
+    }
+    if (*p != 0 || n <= 0 || n > (INT64_MAX >> shift)) return 0;
+    return n << shift;
+}
 
 bool heap_owns(const void* address) {
     if (!address) return false;

@@ -19,7 +19,22 @@ void heap_free_and_clear(T** block) {
 }
 void heap_destroy();
 // Bytes handed out and not yet freed (headers not counted).
-int32_t heap_in_use();
+int64_t heap_in_use();
+
+// The ceiling on the bytes in use: an allocation or growth past it is refused (null),
+// as a 32-bit process's were past its address space. Read once, at the first
+// allocation, from LUMORA_MEMORY_LIMIT (bytes, or with a K, M or G suffix); 2 GiB
+// when unset or unreadable.
+inline constexpr int64_t HEAP_LIMIT_DEFAULT = int64_t{2} << 30;
+int64_t heap_limit();
+// Counts the allocations and growths refused so far (ceiling or system), so that a
+// caller can tell a missing result that memory caused from any other.
+uint64_t heap_refusals();
+// Sets the ceiling (tests); a value below 1 restores the default.
+void heap_limit_set(int64_t bytes);
+// The ceiling a setting's text gives: the number of bytes, or 0 when the text is no
+// positive size ("512M", "2G", "65536").
+int64_t heap_limit_parse(const char* text);
 // Whether the address is a live block of this heap.
 bool heap_owns(const void* address);
 

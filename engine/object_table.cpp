@@ -1,7 +1,9 @@
 #include "engine/object_table.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "engine/heap.h"
 #include "engine/object_kinds.h"
@@ -11,7 +13,7 @@ object_table g_objects;
 namespace {
 
 // The table belongs to the script thread: only it makes, counts, interns and destroys
-// objects, so the slots, the free list and the buckets need no guard. Other threads
+// objects, so the slots, the free list and the intern index need no guard. Other threads
 // reach the script through queues of plain bytes and atomics (ARCHITECTURE.md). The
 // locks of making and freeing the table live outside the record, which both zero.
 lazy_lock lock_init, lock_free_all;
@@ -44,17 +46,39 @@ void slot_capacity_fit() {
     }
 }
 
-bool bucket_fit(int b) {
-    int32_t cap = obj_capacity_fit(g_objects.bucket_capacity[b], g_objects.bucket_count[b]);
-    if (cap == g_objects.bucket_capacity[b] && g_objects.bucket_index[b]) return true;
-    // Entries are 1-based: position 0 is unused.
-    auto* arr = static_cast<uint32_t*>(heap_realloc(g_objects.bucket_index[b], sizeof(uint32_t) * (cap + 1)));
-    if (!arr) return false;
-    if (cap > g_objects.bucket_capacity[b])
-        std::memset(arr + g_objects.bucket_capacity[b] + 1, 0,
-                    sizeof(uint32_t) * (cap - g_objects.bucket_capacity[b]));
-    g_objects.bucket_index[b] = arr;
-    g_objects.bucket_capacity[b] = cap;
+// The hash an interned object is filed under in the intern index.
+uint32_t intern_hash(const uint8_t* bytes, int32_t length, int32_t kind) {
+    size_t h = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes ? bytes : reinterpret_cast<const uint8_t*>("")),
+                         bytes && length > 0 ? static_cast<size_t>(length) : 0));
+    uint64_t x = static_cast<uint64_t>(h) ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 29;
+    return static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
+}
+
+inline uint32_t entry_slot(uint64_t e) { return static_cast<uint32_t>(e); }
+inline uint32_t entry_hash(uint64_t e) { return static_cast<uint32_t>(e >> 32); }
+
+// Places an entry at its first free position from its home and records the position.
+void intern_place(uint64_t* entries, uint32_t capacity, uint64_t e) {
+    uint32_t mask = capacity - 1;
+    uint32_t i = entry_hash(e) & mask;
+    while (entries[i]) i = (i + 1) & mask;
+    entries[i] = e;
+    obj_slot_at(entry_slot(e))->bucket_pos = static_cast<int32_t>(i) + 1;
+}
+
+// Room for one more entry, the set at most half full; false when memory runs out.
+bool intern_room() {
+    if ((g_objects.intern_count + 1) * 2 <= g_objects.intern_capacity) return true;
+    uint32_t cap = g_objects.intern_capacity ? g_objects.intern_capacity * 2 : 4096;
+    auto* entries = static_cast<uint64_t*>(heap_alloc(sizeof(uint64_t) * cap));
+    if (!entries) return false;
+    for (uint32_t i = 0; i < g_objects.intern_capacity; i++)
+        if (uint64_t e = g_objects.intern_entries[i]) intern_place(entries, cap, e);
+    heap_free(g_objects.intern_entries);
+    g_objects.intern_entries = entries;
+    g_objects.intern_capacity = cap;
     return true;
 }
 
@@ -68,36 +92,12 @@ void free_list_unlink(uint32_t index, object_slot* s) {
     if (next) obj_slot_at(next)->kind = static_cast<int32_t>(prev);
 }
 
-// The bucket position where the probe would go: first entry not below it.
-int32_t bucket_lower_bound(int b) {
-    const uint32_t* arr = g_objects.bucket_index[b];
-    int32_t lo = 1, hi = g_objects.bucket_count[b] + 1;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (obj_compare(*obj_slot_at(arr[mid]), g_objects.probe) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-// Inserts a new slot for the probe's bytes into the probe's bucket. The bytes block
+// Inserts a new slot for the probe's bytes into the intern index. The bytes block
 // is already made; returns the index, or 0 when no slot can be had.
 uint32_t obj_index_insert(uint8_t* block) {
-    int b = g_objects.probe.hash;
-    if (!bucket_fit(b)) return 0;
+    if (!intern_room()) return 0;
     uint32_t index = obj_slot_alloc();
     if (!index) return 0;
-    int32_t pos = bucket_lower_bound(b);
-    uint32_t* arr = g_objects.bucket_index[b];
-    int32_t count = g_objects.bucket_count[b];
-    for (int32_t i = count; i >= pos; i--) {
-        arr[i + 1] = arr[i];
-        obj_slot_at(arr[i + 1])->bucket_pos = i + 1;
-    }
-    arr[pos] = index;
-    g_objects.bucket_count[b] = count + 1;
     object_slot* s = obj_slot_at(index);
     s->data = block;
     s->length = g_objects.probe.length;
@@ -106,27 +106,33 @@ uint32_t obj_index_insert(uint8_t* block) {
     s->pin_count = 0;
     s->storage_flags = 0;
     s->flags = 0;
-    s->bucket_pos = pos;
-    s->hash = static_cast<uint8_t>(b);
-    bucket_fit(b);
+    s->hash = g_objects.probe.hash;
+    intern_place(g_objects.intern_entries, g_objects.intern_capacity,
+                 (static_cast<uint64_t>(g_objects.probe_hash) << 32) | index);
+    g_objects.intern_count++;
     slot_capacity_fit();
     return index;
 }
 
+// Takes the slot out of the intern index. The entries after it that would be found
+// past the gap move back into it, so no search ever stops short of its entry.
 void obj_index_remove(uint32_t index) {
     object_slot* s = obj_slot_at(index);
-    if (!s || s->bucket_pos <= 0) return;
-    int b = s->hash;
-    uint32_t* arr = g_objects.bucket_index[b];
-    int32_t count = g_objects.bucket_count[b];
-    int32_t pos = s->bucket_pos;
-    if (!arr || pos > count || arr[pos] != index) return;
-    for (int32_t i = pos; i < count; i++) {
-        arr[i] = arr[i + 1];
-        obj_slot_at(arr[i])->bucket_pos = i;
+    if (!s || s->bucket_pos <= 0 || !g_objects.intern_entries) return;
+    uint32_t mask = g_objects.intern_capacity - 1;
+    uint32_t hole = static_cast<uint32_t>(s->bucket_pos - 1);
+    if (hole > mask || entry_slot(g_objects.intern_entries[hole]) != index) return;
+    uint64_t* entries = g_objects.intern_entries;
+    for (uint32_t i = (hole + 1) & mask; entries[i]; i = (i + 1) & mask) {
+        uint32_t home = entry_hash(entries[i]) & mask;
+        if (((i - home) & mask) >= ((i - hole) & mask)) {
+            entries[hole] = entries[i];
+            obj_slot_at(entry_slot(entries[hole]))->bucket_pos = static_cast<int32_t>(hole) + 1;
+            hole = i;
+        }
     }
-    arr[count] = 0;
-    g_objects.bucket_count[b] = count - 1;
+    entries[hole] = 0;
+    g_objects.intern_count--;
     s->bucket_pos = 0;
 }
 
@@ -178,6 +184,7 @@ void obj_probe_set(const uint8_t* bytes, int32_t length, int32_t kind) {
     p.length = bytes ? length : 0;
     p.kind = kind;
     p.hash = obj_hash_bytes(bytes, p.length);
+    g_objects.probe_hash = intern_hash(bytes, p.length, kind);
 }
 
 int obj_compare(const object_slot& a, const object_slot& b) {
@@ -189,20 +196,15 @@ int obj_compare(const object_slot& a, const object_slot& b) {
 }
 
 int32_t obj_index_search() {
-    int b = g_objects.probe.hash;
-    const uint32_t* arr = g_objects.bucket_index[b];
-    if (!arr) return -1;
-    int32_t lo = 1, hi = g_objects.bucket_count[b];
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        int c = obj_compare(*obj_slot_at(arr[mid]), g_objects.probe);
-        if (c == 0) return static_cast<int32_t>(arr[mid]);
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+    if (!g_objects.intern_entries) return -1;
+    uint32_t mask = g_objects.intern_capacity - 1;
+    uint32_t want = g_objects.probe_hash;
+    for (uint32_t i = want & mask;; i = (i + 1) & mask) {
+        uint64_t e = g_objects.intern_entries[i];
+        if (!e) return -1;
+        if (entry_hash(e) == want && obj_compare(*obj_slot_at(entry_slot(e)), g_objects.probe) == 0)
+            return static_cast<int32_t>(entry_slot(e));
     }
-    return -lo;
 }
 
 uint32_t obj_slot_alloc() {
@@ -438,7 +440,7 @@ void obj_table_init() {
     lock_hold hold(lock_init);
     table_generation++;
     std::memset(&g_objects, 0, sizeof g_objects);
-    for (int b = 0; b < 256; b++) bucket_fit(b);
+    intern_room();
     g_objects.slot_capacity = obj_capacity_fit(0, 0);
     slot_pages_cover(g_objects.slot_capacity);
     obj_table_run_init_hooks();
@@ -448,7 +450,7 @@ void obj_table_free_all() {
     lock_hold hold(lock_free_all);
     for (int32_t i = g_objects.highest; i >= 1; i--) obj_destroy(obj_handle(static_cast<uint32_t>(i)));
     for (auto& page : g_objects.pages) heap_free_and_clear(&page);
-    for (auto& arr : g_objects.bucket_index) heap_free_and_clear(&arr);
+    heap_free_and_clear(&g_objects.intern_entries);
     std::memset(&g_objects, 0, sizeof g_objects);
     obj_table_run_free_hooks();
 }

@@ -61,14 +61,14 @@ struct object_slot {
     uint8_t* data;         // length + 4 zero-filled bytes; null in a free slot
     int32_t length;        // free slot: next free index
     int32_t references;
-    int32_t bucket_pos;    // 1-based position in its bucket; 0 when private
+    int32_t bucket_pos;    // 1-based position in the intern index; 0 when private
     keyword_handler handler;  // with SLOT_HANDLER
     uint32_t common_lo;       // with SLOT_COMMON
     uint32_t label_or_common_hi;  // label code index, bound DLLFUNC handle, or common hi
     int32_t kind;          // free slot: previous free index
     uint16_t pin_count;    // low 14 bits count
     uint8_t storage_flags;
-    uint8_t hash;
+    uint8_t hash;          // the hash byte of an interned object
     uint8_t flags;
     // Where the variable of this name was last found (kept by the variable lookup):
     // valid while no array has changed shape since (the array epoch) in that context.
@@ -83,9 +83,14 @@ inline constexpr uint32_t OBJ_PAGE_SLOTS = 1024;
 
 struct object_table {
     object_slot* pages[(OBJ_MAX_INDEX + 1) / OBJ_PAGE_SLOTS];  // slot pages; they never move
-    uint32_t* bucket_index[256];   // 1-based arrays of slot indexes, sorted by obj_compare
-    int32_t bucket_count[256];
-    int32_t bucket_capacity[256];
+    // The intern index: an open-addressed set of interned slots, each entry the slot
+    // index in the low 32 bits and the hash of its bytes and kind in the high ones
+    // (0 is an empty entry). Finding, adding and removing an entry cost the same
+    // however many objects there are.
+    uint64_t* intern_entries;
+    uint32_t intern_capacity;      // a power of two
+    uint32_t intern_count;
+    uint32_t probe_hash;           // the probe's full hash, set with the probe
     int32_t slot_capacity;         // in entries
     int32_t highest;               // highest slot index in use
     int32_t live_count;
@@ -125,6 +130,7 @@ void obj_table_free_all();
 uint8_t obj_hash_bytes(const uint8_t* bytes, int32_t length);
 void obj_probe_set(const uint8_t* bytes, int32_t length, int32_t kind);
 int obj_compare(const object_slot& a, const object_slot& b);
+// The slot index of the interned object equal to the probe, or -1 when none is.
 int32_t obj_index_search();
 uint32_t obj_slot_alloc();
 int32_t obj_capacity_fit(int32_t capacity, int32_t count);

@@ -10,6 +10,7 @@ script_load_result script_check(const uint8_t* bytes, int64_t length) {
     if (total != length) return SCRIPT_MALFORMED;
     int64_t names_at = SCRIPT_HEADER_BYTES + 4 * n + 2 * k;
     if (names_at > total) return SCRIPT_MALFORMED;
+    if (k > SCRIPT_NAMES_MAX) return SCRIPT_TOO_MANY_NAMES;
     int64_t sum = 0;
     for (int64_t i = 0; i < k; i++) sum += script_read_u16(bytes + SCRIPT_HEADER_BYTES + 4 * n + 2 * i);
     if (names_at + sum != total) return SCRIPT_MALFORMED;

@@ -10,7 +10,13 @@ enum script_load_result {
     SCRIPT_CANNOT_OPEN,
     SCRIPT_NOT_COMPILED,  // short header or wrong magic
     SCRIPT_MALFORMED,     // lengths, name operands or line words that do not fit
+    SCRIPT_TOO_MANY_NAMES,  // names or their objects past what an operand can reach
 };
+
+// A code word's operand holds a name's number, and once linked its object's index, in
+// 23 bits (bit 23 marks an immediate): programs with more names, or whose names land
+// at higher object indices, cannot be run.
+inline constexpr int64_t SCRIPT_NAMES_MAX = (int64_t{1} << 23) - 1;
 
 inline constexpr int32_t SCRIPT_HEADER_BYTES = 20;
 

@@ -54,21 +54,31 @@ uint8_t* read_script_bytes(script_context* reporter, const char* name, bool repo
         return nullptr;
     }
     file_seek(h, 0, 0);
-    auto* block = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(total) + 4));
-    if (!block) {
-        file_close(h);
-        *why = SCRIPT_MALFORMED;
-        return nullptr;
-    }
+    // The header's length is not trusted with memory: the block grows with the bytes
+    // that really come, so a short file claiming a huge length costs only its size.
+    uint8_t* block = nullptr;
+    int64_t capacity = 0;
     int64_t have = 0;
+    bool refused = false;
     while (have < total) {
-        uint32_t want = static_cast<uint32_t>(total - have > 0x10000000 ? 0x10000000 : total - have);
+        if (have == capacity) {
+            int64_t grown = capacity ? capacity * 2 : 65536;
+            if (grown > total) grown = total;
+            auto* b = static_cast<uint8_t*>(heap_realloc(block, static_cast<size_t>(grown) + 4));
+            if (!b) {
+                refused = true;
+                break;
+            }
+            block = b;
+            capacity = grown;
+        }
+        uint32_t want = static_cast<uint32_t>(capacity - have);
         uint32_t n = file_read(h, block + have, want);
         if (n == 0) break;
         have += n;
     }
     file_close(h);
-    if (have < total) {
+    if (have < total || refused) {
         heap_free(block);
         *why = SCRIPT_MALFORMED;
         return nullptr;
@@ -94,9 +104,13 @@ bool script_load(script_context* reporter, script_context* target, const char* n
                  script_load_result* why_out) {
     script_load_result why_local;
     script_load_result* why = why_out ? why_out : &why_local;
-    char path[1024];
-    std::strncpy(path, name ? name : "", sizeof path - 1);
-    path[sizeof path - 1] = 0;
+    char path[FILE_NAME_MAX];
+    if (!file_name_fits(name ? name : "")) {
+        if (report) file_report_missing(reporter, "Script", name, std::strlen(name));
+        *why = SCRIPT_CANNOT_OPEN;
+        return false;
+    }
+    std::strcpy(path, name ? name : "");
     script_normalize_name(path);
 
     int64_t length = 0;
@@ -146,6 +160,15 @@ bool script_load(script_context* reporter, script_context* target, const char* n
         uint32_t h = string_intern_name(bytes, len, OBJ_STRING);
         if (target->names) target->names[i] = h;
         bytes += len;
+    }
+    // An operand holds 23 bits of object index: names that landed higher cannot be
+    // reached, and a program that needs them is refused.
+    for (int32_t i = 0; i < k; i++) {
+        uint32_t index = target->names ? target->names[i] & CELL_INDEX_MASK : 0;
+        if (index != 0 && index <= SCRIPT_NAMES_MAX) continue;
+        script_reset(target, false);
+        *why = index == 0 ? SCRIPT_MALFORMED : SCRIPT_TOO_MANY_NAMES;
+        return false;
     }
     for (int32_t i = 0; i < target->code_count; i++) {
         code_word& w = target->code[i];
@@ -240,14 +263,17 @@ void script_reset(script_context* ctx, bool full) {
 void kw_scriptlink(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n == 0) return;
-    value_cell first = cell_to_string(ctx, ctx->stack_top[0]);
-    char path[1024];
-    int32_t len = 0;
-    const uint8_t* bytes = obj_bytes(first, &len);
-    if (len > 1023) len = 1023;
-    if (bytes && len > 0) std::memcpy(path, bytes, static_cast<size_t>(len));
-    path[len > 0 ? len : 0] = 0;
-    cell_release(first);
+    char path[FILE_NAME_MAX];
+    if (!file_name_from_cell(ctx, ctx->stack_top[0], path)) {
+        // A name with a NUL byte or past the limit names no file that could be opened.
+        value_cell text = cell_to_string(ctx, ctx->stack_top[0]);
+        int32_t len = 0;
+        const uint8_t* bytes = obj_bytes(text, &len);
+        file_report_missing(ctx, "Script", bytes, static_cast<size_t>(len));
+        cell_release(text);
+        arg_drop(ctx, n);
+        return;
+    }
     vm_pop(ctx);
     n--;
     value_cell label = NIL_CELL;

@@ -91,10 +91,14 @@ void build_tail(int argc, char** argv, char* out, size_t room) {
 }
 
 void report_load_failure(const char* path, script_load_result why) {
-    const char* reason = why == SCRIPT_NOT_COMPILED ? "not a compiled script"
-                         : why == SCRIPT_MALFORMED  ? "malformed"
+    const char* reason = why == SCRIPT_NOT_COMPILED     ? "not a compiled script"
+                         : why == SCRIPT_MALFORMED      ? "malformed"
+                         : why == SCRIPT_TOO_MANY_NAMES ? "too many names (at most 8,388,607)"
                                                     : "cannot open";
-    std::fprintf(stderr, "lumora: %s: %s\n", path[0] ? path : "resource:", reason);
+    const char* name = path[0] ? path : "resource:";
+    char shown[4 * 4096];
+    error_text_escape(name, std::strlen(name), shown, sizeof shown);
+    std::fprintf(stderr, "lumora: %s: %s\n", shown, reason);
 }
 
 }  // namespace

@@ -310,6 +310,17 @@ void store_new_ref(value_cell* p, value_cell value) {
     cell_store(p, value);
 }
 
+// Stores into a variable's cell found or made since the heap had refused `refused`
+// allocations. When the cell is missing because memory ran out, the script stops:
+// a value is never silently dropped.
+void store_or_stop(script_context* ctx, value_cell* p, value_cell value, uint64_t refused) {
+    if (!p && heap_refusals() != refused) {
+        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        return;
+    }
+    store_new_ref(p, value);
+}
+
 }  // namespace
 
 // ---- scopes ----
@@ -339,13 +350,20 @@ bool scope_enter(script_context* ctx) {
     int32_t n = 0;
     while (ctx->stack_top + n < ctx->stack_base && !cell_is_marker(ctx->stack_top[n])) n++;
     value_cell fresh = array_new_arguments(ctx->stack_top, n);
-    if (array_of(fresh)) {
+    bool made = array_of(fresh) != nullptr;
+    if (made) {
         ctx->stack_top += n;  // their references moved into the scope
     } else {
         arg_drop(ctx, n);
     }
     array_set(&ctx->frames, level_key(level), fresh);
     cell_release(fresh);
+    // Without memory for the call's scope the call cannot be made: the script stops
+    // rather than run on without its arguments.
+    if (!made || !scope_cell(ctx, level)) {
+        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        return false;
+    }
     if (ctx->stack_top >= ctx->stack_base || vm_depth(ctx) != ctx->marker_depth) {
         error_raise(ctx, ERR_STACKCORRUPT);
         return false;
@@ -472,7 +490,8 @@ void scope_with_pop(script_context* ctx) {
 void scope_store_result(script_context* ctx) {
     if (ctx->stack_top >= ctx->stack_base) return;
     value_cell top = ctx->stack_top[0];
-    store_new_ref(array_at(scope_cell_make(ctx, ctx->scope_level), cell_from_int32(0)), top);
+    uint64_t refused = heap_refusals();
+    store_or_stop(ctx, array_at(scope_cell_make(ctx, ctx->scope_level), cell_from_int32(0)), top, refused);
     ctx->vars_changed = 1;
 }
 
@@ -538,7 +557,8 @@ void assign_slot(script_context* ctx, value_cell name, object_slot* s, value_cel
         if (has_handler(s)) call_as_keyword(ctx, s, name.hi, &value, nullptr);
         return;
     }
-    store_new_ref(find_or_create_slot(ctx, name, s), value);
+    uint64_t refused = heap_refusals();
+    store_or_stop(ctx, find_or_create_slot(ctx, name, s), value, refused);
     ctx->vars_changed = 1;
 }
 
@@ -793,14 +813,16 @@ void kw_set(script_context* ctx) {
 
 void kw_local(script_context* ctx) {
     for_each_pair(ctx, arg_unframe(ctx), [ctx](value_cell name, value_cell value, bool) {
-        store_new_ref(variable_local(ctx, name), value);
+        uint64_t refused = heap_refusals();
+        store_or_stop(ctx, variable_local(ctx, name), value, refused);
     });
     ctx->vars_changed = 1;
 }
 
 void kw_global(script_context* ctx) {
     for_each_pair(ctx, arg_unframe(ctx), [ctx](value_cell name, value_cell value, bool) {
-        store_new_ref(variable_global(ctx, name), value);
+        uint64_t refused = heap_refusals();
+        store_or_stop(ctx, variable_global(ctx, name), value, refused);
     });
     ctx->vars_changed = 1;
 }

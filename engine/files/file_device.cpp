@@ -75,7 +75,8 @@ constexpr int HANDLE_DEPTH_MAX = 32;
 
 constexpr uint32_t GZIP_CHUNK = 32768;
 
-// Copies at most FILE_NAME_MAX - 1 characters of the name.
+// Copies at most FILE_NAME_MAX - 1 characters of the name (a longer one is refused
+// before it comes here).
 void copy_name(char* out, const char* name) {
     size_t n = strnlen(name, FILE_NAME_MAX - 1);
     std::memcpy(out, name, n);
@@ -314,10 +315,11 @@ bool has_letter_prefix(const char* name) {
     return i > 0 && name[i] == ':';
 }
 
-// Appends text to a name buffer, cutting it to fit.
-void append_cut(char* out, size_t* len, const char* text) {
+// Appends text to a name buffer; false when it does not fit (the name is not cut).
+bool append_fits(char* out, size_t* len, const char* text) {
     while (*text && *len < FILE_NAME_MAX - 1) out[(*len)++] = *text++;
     out[*len] = 0;
+    return *text == 0;
 }
 
 voidpf zlib_alloc(voidpf, uInt items, uInt size) {
@@ -394,28 +396,54 @@ bool file_close(value_cell handle) {
     return plat::file_handle_free(os) && plat::file_close(os);
 }
 
-value_cell file_open_read_raw(script_context* ctx, const char* name) {
-    if (!name) return NULL_HANDLE;
+bool file_name_fits(const char* name) { return name && strnlen(name, FILE_NAME_MAX) < FILE_NAME_MAX; }
+
+bool file_name_from_cell(script_context* ctx, value_cell cell, char* out) {
+    out[0] = 0;
+    value_cell text = cell_to_string(ctx, cell);
+    int32_t len = 0;
+    const uint8_t* bytes = obj_bytes(text, &len);
+    bool ok = len < FILE_NAME_MAX && (len == 0 || !std::memchr(bytes, 0, static_cast<size_t>(len)));
+    if (ok && len > 0) std::memcpy(out, bytes, static_cast<size_t>(len));
+    out[ok ? len : 0] = 0;
+    cell_release(text);
+    return ok;
+}
+
+void file_report_missing(script_context* ctx, const char* kind, const void* name, size_t length) {
+    char shown[4 * FILE_NAME_MAX];
+    error_text_escape(name, length, shown, sizeof shown);
+    char detail[sizeof shown + 80];
+    std::snprintf(detail, sizeof detail, " %.64s \"%s\"", kind ? kind : "", shown);
+    error_report(ctx, ERR_MISSINGFILE, detail);
+}
+
+value_cell file_open_read_search(script_context* ctx, const char* device_name, const char* disk_name) {
+    if (!file_name_fits(device_name) || !file_name_fits(disk_name)) return NULL_HANDLE;
     for (int i = 0; i < device_count; i++) {
         const file_device& d = devices[i];
         if (!(d.roles & DEVICE_READ)) continue;
         if (d.prefix) {
-            if (device_owns(d, name)) return d.open(ctx, name, true, false);
+            if (device_owns(d, device_name)) return d.open(ctx, device_name, true, false);
             continue;
         }
-        value_cell found = d.open(ctx, name, true, false);
+        value_cell found = d.open(ctx, device_name, true, false);
         // "qz:" names are looked for in the archives only.
-        if (!handle_is_null(found) || device_has_qz_prefix(name)) return found;
+        if (!handle_is_null(found) || device_has_qz_prefix(device_name)) return found;
     }
-    return open_disk(ctx, without_disk_prefix(name), plat::FileAccess::read);
+    return open_disk(ctx, without_disk_prefix(disk_name), plat::FileAccess::read);
 }
 
+value_cell file_open_read_raw(script_context* ctx, const char* name) { return file_open_read_search(ctx, name, name); }
+
 value_cell file_open_read(script_context* ctx, const char* name) {
-    if (!name) return NULL_HANDLE;
+    if (!file_name_fits(name)) return NULL_HANDLE;
     char copy[FILE_NAME_MAX];
     copy_name(copy, name);
+    // Archive members, "mem:" names and the rest are found by the lower-cased name;
+    // the disk resolves letter case itself, preferring the name as given.
     if (!file_network_for_name(copy)) plat::text_lower(copy, std::strlen(copy));
-    value_cell file = file_open_read_raw(ctx, copy);
+    value_cell file = file_open_read_search(ctx, copy, name);
     if (handle_is_null(file) || !gzip_filter_on(ctx)) return file;
     file_gzip_unwrap(file, FILE_GZIP_LIMIT);
     return file;
@@ -504,7 +532,7 @@ void file_gzip_unwrap(value_cell file, int64_t limit) {
 }
 
 value_cell file_create(script_context* ctx, const char* name) {
-    if (!name) return NULL_HANDLE;
+    if (!file_name_fits(name)) return NULL_HANDLE;
     for (int i = 0; i < device_count; i++) {
         const file_device& d = devices[i];
         if ((d.roles & DEVICE_CREATE) && device_owns(d, name)) return d.open(ctx, name, false, true);
@@ -513,7 +541,7 @@ value_cell file_create(script_context* ctx, const char* name) {
 }
 
 value_cell file_open_readwrite(script_context* ctx, const char* name) {
-    if (!name) return NULL_HANDLE;
+    if (!file_name_fits(name)) return NULL_HANDLE;
     for (int i = 0; i < device_count; i++) {
         const file_device& d = devices[i];
         if (!(d.roles & DEVICE_READWRITE)) continue;
@@ -525,7 +553,7 @@ value_cell file_open_readwrite(script_context* ctx, const char* name) {
 }
 
 bool file_exists(script_context* ctx, const char* name) {
-    if (!name) return false;
+    if (!file_name_fits(name)) return false;
     for (int i = 0; i < device_count; i++) {
         const file_device& d = devices[i];
         if (!(d.roles & DEVICE_EXISTS)) continue;
@@ -549,14 +577,12 @@ value_cell file_try_extensions(script_context* ctx, const char* name, const char
         char composed[FILE_NAME_MAX];
         size_t len = 0;
         composed[0] = 0;
-        append_cut(composed, &len, prefix);
-        append_cut(composed, &len, name);
-        append_cut(composed, &len, ".");
-        append_cut(composed, &len, *ext);
+        if (!append_fits(composed, &len, prefix) || !append_fits(composed, &len, name) ||
+            !append_fits(composed, &len, ".") || !append_fits(composed, &len, *ext))
+            continue;
         value_cell h = file_open_read(ctx, composed);
         if (!handle_is_null(h)) return h;
-        if (gzip) {
-            append_cut(composed, &len, ".gz");
+        if (gzip && append_fits(composed, &len, ".gz")) {
             h = file_open_read(ctx, composed);
             if (!handle_is_null(h)) return h;
         }
@@ -570,11 +596,7 @@ value_cell file_open_default_ext(script_context* ctx, bool report, const char* k
     value_cell h = file_open_read(ctx, name);
     if (handle_is_null(h)) h = file_try_extensions(ctx, name, extensions, "qz:");
     if (handle_is_null(h)) h = file_try_extensions(ctx, name, extensions, "");
-    if (handle_is_null(h) && report) {
-        char detail[FILE_NAME_MAX + 80];
-        std::snprintf(detail, sizeof detail, " %.64s \"%.1023s\"", kind ? kind : "", name);
-        error_report(ctx, ERR_MISSINGFILE, detail);
-    }
+    if (handle_is_null(h) && report) file_report_missing(ctx, kind, name, std::strlen(name));
     return h;
 }
 

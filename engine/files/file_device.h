@@ -14,8 +14,17 @@
 inline constexpr value_cell NULL_HANDLE = {0, 0};
 inline bool handle_is_null(value_cell h) { return h.lo == 0 && h.hi == 0; }
 
-// Names are copied into buffers of this size (at most 1,023 characters).
+// Names are copied into buffers of this size: at most 1,023 characters. A longer
+// name opens nothing (it is never cut to a prefix that names another file).
 inline constexpr int32_t FILE_NAME_MAX = 1024;
+// Whether a NUL-terminated name is within the limit.
+bool file_name_fits(const char* name);
+// The text of a cell as a file name in out (FILE_NAME_MAX bytes): false, with out
+// empty, when the text holds a NUL byte or is longer than the limit, since either
+// would name another file than the one given.
+bool file_name_from_cell(script_context* ctx, value_cell text, char* out);
+// Raises MISSINGFILE with the detail ` KIND "NAME"`, the name's control bytes escaped.
+void file_report_missing(script_context* ctx, const char* kind, const void* name, size_t length);
 
 // An open file (kind FILE).
 struct file_object {
@@ -68,11 +77,14 @@ void file_device_register_entry(const file_device& device);
 const file_device* file_network_for_name(const char* name);
 
 // Opens. Each takes a NUL-terminated name and gives a handle cell or the null handle.
-// Reading: lower-cases the name (network names excepted) and inflates gzip files
-// while var_filegzip is set.
+// Reading: lower-cases the name for the devices (network names excepted) and inflates
+// gzip files while var_filegzip is set. The disk gets the name as given, so that a
+// file whose exact name exists is the one opened, never a lower-case twin.
 value_cell file_open_read(script_context* ctx, const char* name);
 // The device search for reading on a name prepared by file_open_read.
 value_cell file_open_read_raw(script_context* ctx, const char* name);
+// The same with the name the devices see and the name the disk gets apart.
+value_cell file_open_read_search(script_context* ctx, const char* device_name, const char* disk_name);
 // Writing: creates or truncates. The name is taken as given.
 value_cell file_create(script_context* ctx, const char* name);
 // Reading and writing an existing file. The name is taken as given.

@@ -169,18 +169,9 @@ void kw_qzopen(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     int64_t mounted = 0;
     for (int32_t i = 0; i < n; i++) {
-        value_cell text = cell_to_string(ctx, ctx->stack_top[i]);
-        int32_t len = 0;
-        const uint8_t* bytes = obj_bytes(text, &len);
-        if (bytes) {
-            auto* name = static_cast<char*>(heap_alloc(static_cast<size_t>(len) + 1));
-            if (name) {
-                std::memcpy(name, bytes, static_cast<size_t>(len));
-                if (qz_mount(ctx, name)) mounted++;
-                heap_free(name);
-            }
-        }
-        cell_release(text);
+        // A name with a NUL byte or past the limit mounts nothing.
+        char name[FILE_NAME_MAX];
+        if (file_name_from_cell(ctx, ctx->stack_top[i], name) && qz_mount(ctx, name)) mounted++;
     }
     arg_drop(ctx, n);
     vm_push_int(ctx, mounted);

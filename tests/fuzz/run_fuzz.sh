@@ -13,8 +13,8 @@ mkdir -p "$work"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$src")
 
-# fuzz_target NAME SEED_DIR SOURCES...: builds and runs one target; the seed
-# files (when the folder exists) start its corpus.
+# fuzz_target NAME SEED_DIRS SOURCES...: builds and runs one target; the seed
+# files of the folders (a list separated by ':', those that exist) start its corpus.
 fuzz_target() {
   local name="$1" seeds="$2"
   shift 2
@@ -22,7 +22,11 @@ fuzz_target() {
   echo "fuzz: building $name"
   "$cxx" "${flags[@]}" "$@" -o "$bin"
   mkdir -p "$corpus"
-  if [ -d "$seeds" ]; then cp -f "$seeds"/* "$corpus"/ 2>/dev/null || true; fi
+  local dir
+  IFS=: read -r -a seed_dirs <<< "$seeds"
+  for dir in "${seed_dirs[@]}"; do
+    if [ -d "$dir" ]; then cp -f "$dir"/* "$corpus"/ 2>/dev/null || true; fi
+  done
   echo "fuzz: running $name for ${seconds}s"
   (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=70000 -print_final_stats=1 "$corpus")
@@ -38,3 +42,15 @@ fuzz_target qz_fuzz "$src/tests/fixtures/qz" \
 fuzz_target script_fuzz "$src/tests/fixtures/lmc" \
   "$src/tests/fuzz/script_fuzz.cpp" \
   "$src/engine/script_format.cpp"
+
+# The whole program: every source of the library but main, compiled once for the
+# fuzzer (four at a time), then linked with the target.
+objs="$work/program_objs"
+rm -rf "$objs"
+mkdir -p "$objs"
+echo "fuzz: compiling the program for program_fuzz"
+(cd "$src" && find engine graphics present data system keywords platform -name '*.cpp' ! -path engine/main.cpp) |
+  xargs -P4 -I{} sh -c '"$4" $5 -DLUMORA_CHECKS=1 -c "$3/$2" -o "$1/$(echo "$2" | tr / _).o"' _ \
+    "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link}"
+fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
+  "$src/tests/fuzz/program_fuzz.cpp" "$objs"/*.o -lz -lpthread

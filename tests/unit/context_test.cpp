@@ -102,7 +102,7 @@ TEST(ContextLifetime, ReleaseFreesEverything) {
     script_context* warm = script_context_new(0, 0, 0, 10);
     script_context_release(&warm);
     int32_t before_live = g_objects.live_count;
-    int32_t before_heap = heap_in_use();
+    int64_t before_heap = heap_in_use();
     script_context* c = script_context_new(0, 0, 0, 10);
     ASSERT_NE(c, nullptr);
     vm_push(c, cell_ref(string_intern("held", 4, OBJ_STRING)));

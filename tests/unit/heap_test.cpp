@@ -10,7 +10,7 @@
 namespace {
 
 TEST(Heap, BlocksAreZeroedAndCounted) {
-    int32_t base = heap_in_use();
+    int64_t base = heap_in_use();
     void* a = heap_alloc(0);
     void* b = heap_alloc(0);
     ASSERT_NE(a, nullptr);
@@ -26,7 +26,7 @@ TEST(Heap, BlocksAreZeroedAndCounted) {
 }
 
 TEST(Heap, ReallocKeepsContentsAndZeroesTheGrowth) {
-    int32_t base = heap_in_use();
+    int64_t base = heap_in_use();
     auto* p = static_cast<char*>(heap_alloc(10));
     std::memcpy(p, "0123456789", 10);
     auto* q = static_cast<char*>(heap_realloc(p, 20));
@@ -40,7 +40,7 @@ TEST(Heap, ReallocKeepsContentsAndZeroesTheGrowth) {
 }
 
 TEST(Heap, ForeignAndFreedAddressesChangeNothing) {
-    int32_t base = heap_in_use();
+    int64_t base = heap_in_use();
     void* p = heap_alloc(16);
     heap_free(p);
     heap_free(p);
@@ -57,7 +57,7 @@ TEST(Heap, ForeignAndFreedAddressesChangeNothing) {
 }
 
 TEST(Heap, CountStaysExactUnderThreads) {
-    int32_t base = heap_in_use();
+    int64_t base = heap_in_use();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
         threads.emplace_back([] {
@@ -98,7 +98,7 @@ TEST(Heap, RecycledBlocksComeBackZeroFilled) {
 }
 
 TEST(Heap, ReallocZeroesRegrownBytesAndKeepsContentsAcrossSizes) {
-    int32_t base = heap_in_use();
+    int64_t base = heap_in_use();
     // Shrinking and growing back within a block's room must not bring old bytes back.
     auto* p = static_cast<unsigned char*>(heap_alloc(160));
     std::memset(p, 0xFF, 160);
@@ -118,7 +118,7 @@ TEST(Heap, ReallocZeroesRegrownBytesAndKeepsContentsAcrossSizes) {
         size_t keep = old < size ? old : size;
         for (size_t i = 0; i < keep; i++) ASSERT_EQ(p[i], static_cast<unsigned char>(i));
         EXPECT_TRUE(all_zero(p + keep, size - keep));
-        EXPECT_EQ(heap_in_use(), base + static_cast<int32_t>(size));
+        EXPECT_EQ(heap_in_use(), base + static_cast<int64_t>(size));
         for (size_t i = keep; i < size; i++) p[i] = static_cast<unsigned char>(i);
         old = size;
     }
@@ -129,7 +129,7 @@ TEST(Heap, ReallocZeroesRegrownBytesAndKeepsContentsAcrossSizes) {
 TEST(Heap, OnlyTheStartOfALiveBlockIsOwned) {
     for (size_t size : kSizes) {
         SCOPED_TRACE(size);
-        int32_t base = heap_in_use();
+        int64_t base = heap_in_use();
         auto* p = static_cast<char*>(heap_alloc(size));
         ASSERT_TRUE(heap_owns(p));
         // Inside the block, in its header, just before it: nearer than any other block starts.
@@ -139,7 +139,7 @@ TEST(Heap, OnlyTheStartOfALiveBlockIsOwned) {
             heap_free(p + off);
             EXPECT_EQ(heap_realloc(p + off, 8), nullptr);
         }
-        EXPECT_EQ(heap_in_use(), base + static_cast<int32_t>(size));
+        EXPECT_EQ(heap_in_use(), base + static_cast<int64_t>(size));
         heap_free(p);
         // Freed: refused until handed out again.
         EXPECT_FALSE(heap_owns(p));
@@ -157,7 +157,7 @@ TEST(Heap, OnlyTheStartOfALiveBlockIsOwned) {
 }
 
 TEST(Heap, ThreadsNeverShareABlock) {
-    int32_t base = heap_in_use();
+    int64_t base = heap_in_use();
     std::vector<std::thread> threads;
     std::vector<int> bad(4, 0);
     std::atomic<int> ready{0};
@@ -185,6 +185,41 @@ TEST(Heap, ThreadsNeverShareABlock) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(bad, std::vector<int>(4, 0));
     EXPECT_EQ(heap_in_use(), base);
+}
+
+TEST(Heap, CeilingRefusesAllocationsAndGrowthPastIt) {
+    int64_t base = heap_in_use();
+    heap_limit_set(base + 64 * 1024);
+    for (size_t size : {size_t{100}, size_t{5000}}) {
+        SCOPED_TRACE(size);
+        void* p = heap_alloc(size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(heap_alloc(70 * 1024), nullptr);           // past the ceiling: refused
+        EXPECT_EQ(heap_realloc(p, 70 * 1024), nullptr);      // so is growth past it
+        EXPECT_TRUE(heap_owns(p));                           // and the block stays as it was
+        EXPECT_EQ(heap_in_use(), base + static_cast<int64_t>(size));
+        void* q = heap_alloc(60 * 1024 - size);              // up to the ceiling is fine
+        EXPECT_NE(q, nullptr);
+        p = heap_realloc(p, size / 2);                       // shrinking always is
+        EXPECT_NE(p, nullptr);
+        heap_free(q);
+        heap_free(p);
+    }
+    heap_limit_set(0);
+    EXPECT_EQ(heap_limit(), HEAP_LIMIT_DEFAULT);
+    EXPECT_EQ(heap_in_use(), base);
+}
+
+TEST(Heap, CeilingSettingText) {
+    struct {
+        const char* text;
+        int64_t bytes;
+    } cases[] = {
+        {"65536", 65536}, {"64K", 64 << 10}, {"64k", 64 << 10}, {"512M", int64_t{512} << 20},
+        {"3G", int64_t{3} << 30}, {"0", 0}, {"", 0}, {"-5M", 0}, {"12X", 0}, {"1MB", 0},
+        {"99999999999999999999", 0}, {"9999999999999G", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(heap_limit_parse(c.text), c.bytes) << c.text;
 }
 
 TEST(LockRegistry, LazyLocksAreMadeOnceAndDeletedAtExit) {

@@ -199,26 +199,48 @@ TEST_F(ObjectTable, PinnedNamesSurviveTheirLastReference) {
     EXPECT_EQ(slot(n), nullptr);
 }
 
-TEST_F(ObjectTable, BucketsStaySortedAndFindEveryString) {
+TEST_F(ObjectTable, TheInternIndexFindsEveryString) {
     char buf[16];
     uint32_t handles[3000];
     for (int i = 0; i < 3000; i++) {
         int n = std::snprintf(buf, sizeof buf, "s%d", i * 7919 % 3001);
         handles[i] = string_intern(buf, n, OBJ_STRING);
     }
-    for (int b = 0; b < 256; b++) {
-        for (int p = 1; p < g_objects.bucket_count[b]; p++) {
-            object_slot* x = obj_slot_at(g_objects.bucket_index[b][p]);
-            object_slot* y = obj_slot_at(g_objects.bucket_index[b][p + 1]);
-            EXPECT_LT(obj_compare(*x, *y), 0);
-            EXPECT_EQ(x->bucket_pos, p);
+    auto check_positions = [] {
+        uint32_t seen = 0;
+        for (uint32_t i = 0; i < g_objects.intern_capacity; i++) {
+            uint32_t index = static_cast<uint32_t>(g_objects.intern_entries[i]);
+            if (!index) continue;
+            seen++;
+            EXPECT_EQ(obj_slot_at(index)->bucket_pos, static_cast<int32_t>(i) + 1);
         }
-    }
+        EXPECT_EQ(seen, g_objects.intern_count);
+    };
+    check_positions();
     for (int i = 0; i < 3000; i += 2) cell_release(cell_ref(handles[i]));
-    for (int i = 1; i < 3000; i += 2) {
+    check_positions();
+    for (int i = 0; i < 3000; i++) {
         int n = std::snprintf(buf, sizeof buf, "s%d", i * 7919 % 3001);
-        EXPECT_EQ(string_lookup(buf, n, OBJ_STRING), handles[i]);
+        uint32_t found = string_lookup(buf, n, OBJ_STRING);
+        EXPECT_EQ(found, i % 2 ? handles[i] : 0u) << buf;
     }
+    // Equal bytes of another kind are another object.
+    uint32_t other = string_intern("s5", 2, OBJ_LABEL);
+    EXPECT_NE(other, string_lookup("s5", 2, OBJ_STRING));
+}
+
+// Unloading a program's names one by one (each destroyed when its pin goes) costs
+// the same per name however many there are.
+TEST_F(ObjectTable, AMillionNamesComeAndGo) {
+    constexpr int N = 1000000;
+    int32_t live = g_objects.live_count;
+    std::vector<uint32_t> names(N);
+    char buf[16];
+    for (int i = 0; i < N; i++) names[i] = string_intern_name(buf, std::snprintf(buf, sizeof buf, "v%d", i), OBJ_STRING);
+    EXPECT_EQ(g_objects.live_count, live + N);
+    for (int i = 0; i < N; i++) obj_unpin(names[i]);
+    EXPECT_EQ(g_objects.live_count, live);
+    EXPECT_EQ(string_lookup("v12345", 6, OBJ_STRING), 0u);
 }
 
 TEST(ObjectTableCapacity, StepsOf1024WithMargins) {
@@ -248,7 +270,7 @@ TEST_F(ObjectTable, FreeAllReturnsEveryBlockToTheHeap) {
     obj_table_free_all();
     obj_table_init();
     obj_table_free_all();
-    int32_t before = heap_in_use();
+    int64_t before = heap_in_use();
     obj_table_init();
     for (int i = 0; i < 100; i++) obj_new(nullptr, 100, OBJ_STRING);
     string_intern("x", 1, OBJ_STRING);

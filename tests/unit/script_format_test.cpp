@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "tools/lmasm/lmasm.h"
@@ -66,6 +67,19 @@ TEST(ScriptFormat, RefusesMalformedFiles) {
 
     // Line words after the first END are not checked: the label pass never reads them.
     EXPECT_EQ(check(build({lmasm::END_WORD, line}, {"a"})), SCRIPT_LOADED);
+}
+
+TEST(ScriptFormat, RefusesMoreNamesThanAnOperandReaches) {
+    // K empty names after an empty code area: the most an operand reaches, and one more.
+    for (int64_t k : {SCRIPT_NAMES_MAX, SCRIPT_NAMES_MAX + 1}) {
+        std::vector<uint8_t> b(20 + 2 * static_cast<size_t>(k));
+        std::memcpy(b.data(), "LMSCRIPT", 8);
+        for (int i = 0; i < 4; i++) {
+            b[8 + i] = static_cast<uint8_t>(b.size() >> (8 * i));
+            b[16 + i] = static_cast<uint8_t>(k >> (8 * i));
+        }
+        EXPECT_EQ(check(b), k > SCRIPT_NAMES_MAX ? SCRIPT_TOO_MANY_NAMES : SCRIPT_LOADED) << k;
+    }
 }
 
 }  // namespace
