@@ -99,7 +99,8 @@ void write_csv(script_context* ctx) {
                     value_cell v = rec->entries[f].value;
                     if (!cell_is_nil(v)) {
                         std::string text = value_text(ctx, v);
-                        if (contains(text, s) || contains(text, e) || text.find(',') != text.npos)
+                        // Line ends are quoted too: unquoted, they would split the record.
+                        if (contains(text, s) || contains(text, e) || text.find_first_of(",\r\n") != text.npos)
                             append_quoted(&out.buffer, text, s, e);
                         else
                             out.buffer += text;
