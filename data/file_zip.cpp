@@ -26,10 +26,9 @@ uLong ZCALLBACK zip_read(voidpf, voidpf, void*, uLong) { return 0; }  // the wri
 
 uLong ZCALLBACK zip_write(voidpf, voidpf stream, const void* buffer, uLong size) {
     auto* out = static_cast<zip_output*>(stream);
-    if (file_zip_write(buffer, 1, size, out->file->handle) != size) {
-        out->file->failed = true;
-        return 0;
-    }
+    // After a failed write the archive is not put in place; the rest is taken and
+    // dropped, because minizip leaks an entry's header when a write fails.
+    if (!out->file->failed && file_zip_write(buffer, 1, size, out->file->handle) != size) out->file->failed = true;
     return size;
 }
 
@@ -86,7 +85,7 @@ void kw_filezip(script_context* ctx) {
         return;
     }
     std::vector<uint8_t> buffer(CHUNK);
-    for (int32_t i = 1; i < n; i++) {
+    for (int32_t i = 1; i < n && !w.failed; i++) {
         char source[FILE_NAME_MAX];
         if (!arg_file_name(ctx, &ctx->stack_top[i], source)) continue;
         value_cell in = file_open_read(ctx, source);
@@ -96,7 +95,7 @@ void kw_filezip(script_context* ctx) {
                                 9) == ZIP_OK) {
             for (;;) {
                 uint32_t got = file_read(in, buffer.data(), CHUNK);
-                if (got > 0 && zipWriteInFileInZip(zf, buffer.data(), got) != ZIP_OK) break;
+                if (got > 0 && (zipWriteInFileInZip(zf, buffer.data(), got) != ZIP_OK || w.failed)) break;
                 if (got < CHUNK) break;
             }
             zipCloseFileInZip(zf);
