@@ -6,6 +6,7 @@
 #include "keywords/keyword_table.h"
 
 #include "data/buffer_keywords.h"
+#include "data/cipher.h"
 #include "data/dates.h"
 #include "data/memory_access.h"
 #include "engine/array.h"
@@ -593,14 +594,14 @@ const keyword_entry keyword_table[keyword_count] = {
     {"strcat", kw_strcat},
     {"strchr", keyword_unbuilt},
     {"strcrc32", keyword_unbuilt},
-    {"strcryptrc4", keyword_unbuilt},
+    {"strcryptrc4", kw_strcryptrc4},
     {"strdata", keyword_noop},
-    {"strdecrypt", keyword_unbuilt},
-    {"strdecryptaes128", keyword_unbuilt},
-    {"strdecryptaes256", keyword_unbuilt},
-    {"strencrypt", keyword_unbuilt},
-    {"strencryptaes128", keyword_unbuilt},
-    {"strencryptaes256", keyword_unbuilt},
+    {"strdecrypt", kw_strdecrypt},
+    {"strdecryptaes128", kw_strdecryptaes128},
+    {"strdecryptaes256", kw_strdecryptaes256},
+    {"strencrypt", kw_strencrypt},
+    {"strencryptaes128", kw_strencryptaes128},
+    {"strencryptaes256", kw_strencryptaes256},
     {"streval", keyword_noop},
     {"strhex", keyword_unbuilt},
     {"strhtmlstrip", keyword_noop},
