@@ -8,7 +8,9 @@
 #include "data/buffer_keywords.h"
 #include "data/cipher.h"
 #include "data/dates.h"
+#include "data/ini_keywords.h"
 #include "data/memory_access.h"
+#include "data/registry_keywords.h"
 #include "engine/array.h"
 #include "engine/array_keywords.h"
 #include "engine/control_words.h"
@@ -424,9 +426,9 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imageunsharp", keyword_unbuilt},
     {"imagewarp", keyword_unbuilt},
     // ini (3)
-    {"iniget", keyword_unbuilt},
-    {"inirefresh", keyword_unbuilt},
-    {"iniset", keyword_unbuilt},
+    {"iniget", kw_iniget},
+    {"inirefresh", kw_inirefresh},
+    {"iniset", kw_iniset},
     // input (9)
     {"inputactive", keyword_unbuilt},
     {"inputbegin", keyword_unbuilt},
@@ -554,13 +556,13 @@ const keyword_entry keyword_table[keyword_count] = {
     {"printstartpage", keyword_unbuilt},
     {"printwindow", keyword_unbuilt},
     // reg (7)
-    {"regdelete", keyword_unbuilt},
-    {"regget", keyword_unbuilt},
-    {"reggetbin", keyword_unbuilt},
-    {"regnew", keyword_unbuilt},
-    {"regset", keyword_unbuilt},
-    {"regsetbin", keyword_unbuilt},
-    {"regsetnum", keyword_unbuilt},
+    {"regdelete", kw_regdelete},
+    {"regget", kw_regget},
+    {"reggetbin", kw_reggetbin},
+    {"regnew", kw_regnew},
+    {"regset", kw_regset},
+    {"regsetbin", kw_regsetbin},
+    {"regsetnum", kw_regsetnum},
     // scr (7)
     {"screensaver", keyword_unbuilt},
     {"screnable", keyword_unbuilt},
@@ -795,7 +797,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_imagefloatlast", keyword_unbuilt},
     {"var_imagepreload", keyword_unbuilt},
     {"var_imagetranenabled", keyword_unbuilt},
-    {"var_iniinternal", keyword_unbuilt},
+    {"var_iniinternal", kw_var_iniinternal},
     {"var_inputabort", keyword_unbuilt},
     {"var_inputbegin", keyword_unbuilt},
     {"var_inputchange", keyword_unbuilt},
