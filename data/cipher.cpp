@@ -119,7 +119,9 @@ const uint8_t* text_bytes(value_cell c, int32_t* length) {
 }
 
 value_cell text_cell(const std::vector<uint8_t>& bytes) {
-    return cell_ref(string_intern(bytes.data(), static_cast<int32_t>(bytes.size()), OBJ_STRING));
+    static const uint8_t empty = 0;
+    const uint8_t* p = bytes.empty() ? &empty : bytes.data();
+    return cell_ref(string_intern(p, static_cast<int32_t>(bytes.size()), OBJ_STRING));
 }
 
 // Pairs of hexadecimal digits to bytes: any other byte drops a half-read pair.
@@ -147,12 +149,12 @@ std::vector<uint8_t> bytes_from_hex(const uint8_t* text, int32_t length) {
 // (the rule of the lower-casing keyword the result passes through).
 value_cell hex_result(script_context* ctx, const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
-    std::vector<char> text(bytes.size() * 2);
+    std::vector<char> text(bytes.size() * 2 + 1);
     for (size_t i = 0; i < bytes.size(); i++) {
         text[2 * i] = digits[bytes[i] >> 4];
         text[2 * i + 1] = digits[bytes[i] & 15];
     }
-    return cell_from_word(ctx, string_or_number(ctx, text.data(), static_cast<int32_t>(text.size())));
+    return cell_from_word(ctx, string_or_number(ctx, text.data(), static_cast<int32_t>(bytes.size() * 2)));
 }
 
 // What a cipher keyword does to its bytes once the key is set.

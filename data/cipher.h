@@ -25,14 +25,14 @@ private:
 // indexes from one call to the next.
 struct rc4_state {
     cipher_handle stream;
-    uint8_t keyed;  // 0 until a key was set
+    uint8_t keyed = 0;  // 0 until a key was set
 };
 
 // Both directions of one AES key.
 struct aes_schedule {
     cipher_handle encrypt;
     cipher_handle decrypt;
-    int32_t rounds;  // 10, 12 or 14; 0 before any key was set
+    int32_t rounds = 0;  // 10, 12 or 14; 0 before any key was set
 };
 
 // Whether the library can give RC4 (it lives in OpenSSL's legacy provider).
