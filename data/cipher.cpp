@@ -1,6 +1,7 @@
 #include "data/cipher.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/provider.h>
 
 #include <cstring>
@@ -98,7 +99,10 @@ void aes_key_from_digest(aes_schedule* s, const EVP_MD* md, const uint8_t* phras
 
 // ---- the process-wide states ----
 
+// The library and the RC4 provider are set up before the states are made, so the
+// states go first at exit, while what they point into is still there.
 rc4_state& shared_rc4_state() {
+    rc4_cipher();
     static rc4_state s;
     return s;
 }
@@ -106,6 +110,7 @@ rc4_state& shared_rc4_state() {
 enum aes_keyword { ENCRYPT_128, ENCRYPT_256, DECRYPT_128, DECRYPT_256 };
 
 aes_schedule& keyword_schedule(aes_keyword k) {
+    OPENSSL_init_crypto(0, nullptr);
     static aes_schedule schedules[4];
     return schedules[k];
 }

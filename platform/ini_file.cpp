@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ struct ini_section {
 };
 struct ini_doc {
     file_identity id;
+    uint64_t checked = 0;  // when id was last compared with the disk
     std::string text;
     bool utf8 = false;  // a byte-order mark: names and values are UTF-8
     std::string eol = "\r\n";
@@ -163,14 +165,30 @@ doc_cache& cache() {
 }
 constexpr size_t CACHE_FILES = 8;
 
+uint64_t now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// A cached file is looked at again on the disk at most this often; this
+// program's own writes drop it from the cache at once.
+constexpr uint64_t RECHECK_NS = 1000000;
+
 std::shared_ptr<ini_doc> load(const std::string& path) {
-    file_identity id = identity_of(path);
     doc_cache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
     auto it = c.docs.find(path);
-    if (it != c.docs.end() && it->second->id == id) return it->second;
+    uint64_t now = now_ns();
+    if (it != c.docs.end() && now - it->second->checked < RECHECK_NS) return it->second;
+    file_identity id = identity_of(path);
+    if (it != c.docs.end() && it->second->id == id) {
+        it->second->checked = now;
+        return it->second;
+    }
     std::shared_ptr<ini_doc> d = read_doc(path, id);
     if (!d) return nullptr;
+    d->checked = now;
     if (c.docs.size() >= CACHE_FILES && it == c.docs.end()) c.docs.erase(c.docs.begin());
     c.docs[path] = d;
     return d;
