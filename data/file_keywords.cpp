@@ -7,6 +7,7 @@
 #include "engine/files/file_device.h"
 #include "engine/keyword_protocol.h"
 #include "engine/membuf.h"
+#include "engine/script_addresses.h"
 #include "engine/number_text.h"
 #include "engine/sysvars.h"
 
@@ -153,20 +154,10 @@ uint32_t file_write_text(script_context* ctx, value_cell handle, value_cell* cel
 uint8_t* script_memory_range(script_context* ctx, value_cell address, int64_t count) {
     if (count < 0) return nullptr;
     if (membuf_object* m = membuf_record(address)) return m->data && count <= m->size ? m->data : nullptr;
-    uint64_t at = static_cast<uint64_t>(cell_to_int(ctx, address));
-    if (at == 0) return nullptr;
-    // A plain number: it must lie wholly inside one live buffer.
-    for (int32_t i = 1; i <= g_objects.highest; i++) {
-        object_slot* s = obj_live_slot(static_cast<uint32_t>(i));
-        if (!s || s->kind != OBJ_MEMBUF) continue;
-        auto* m = reinterpret_cast<membuf_object*>(s->data);
-        if (!m || !m->data) continue;
-        auto lo = reinterpret_cast<uint64_t>(m->data);
-        if (at >= lo && at - lo <= static_cast<uint64_t>(m->size) &&
-            static_cast<uint64_t>(count) <= static_cast<uint64_t>(m->size) - (at - lo))
-            return m->data + (at - lo);
-    }
-    return nullptr;
+    // A plain number is a script address: the range must lie wholly inside one live block.
+    int64_t at = cell_to_int(ctx, address);
+    if (at <= 0 || at > static_cast<int64_t>(UINT32_MAX)) return nullptr;
+    return script_address_resolve(static_cast<uint32_t>(at), static_cast<uint64_t>(count));
 }
 
 void kw_fileopen(script_context* ctx) { open_keyword(ctx, file_open_read); }

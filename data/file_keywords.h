@@ -32,7 +32,7 @@ bool whole_file_finish(whole_file* w);
 uint32_t file_write_text(script_context* ctx, value_cell handle, value_cell* cell, uint32_t* length);
 
 // A script memory range of `count` bytes at the address the cell gives, inside one
-// live memory buffer; null when there is none.
+// live block of script memory (engine/script_addresses.h); null when there is none.
 uint8_t* script_memory_range(script_context* ctx, value_cell address, int64_t count);
 
 void kw_fileopen(script_context* ctx);

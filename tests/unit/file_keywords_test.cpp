@@ -36,12 +36,12 @@ TEST_F(FileKeywords, MemoryFormStaysInsideOneBuffer) {
     EXPECT_EQ(result(), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(m->data), 4), "0123");
     cell_addref(in);
-    call(kw_fileread, {in, I(reinterpret_cast<intptr_t>(m->data) + 6), I(2)});
+    call(kw_fileread, {in, I(static_cast<int64_t>(m->address) + 6), I(2)});
     EXPECT_EQ(result(), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(m->data) + 6, 2), "45");
     // A range that runs past the buffer, a negative count and address 0 read nothing.
     cell_addref(in);
-    call(kw_fileread, {in, I(reinterpret_cast<intptr_t>(m->data) + 6), I(3)});
+    call(kw_fileread, {in, I(static_cast<int64_t>(m->address) + 6), I(3)});
     EXPECT_EQ(result(), 0);
     cell_addref(in), cell_addref(buf);
     call(kw_fileread, {in, buf, I(-1)});
