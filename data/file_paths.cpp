@@ -10,25 +10,7 @@ bool arg_file_name(script_context* ctx, value_cell* cell, char* buffer) {
     buffer[0] = 0;
     if (cell_is_nil(*cell)) return false;
     cell_store(cell, cell_to_string(ctx, *cell));
-    int32_t length = 0;
-    const uint8_t* bytes = obj_bytes(*cell, &length);
-    if (!bytes || length >= FILE_NAME_MAX || std::memchr(bytes, 0, static_cast<size_t>(length))) return false;
-    std::memcpy(buffer, bytes, static_cast<size_t>(length));
-    buffer[length] = 0;
-    return true;
-}
-
-const char* file_get_base_name(const char* text) {
-    if (!text) return nullptr;
-    const char* cut = std::strrchr(text, '/');
-    if (!cut) cut = std::strrchr(text, '\\');
-    if (!cut) cut = std::strrchr(text, ':');
-    return cut ? cut + 1 : text;
-}
-
-const char* file_get_extension(const char* text) {
-    const char* base = file_get_base_name(text);
-    return base ? std::strrchr(base, '.') : nullptr;
+    return file_name_from_cell(ctx, *cell, buffer);
 }
 
 bool dir_split_path(const char* path, char* directory, char* name, int32_t size) {

@@ -2,6 +2,7 @@
 // keywords: names taken from arguments, base names and extensions, splitting a
 // path into its directory and name, and the last-write date and time of a file.
 #pragma once
+#include "engine/files/path_names.h"
 #include <cstdint>
 
 #include "engine/context.h"
@@ -11,12 +12,6 @@
 // `buffer` (FILE_NAME_MAX bytes). False for nil, and for a text that holds a zero
 // byte or does not fit: such a name would reach a different file than the one given.
 bool arg_file_name(script_context* ctx, value_cell* cell, char* buffer);
-
-// The name part of a path: after the last '/', else the last '\', else the last ':';
-// the whole text when it has none; null for null.
-const char* file_get_base_name(const char* text);
-// The last '.' of the name part, or null when the name part has none.
-const char* file_get_extension(const char* text);
 
 // Splits a path at the last '\', else the last ':' (forward slashes are not
 // separators here). The directory keeps the separator. "." and ".." are

@@ -10,6 +10,11 @@ seconds="${3:-20}"
 cxx="${LUMORA_FUZZ_CXX:-clang++}"
 mkdir -p "$work"
 
+# The libraries the program links, by their pkg-config names (the same the build uses).
+modules=(zlib minizip libcrypto)
+read -r -a dep_cflags <<< "$(pkg-config --cflags "${modules[@]}")"
+read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}")"
+
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$src")
 
@@ -51,6 +56,6 @@ mkdir -p "$objs"
 echo "fuzz: compiling the program for program_fuzz"
 (cd "$src" && find engine graphics present data system keywords platform -name '*.cpp' ! -path engine/main.cpp) |
   xargs -P4 -I{} sh -c '"$4" $5 -DLUMORA_CHECKS=1 -c "$3/$2" -o "$1/$(echo "$2" | tr / _).o"' _ \
-    "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link}"
+    "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link} ${dep_cflags[*]}"
 fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
-  "$src/tests/fuzz/program_fuzz.cpp" "$objs"/*.o -lz -lpthread
+  "$src/tests/fuzz/program_fuzz.cpp" "$objs"/*.o "${dep_libs[@]}" -lpthread
