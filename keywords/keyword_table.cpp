@@ -15,7 +15,9 @@
 #include "engine/script_loader.h"
 #include "engine/sysvars.h"
 #include "engine/variables.h"
+#include "graphics/alpha_keywords.h"
 #include "graphics/color_keywords.h"
+#include "graphics/draw_anti.h"
 #include "graphics/draw_keywords.h"
 #include "graphics/draw_state_vars.h"
 #include "graphics/text_state_vars.h"
@@ -194,15 +196,15 @@ const keyword_entry keyword_table[keyword_count] = {
     {"dllp32", keyword_unbuilt},
     {"dllsetup", keyword_unbuilt},
     // draw (34)
-    {"drawantibox", keyword_unbuilt},
-    {"drawantiboxround", keyword_unbuilt},
-    {"drawanticircle", keyword_unbuilt},
-    {"drawanticirclefilled", keyword_unbuilt},
-    {"drawantiline", keyword_unbuilt},
-    {"drawantipolygon", keyword_unbuilt},
-    {"drawantipolygonfilled", keyword_unbuilt},
-    {"drawantirect", keyword_unbuilt},
-    {"drawantirectround", keyword_unbuilt},
+    {"drawantibox", kw_drawantibox},
+    {"drawantiboxround", kw_drawantiboxround},
+    {"drawanticircle", kw_drawanticircle},
+    {"drawanticirclefilled", kw_drawanticirclefilled},
+    {"drawantiline", kw_drawantiline},
+    {"drawantipolygon", kw_drawantipolygon},
+    {"drawantipolygonfilled", kw_drawantipolygonfilled},
+    {"drawantirect", kw_drawantirect},
+    {"drawantirectround", kw_drawantirectround},
     {"drawbox", kw_drawbox},
     {"drawboxround", kw_drawboxround},
     {"drawcircle", kw_drawcircle},
@@ -372,9 +374,9 @@ const keyword_entry keyword_table[keyword_count] = {
     {"hotfree", keyword_unbuilt},
     {"hotspot", keyword_unbuilt},
     // image (51)
-    {"imagealpha", keyword_unbuilt},
-    {"imagealphaget", keyword_unbuilt},
-    {"imagealphaset", keyword_unbuilt},
+    {"imagealpha", kw_imagealpha},
+    {"imagealphaget", kw_imagealphaget},
+    {"imagealphaset", kw_imagealphaset},
     {"imageantirotate", keyword_unbuilt},
     {"imageantiwarp", keyword_unbuilt},
     {"imagecalcset", keyword_unbuilt},
@@ -389,8 +391,8 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagefadefree", keyword_unbuilt},
     {"imagefadesize", keyword_unbuilt},
     {"imagefadexybegin", keyword_unbuilt},
-    {"imageflipx", keyword_unbuilt},
-    {"imageflipy", keyword_unbuilt},
+    {"imageflipx", kw_imageflipx},
+    {"imageflipy", kw_imageflipy},
     {"imagefloat", keyword_noop},
     {"imagefloatend", keyword_noop},
     {"imageflood", keyword_unbuilt},
