@@ -18,6 +18,7 @@
 #include "graphics/alpha_keywords.h"
 #include "graphics/color_keywords.h"
 #include "graphics/draw_anti.h"
+#include "graphics/draw_gradient.h"
 #include "graphics/draw_keywords.h"
 #include "graphics/draw_state_vars.h"
 #include "graphics/text_state_vars.h"
@@ -215,7 +216,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"drawdensity", kw_drawdensity},
     {"drawfilter", kw_drawfilter},
     {"drawflood", kw_drawflood},
-    {"drawgradient", keyword_unbuilt},
+    {"drawgradient", kw_drawgradient},
     {"drawinside", kw_drawinside},
     {"drawline", kw_drawline},
     {"drawmove", kw_drawmove},
