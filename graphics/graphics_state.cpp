@@ -3,6 +3,7 @@
 #include "engine/heap.h"
 #include "engine/object_kinds.h"
 #include "engine/sysvars.h"
+#include "graphics/color_names.h"
 #include "graphics/image_object.h"
 
 namespace {
@@ -32,4 +33,6 @@ void release_state(script_context* ctx) {
 void graphics_register() {
     obj_kind_register(OBJ_IMAGE, "IMAGE", image_destroy);
     context_hooks_add({make_state, nullptr, release_state});
+    obj_table_on_init(color_names_init);
+    obj_table_on_free(color_names_forget);
 }

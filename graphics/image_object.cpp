@@ -1,5 +1,7 @@
 #include "graphics/image_object.h"
 
+#include "platform/raster/coverage_kernels.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -303,6 +305,12 @@ int32_t image_blend_blit(script_context* ctx, image_object* target, int32_t x, i
             int32_t syy = ty - y + sy;
             uint8_t* trow = plat::surface_row(target->dc, ty);
             const uint8_t* srow = plat::surface_row(source->dc, syy);
+            if (use_alpha && !mask && tb == 4) {
+                // Whole rows through the blend kernel.
+                plat::row_blend_alpha32(trow + static_cast<ptrdiff_t>(x0) * 4,
+                                        srow + static_cast<ptrdiff_t>(x0 - x + sx) * 4, x1 - x0, f);
+                continue;
+            }
             for (int32_t tx = x0; tx < x1; tx++) {
                 int32_t sxx = tx - x + sx;
                 if (mask && plat::surface_get_raw(mask, sxx, syy) == 1) continue;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// A slot index above every object made so far: no live object.
+value_cell unused_slot() { return cell_ref_index(static_cast<uint32_t>(g_objects.highest) + 100); }
+
 class NumberText : public EngineFixture {
 protected:
     value_cell S(const std::string& text) {
@@ -245,7 +248,7 @@ TEST_F(NumberText, CellToIntByKind) {
     timer_pause(t);
     value_cell str = S("0x10");
     value_cell image = cell_ref(obj_new(nullptr, 16, OBJ_METAFILE));
-    value_cell free_slot = cell_ref_index(999);
+    value_cell free_slot = unused_slot();
 
     EXPECT_EQ(cell_to_int(ctx, cell_from_int64(-7)), -7);
     EXPECT_EQ(cell_to_int(ctx, D(2.9)), 2);
@@ -313,7 +316,7 @@ TEST_F(NumberText, CellToStringByKind) {
     value_cell f = cell_to_string(ctx, D(2.5));
     EXPECT_EQ(text_of(f), "2.5");
     EXPECT_TRUE(cell_is_nil(cell_to_string(ctx, NIL_CELL)));
-    value_cell z = cell_to_string(ctx, cell_ref_index(999));
+    value_cell z = cell_to_string(ctx, unused_slot());
     EXPECT_EQ(text_of(z), "0");
 
     // A STRING gives itself; a private one the interned twin.
@@ -342,7 +345,7 @@ TEST_F(NumberText, CellToStringByKind) {
 TEST_F(NumberText, TextForms) {
     EXPECT_EQ(format(NIL_CELL), "NULLT");
     EXPECT_EQ(format(value_cell{0, CELL_MARKER_HI}), "_TAIL");
-    EXPECT_EQ(format(cell_ref_index(999)), "");
+    EXPECT_EQ(format(unused_slot()), "");
     EXPECT_EQ(format(cell_from_int64(-12)), "-12");
 
     value_cell labelled = make_array({cell_from_int64(1), S("x")}, S("p"));

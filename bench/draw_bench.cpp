@@ -1,0 +1,104 @@
+// Anti-aliased drawing on a 1024 x 768 32-bit image: 10,000 random lines, 1,000
+// filled circles of radius 50 and a full-image alpha blend, each with the shipped
+// kernels and with the same arithmetic built without vectorisation.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "bench/coverage_reference.h"
+#include "platform/raster/coverage_kernels.h"
+#include "platform/raster/shape_spans.h"
+#include "platform/raster/surface.h"
+
+namespace {
+
+constexpr int W = 1024, H = 768;
+
+// One shape (in eighths) drawn like the anti-aliased keywords: coverage over the
+// visible part of its box, written into a colour image's alpha bytes and blended.
+void draw_shape(plat::Surface* s, const plat::ShapeSpec& spec, int64_t l, int64_t t, int64_t r, int64_t b,
+                const plat::CoverageKernels& k, std::vector<uint8_t>& cov, std::vector<uint8_t>& img) {
+    l = std::max<int64_t>(l, 0), t = std::max<int64_t>(t, 0);
+    r = std::min<int64_t>(r, W - 1), b = std::min<int64_t>(b, H - 1);
+    if (l > r || t > b) return;
+    int32_t w = static_cast<int32_t>(r - l + 1), h = static_cast<int32_t>(b - t + 1);
+    cov.resize(static_cast<size_t>(w) * h);
+    img.resize(static_cast<size_t>(w) * 4);
+    plat::shape_coverage(spec, l, t, w, h, cov.data(), w, false, &k);
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            img[4 * x] = 40, img[4 * x + 1] = 80, img[4 * x + 2] = 200;
+            img[4 * x + 3] = cov[static_cast<size_t>(y) * w + x];
+        }
+        k.blend(plat::surface_row(s, static_cast<int32_t>(t) + y) + l * 4, img.data(), w, 0);
+    }
+}
+
+void lines(benchmark::State& state, const plat::CoverageKernels& k) {
+    plat::Surface* s = plat::surface_create(W, H, 32, nullptr, 0);
+    std::vector<uint8_t> cov, img;
+    for (auto _ : state) {
+        std::mt19937 rng(1);
+        for (int i = 0; i < 10000; i++) {
+            int64_t xy[4] = {rng() % (W * 8), rng() % (H * 8), rng() % (W * 8), rng() % (H * 8)};
+            plat::ShapeSpec spec{};
+            spec.kind = plat::ShapeKind::polyline;
+            spec.pen = 8;
+            spec.points = xy;
+            spec.count = 2;
+            draw_shape(s, spec, std::min(xy[0], xy[2]) / 8 - 1, std::min(xy[1], xy[3]) / 8 - 1,
+                       std::max(xy[0], xy[2]) / 8 + 1, std::max(xy[1], xy[3]) / 8 + 1, k, cov, img);
+        }
+        benchmark::ClobberMemory();
+    }
+    plat::surface_destroy(s);
+}
+
+void circles(benchmark::State& state, const plat::CoverageKernels& k) {
+    plat::Surface* s = plat::surface_create(W, H, 32, nullptr, 0);
+    std::vector<uint8_t> cov, img;
+    for (auto _ : state) {
+        std::mt19937 rng(2);
+        for (int i = 0; i < 1000; i++) {
+            int64_t cx = rng() % W, cy = rng() % H;
+            plat::ShapeSpec spec{};
+            spec.kind = plat::ShapeKind::ellipse;
+            spec.fill = true;
+            spec.left = (cx - 50) * 8, spec.top = (cy - 50) * 8, spec.right = (cx + 50) * 8, spec.bottom = (cy + 50) * 8;
+            draw_shape(s, spec, cx - 50, cy - 50, cx + 50, cy + 50, k, cov, img);
+        }
+        benchmark::ClobberMemory();
+    }
+    plat::surface_destroy(s);
+}
+
+void blend(benchmark::State& state, const plat::CoverageKernels& k) {
+    plat::Surface* d = plat::surface_create(W, H, 32, nullptr, 0);
+    plat::Surface* src = plat::surface_create(W, H, 32, nullptr, 0);
+    std::mt19937 rng(3);
+    for (int64_t i = 0; i < int64_t{src->stride} * H; i++) src->pixels[i] = static_cast<uint8_t>(rng());
+    for (auto _ : state) {
+        for (int y = 0; y < H; y++) k.blend(plat::surface_row(d, y), plat::surface_row(src, y), W, 0);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{W} * H * 4);
+    plat::surface_destroy(d);
+    plat::surface_destroy(src);
+}
+
+void BM_AntiLines_10000(benchmark::State& s) { lines(s, plat::coverage_kernels()); }
+void BM_AntiLines_10000_Reference(benchmark::State& s) { lines(s, coverage_reference_kernels()); }
+void BM_AntiCircles_1000_r50(benchmark::State& s) { circles(s, plat::coverage_kernels()); }
+void BM_AntiCircles_1000_r50_Reference(benchmark::State& s) { circles(s, coverage_reference_kernels()); }
+void BM_AlphaBlend_1024x768(benchmark::State& s) { blend(s, plat::coverage_kernels()); }
+void BM_AlphaBlend_1024x768_Reference(benchmark::State& s) { blend(s, coverage_reference_kernels()); }
+BENCHMARK(BM_AntiLines_10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AntiLines_10000_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AntiCircles_1000_r50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AntiCircles_1000_r50_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlphaBlend_1024x768)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlphaBlend_1024x768_Reference)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

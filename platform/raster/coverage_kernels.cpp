@@ -1,0 +1,21 @@
+#include "platform/raster/coverage_kernels.h"
+
+#define COVERAGE_KERNEL_NS plat::shipped
+#include "platform/raster/coverage_kernels.inc"
+
+namespace plat {
+
+void row_coverage_reduce(uint8_t* out, const uint8_t* band, int32_t stride, int32_t n) {
+    shipped::kernel_coverage_reduce(out, band, stride, n);
+}
+
+void row_blend_alpha32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter) {
+    shipped::kernel_blend_alpha32(dst, src, n, filter);
+}
+
+const CoverageKernels& coverage_kernels() {
+    static const CoverageKernels k = {row_coverage_reduce, row_blend_alpha32};
+    return k;
+}
+
+}  // namespace plat
