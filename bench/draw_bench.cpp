@@ -42,7 +42,8 @@ void lines(benchmark::State& state, const plat::CoverageKernels& k) {
     for (auto _ : state) {
         std::mt19937 rng(1);
         for (int i = 0; i < 10000; i++) {
-            int64_t xy[4] = {rng() % (W * 8), rng() % (H * 8), rng() % (W * 8), rng() % (H * 8)};
+            auto at = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+            int64_t xy[4] = {at(W * 8), at(H * 8), at(W * 8), at(H * 8)};
             plat::ShapeSpec spec{};
             spec.kind = plat::ShapeKind::polyline;
             spec.pen = 8;
