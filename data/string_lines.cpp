@@ -13,13 +13,24 @@ constexpr uint8_t CR = 13, LF = 10;
 
 inline bool is_break(uint8_t b) { return b == CR || b == LF; }
 
-// The next CR or LF at or after p, or the end.
-inline int64_t next_break(const uint8_t* bytes, int64_t p, int64_t length) {
-    const void* cr = std::memchr(bytes + p, CR, static_cast<size_t>(length - p));
-    int64_t limit = cr ? static_cast<const uint8_t*>(cr) - bytes : length;
-    const void* lf = std::memchr(bytes + p, LF, static_cast<size_t>(limit - p));
-    return lf ? static_cast<const uint8_t*>(lf) - bytes : limit;
-}
+// Finds the next CR or LF. The next CR and the next LF are each remembered until
+// the walk passes them, so a text with only one kind of break is still read once.
+struct break_finder {
+    const uint8_t* bytes;
+    int64_t length;
+    int64_t cr = -1, lf = -1;  // -1: not searched yet from the current place
+
+    static int64_t find(const uint8_t* bytes, int64_t from, int64_t length, uint8_t b) {
+        const void* hit = std::memchr(bytes + from, b, static_cast<size_t>(length - from));
+        return hit ? static_cast<const uint8_t*>(hit) - bytes : length;
+    }
+    // The first CR or LF at or after p, or the length.
+    int64_t next(int64_t p) {
+        if (cr < p) cr = find(bytes, p, length, CR);
+        if (lf < p) lf = find(bytes, p, length, LF);
+        return cr < lf ? cr : lf;
+    }
+};
 
 enum line_op { LINE_PICK, LINE_CLEAR, LINE_REMOVE };
 
@@ -108,8 +119,9 @@ int64_t wrap_text(const uint8_t* bytes, int64_t length, int64_t width, uint8_t* 
 line_span string_line_span(const uint8_t* bytes, int64_t length, int64_t n, int64_t count, bool with_break) {
     line_span s{0, length};
     int64_t j = 1, p = 0, stop = n + count;
+    break_finder breaks{bytes, length};
     while (p < length) {
-        p = next_break(bytes, p, length);
+        p = breaks.next(p);
         if (p >= length) break;
         uint8_t b = bytes[p];
         j++;
@@ -140,8 +152,9 @@ void kw_strlinecount(script_context* ctx) {
     if (n != 1) return arg_drop_push_zero(ctx, n);
     text_view t = arg_text(ctx, &ctx->stack_top[0]);
     int64_t lines = 0;
+    break_finder breaks{t.bytes, t.length};
     for (int64_t p = 0; p < t.length;) {
-        p = next_break(t.bytes, p, t.length);
+        p = breaks.next(p);
         if (p >= t.length) break;
         lines++;
         p += (t.bytes[p] == CR && p + 1 < t.length && t.bytes[p + 1] == LF) ? 2 : 1;
