@@ -196,7 +196,7 @@ void kw_strrepeat(script_context* ctx) {
     int64_t total = t.length > 0 && count > TEXT_LENGTH_MAX / t.length ? TEXT_LENGTH_MAX + 1 : count * t.length;
     uint8_t* out = nullptr;
     value_cell text = text_new(total, &out);
-    if (out && t.length > 0) {
+    if (out && total > 0) {
         // Doubling copies: the output holds k copies, then 2k.
         std::memcpy(out, t.bytes, static_cast<size_t>(t.length));
         int64_t done = t.length;

@@ -13,12 +13,21 @@
 
 namespace {
 
-// The first occurrence of the needle at or after `from`, or -1.
+// The first occurrence of the needle at or after `from`, or -1. The text is searched
+// in windows that double in size, so that finding a near occurrence costs only the
+// bytes up to it, also where the checked builds look at every byte memmem is given.
 int64_t find_forward(const text_view& hay, const text_view& needle, int64_t from) {
-    if (from + needle.length > hay.length) return -1;
-    const void* hit = memmem(hay.bytes + from, static_cast<size_t>(hay.length - from), needle.bytes,
-                             static_cast<size_t>(needle.length));
-    return hit ? static_cast<const uint8_t*>(hit) - hay.bytes : -1;
+    int64_t window = 256;
+    while (from + needle.length <= hay.length) {
+        int64_t end = from + window + needle.length - 1;
+        if (end > hay.length) end = hay.length;
+        const void* hit = memmem(hay.bytes + from, static_cast<size_t>(end - from), needle.bytes,
+                                 static_cast<size_t>(needle.length));
+        if (hit) return static_cast<const uint8_t*>(hit) - hay.bytes;
+        from = end - needle.length + 1;
+        if (window < (int64_t{1} << 40)) window *= 2;
+    }
+    return -1;
 }
 
 // The last occurrence of a non-empty needle that begins at or before `from`, or -1.

@@ -81,6 +81,7 @@ TEST_F(StringKeywords, PaddingAndRepeating) {
     EXPECT_EQ(result(kw_strrepeat, {I(3), S("ab")}), "\"ababab\"");
     EXPECT_EQ(result(kw_strrepeat, {I(3)}), "\"   \"");
     EXPECT_EQ(result(kw_strrepeat, {I(-1), S("ab")}), "\"\"");
+    EXPECT_EQ(result(kw_strrepeat, {I(0), S("ab")}), "\"\"");
     EXPECT_EQ(result(kw_strrepeat, {I(3), NIL_CELL}), "\"\"");
     EXPECT_EQ(result(kw_strrepeat, {}), "\"\"");
     EXPECT_EQ(result(kw_strrepeat, {I(5), S("abc")}), "\"abcabcabcabcabc\"");
