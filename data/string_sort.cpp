@@ -52,8 +52,8 @@ void sort_variable(script_context* ctx, value_cell name, const strsort_options& 
     int32_t stored = 0;
     const uint8_t* bytes = obj_bytes(*variable, &stored);
     if (!bytes) return;
-    const void* zero = std::memchr(bytes, 0, static_cast<size_t>(stored));
-    int64_t length = zero ? static_cast<const uint8_t*>(zero) - bytes : stored;
+    // The whole text, zero bytes included: cutting at the first one would lose the rest.
+    int64_t length = stored;
 
     // Split into lines; a break at the very end makes no empty line after it.
     int64_t count = 0;

@@ -42,7 +42,8 @@ TEST_F(StringSort, Options) {
     EXPECT_EQ(sorted("_\nA\nab\na", {S("C"), S("v")}), "\"A\\x0D\\x0A_\\x0D\\x0Aa\\x0D\\x0Aab\"");
     EXPECT_EQ(sorted("b\n_\na", {S("v")}), "\"_\\x0D\\x0Aa\\x0D\\x0Ab\"");  // '_' before the folded letters
     EXPECT_EQ(sorted("b\n\n\na", {S("v")}), "\"\\x0D\\x0A\\x0D\\x0Aa\\x0D\\x0Ab\"");  // empty lines kept
-    EXPECT_EQ(sorted(std::string("b\na\0z\nc", 7), {S("v")}), "\"a\\x0D\\x0Ab\"");  // up to the zero byte
+    // Zero bytes are kept and sort below every other byte.
+    EXPECT_EQ(sorted(std::string("b\na\0z\na", 7), {S("v")}), "\"a\\x0D\\x0Aa\\x00z\\x0D\\x0Ab\"");
 }
 
 TEST_F(StringSort, OptionsApplyToTheVariablesAfterThem) {
