@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
-uint32_t hash_crc32(const void* bytes, size_t length) {
-    if (!bytes) return 0;
-    uLong c = crc32(0L, Z_NULL, 0);
+uint32_t hash_crc32_update(uint32_t running, const void* bytes, size_t length) {
+    if (!bytes) return running;
+    uLong c = running;
     const auto* p = static_cast<const Bytef*>(bytes);
     // zlib takes at most a uInt at a time.
     while (length > 0) {
@@ -15,3 +15,5 @@ uint32_t hash_crc32(const void* bytes, size_t length) {
     }
     return static_cast<uint32_t>(c);
 }
+
+uint32_t hash_crc32(const void* bytes, size_t length) { return hash_crc32_update(0, bytes, length); }

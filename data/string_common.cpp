@@ -1,0 +1,54 @@
+#include "data/string_common.h"
+
+#include "engine/context.h"
+#include "engine/number_text.h"
+#include "engine/object_table.h"
+
+namespace {
+const uint8_t EMPTY[1] = {0};
+}
+
+text_view arg_text(script_context* ctx, value_cell* cell) {
+    if (cell_is_nil(*cell)) return {EMPTY, 0, true};
+    if (!obj_live_of_kind(*cell, OBJ_STRING)) cell_store(cell, cell_to_string(ctx, *cell));
+    int32_t length = 0;
+    const uint8_t* bytes = obj_bytes(*cell, &length);
+    if (!bytes) return {EMPTY, 0, cell_is_nil(*cell)};
+    return {bytes, length, false};
+}
+
+int32_t arg_int32(script_context* ctx, value_cell cell) {
+    if (cell_is_int(cell)) return static_cast<int32_t>(cell.lo);
+    return static_cast<int32_t>(cell_to_int(ctx, cell));
+}
+
+value_cell text_cell(const void* bytes, int64_t length) {
+    if (length < 0 || length > TEXT_LENGTH_MAX) return NIL_CELL;
+    if (!bytes || length == 0) return cell_ref(string_intern(EMPTY, 0, OBJ_STRING));
+    return cell_ref(string_intern(bytes, static_cast<int32_t>(length), OBJ_STRING));
+}
+
+value_cell normalized_cell(script_context* ctx, const void* bytes, int64_t length) {
+    if (length < 0 || length > TEXT_LENGTH_MAX) return NIL_CELL;
+    if (!bytes || length == 0) return text_cell(EMPTY, 0);
+    return cell_from_word(ctx, string_or_number(ctx, static_cast<const char*>(bytes), static_cast<int32_t>(length)));
+}
+
+value_cell text_new(int64_t length, uint8_t** data) {
+    *data = nullptr;
+    if (length < 0 || length > TEXT_LENGTH_MAX) return NIL_CELL;
+    value_cell c = cell_ref(obj_new(nullptr, static_cast<int32_t>(length), OBJ_STRING));
+    object_slot* s = obj_live_of_kind(c, OBJ_STRING);
+    if (!s) return NIL_CELL;
+    *data = s->data;
+    return c;
+}
+
+value_cell text_finish(script_context* ctx, value_cell text, bool normalize) {
+    if (!obj_live_of_kind(text, OBJ_STRING)) return text;
+    if (normalize)
+        cell_normalize_text(ctx, &text);
+    else
+        string_reintern(&text);
+    return text;
+}

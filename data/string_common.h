@@ -1,0 +1,44 @@
+// The rules every string keyword shares: how an argument cell becomes a text or a
+// number, and how a result text is made (interned, or normalised into a number when
+// it reads as one).
+#pragma once
+#include <cstdint>
+
+#include "engine/value_cell.h"
+
+struct script_context;
+
+// The longest text a keyword builds; a longer result is not made (the keyword gives nil).
+inline constexpr int64_t TEXT_LENGTH_MAX = 0x7FFFFFF0;
+
+// Bytes of an argument's text; bytes is never null (the empty text for nil).
+struct text_view {
+    const uint8_t* bytes;
+    int32_t length;
+    bool nil;
+};
+
+// The argument's text: nil is the empty text (nil set), a STRING gives its own bytes,
+// any other value first has its cell replaced by its text. The bytes stay valid while
+// the cell keeps its value.
+text_view arg_text(script_context* ctx, value_cell* cell);
+// The argument's number: the low 32 bits of its integer value.
+int32_t arg_int32(script_context* ctx, value_cell cell);
+
+// The interned STRING of the bytes.
+value_cell text_cell(const void* bytes, int64_t length);
+// The bytes as a normalised text: the number a code word holds exactly, else the
+// interned STRING.
+value_cell normalized_cell(script_context* ctx, const void* bytes, int64_t length);
+
+// A new private STRING of the given length, to be filled through *data. Nil (and a
+// null *data) when the length is out of range or memory runs out.
+value_cell text_new(int64_t length, uint8_t** data);
+// Turns a filled private STRING into its result: interned, or normalised.
+value_cell text_finish(script_context* ctx, value_cell text, bool normalize);
+
+// White space: the bytes 9 to 13 and 32.
+inline bool text_is_blank(uint8_t b) { return b == ' ' || (b >= 9 && b <= 13); }
+inline bool text_is_letter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+inline bool text_is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+inline uint8_t text_fold(uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 32) : b; }
