@@ -95,6 +95,7 @@ struct object_table {
     int32_t highest;               // highest slot index in use
     int32_t live_count;
     int32_t free_head;
+    uint32_t pages_used;           // every page at or above this index is null
     object_slot probe;             // slot 0: the search probe
 };
 
