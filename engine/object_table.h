@@ -52,6 +52,9 @@ inline constexpr uint8_t SLOT_PRIVATE = 0x01;
 inline constexpr uint8_t SLOT_LABEL = 0x02;
 inline constexpr uint8_t SLOT_HANDLER = 0x04;
 inline constexpr uint8_t SLOT_COMMON = 0x08;
+// A name every script call's scope holds (_retpc, _retsp): the variable lookup never
+// remembers where its variable is, since each call hides the previous one.
+inline constexpr uint8_t SLOT_CALL_NAME = 0x10;
 inline constexpr uint8_t SLOT_DESTROYING = 0x20;
 inline constexpr uint8_t SLOT_KEYWORD = 0x40;
 

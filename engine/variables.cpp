@@ -437,10 +437,9 @@ bool scope_push_ready(const script_context* ctx) {
 void scope_push(script_context* ctx, value_cell scope, array_object* record) {
     array_object* f = array_of(ctx->frames);
     array_scope_changed();
-    // The new scope hides the variables of its named keys (the return names) below it.
+    // The new scope hides variables below it only of its named keys, the call names,
+    // whose variables the lookup does not remember.
     LM_ASSERT(record->fresh_scope);
-    for (int32_t i = record->count - 1; i >= 0 && cell_is_ref(record->entries[i].key); i--)
-        if (object_slot* k = obj_live_cell(record->entries[i].key)) k->var_epoch = 0;
     ctx->scope_level++;
     ctx->call_level_mark = ctx->scope_level;
     ctx->vars_changed = 1;
@@ -546,8 +545,8 @@ value_cell* lookup_slot(script_context* ctx, value_cell name, object_slot* s, in
     }
     bool fresh = false;
     value_cell* p = find_in_scopes(ctx, name, level, &fresh);
-    // A variable of a fresh call scope (a return name) moves with every call: not kept.
-    if (p && !fresh) {
+    // The variable of a call name, or any of a fresh call scope, moves with every call.
+    if (p && !fresh && !(s->flags & SLOT_CALL_NAME)) {
         s->var_epoch = g_name_epoch;
         s->var_owner = ctx->own_handle;
         s->var_level = *level;
