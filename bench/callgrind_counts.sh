@@ -21,8 +21,11 @@ for n in 18 20; do
   sed "s/fib(27)/fib($n)/" "$here/bench/scripts/fib.lms" > "$work/fib$n.lms"
   "$build/lmasm" "$work/fib$n.lms" -o "$work/fib$n.lmc"
 done
+"$build/lmasm" "$here/bench/scripts/empty.lms" -o "$work/empty.lmc"
+e=$(instructions empty)
 l1=$(instructions loop100000) l2=$(instructions loop200000)
 f1=$(instructions fib18) f2=$(instructions fib20)
 # fib(n) makes 2 fib(n + 1) - 1 calls: 8361 for n = 18, 21891 for n = 20.
+echo "empty: $e instructions from start to exit"
 echo "loop: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
 echo "fib: $(echo "($f2 - $f1) / (21891 - 8361)" | bc -l | xargs printf '%.1f') instructions per call"

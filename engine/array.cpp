@@ -10,6 +10,7 @@
 #include "engine/number_text.h"
 
 uint64_t g_array_epoch = 1;
+uint64_t g_name_epoch = 1;
 
 namespace {
 
@@ -45,6 +46,7 @@ value_cell array_new_capacity(int32_t capacity) {
     a->label = NIL_CELL;
     a->restore = 0;
     a->fresh_scope = 0;
+    a->holds_scopes = 0;
     a->owner = {nullptr, 0};
     return cell_ref(h);
 }
@@ -54,7 +56,7 @@ value_cell array_new_capacity(int32_t capacity) {
 // detached across the resize and attached again at the block's new place.
 bool array_set_capacity(array_object* a, int32_t capacity) {
     if (capacity == a->capacity) return true;
-    array_changed();
+    array_changed_of(a, true);
     uint32_t self = a->self;
     script_context* owner = a->owner.owner;
     if (owner) owner_detach(&a->owner);
@@ -112,7 +114,7 @@ constexpr int32_t NESTING_LIMIT = 256;
 // value references pass to the caller, who ends them with array_entry_leave.
 bool array_entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value) {
     if (a->count <= 0) return false;
-    array_changed();
+    array_changed_of(a);
     if (index < 0) index = 0;
     if (index > a->count - 1) index = a->count - 1;
     *key = a->entries[index].key;
@@ -282,7 +284,7 @@ void array_destroy(uint32_t handle) {
     // Without restore, entries only release their key and value: the same order, without
     // the general take-and-leave steps.
     while (!a->restore && a->count > 0) {
-        array_changed();
+        array_changed_of(a);
         array_entry e = a->entries[a->count - 1];
         a->entries[a->count - 1] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
         a->count--;

@@ -8,9 +8,29 @@
 #include "engine/value_cell.h"
 
 // Counts the changes of shape of every ARRAY (entries inserted or removed, blocks
-// moved); the variable lookup's per-name cache is valid only within one epoch.
+// moved); a pointer into an array's entries is valid only within one epoch.
 extern uint64_t g_array_epoch;
-inline void array_changed() { g_array_epoch++; }
+// Counts the same changes, and the changes of scope level, except those of fresh call
+// scopes (array_object::fresh_scope): entering, changing and leaving one moves no
+// variable but its own, and the variable lookup neither remembers those (found in a
+// fresh scope) nor keeps a memory of its names across the entering (scope_push). So
+// the per-name memory of where a variable lives stays valid within one name epoch,
+// however many calls come and go.
+extern uint64_t g_name_epoch;
+inline void array_changed() {
+    g_array_epoch++;
+    g_name_epoch++;
+}
+// A change of the shape of a fresh call scope, or of the level by entering or leaving one.
+inline void array_scope_changed() { g_array_epoch++; }
+// A change of an array's shape; for a fresh call scope, or for a block move of the
+// frames (whose entries are scopes, no variables), one that moves no name's variable.
+inline void array_changed_of(const array_object* a, bool block_move = false) {
+    if (a->fresh_scope || (block_move && a->holds_scopes))
+        array_scope_changed();
+    else
+        array_changed();
+}
 
 
 value_cell array_new();

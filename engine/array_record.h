@@ -19,6 +19,7 @@ struct array_object {
     uint8_t restore;       // entries leaving assign their value back to the variable the key names
     uint8_t fresh_scope;   // a call's scope nothing was inserted into since it was made:
                            // its keys are the count, the arguments and the two return names
+    uint8_t holds_scopes;  // a context's frames: its entries are scopes, none a variable
     owner_link owner;
     array_entry entries[1];  // count entries in ascending key order
 };

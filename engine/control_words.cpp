@@ -12,6 +12,8 @@ uint32_t g_name_retsp = 0;
 void control_names_init() {
     g_name_retpc = string_intern_literal("_retpc");
     g_name_retsp = string_intern_literal("_retsp");
+    for (uint32_t name : {g_name_retpc, g_name_retsp})
+        if (object_slot* s = obj_live_slot(name & CELL_INDEX_MASK)) s->flags |= SLOT_CALL_NAME;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "engine/object_table.h"
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -31,8 +32,17 @@ bool slot_pages_cover(int32_t capacity) {
         auto* page = static_cast<object_slot*>(heap_alloc(sizeof(object_slot) * OBJ_PAGE_SLOTS));
         if (!page) return false;
         g_objects.pages[p] = page;
+        if (p >= g_objects.pages_used) g_objects.pages_used = p + 1;
     }
     return true;
+}
+
+// Empties the record. Only the pages in use are cleared, so the untouched rest of the
+// page list (most of the record) is never written.
+void table_clear() {
+    std::memset(g_objects.pages, 0, sizeof g_objects.pages[0] * g_objects.pages_used);
+    constexpr size_t rest = offsetof(object_table, intern_entries);
+    std::memset(reinterpret_cast<char*>(&g_objects) + rest, 0, sizeof g_objects - rest);
 }
 
 void slot_capacity_fit() {
@@ -439,7 +449,7 @@ uint32_t obj_table_generation() { return table_generation; }
 void obj_table_init() {
     lock_hold hold(lock_init);
     table_generation++;
-    std::memset(&g_objects, 0, sizeof g_objects);
+    table_clear();
     intern_room();
     g_objects.slot_capacity = obj_capacity_fit(0, 0);
     slot_pages_cover(g_objects.slot_capacity);
@@ -449,8 +459,8 @@ void obj_table_init() {
 void obj_table_free_all() {
     lock_hold hold(lock_free_all);
     for (int32_t i = g_objects.highest; i >= 1; i--) obj_destroy(obj_handle(static_cast<uint32_t>(i)));
-    for (auto& page : g_objects.pages) heap_free_and_clear(&page);
+    for (uint32_t p = 0; p < g_objects.pages_used; p++) heap_free_and_clear(&g_objects.pages[p]);
     heap_free_and_clear(&g_objects.intern_entries);
-    std::memset(&g_objects, 0, sizeof g_objects);
+    table_clear();
     obj_table_run_free_hooks();
 }

@@ -52,6 +52,9 @@ inline constexpr uint8_t SLOT_PRIVATE = 0x01;
 inline constexpr uint8_t SLOT_LABEL = 0x02;
 inline constexpr uint8_t SLOT_HANDLER = 0x04;
 inline constexpr uint8_t SLOT_COMMON = 0x08;
+// A name every script call's scope holds (_retpc, _retsp): the variable lookup never
+// remembers where its variable is, since each call hides the previous one.
+inline constexpr uint8_t SLOT_CALL_NAME = 0x10;
 inline constexpr uint8_t SLOT_DESTROYING = 0x20;
 inline constexpr uint8_t SLOT_KEYWORD = 0x40;
 
@@ -95,6 +98,7 @@ struct object_table {
     int32_t highest;               // highest slot index in use
     int32_t live_count;
     int32_t free_head;
+    uint32_t pages_used;           // every page at or above this index is null
     object_slot probe;             // slot 0: the search probe
 };
 

@@ -156,9 +156,13 @@ int process_main(intptr_t instance, intptr_t prev_instance, const char* command_
         }
         qz_unmount_all();
         script_context_release(&ctx);
-        window_pump_or_sleep();
-        plat::sleep_ms(1);
-        window_pump_or_sleep();
+        // Messages other threads posted while the context went are served, and those
+        // threads are given a moment to post the rest. The window threads have ended
+        // with the context, so when the pump finds nothing there is nobody to wait for.
+        if (window_pump_messages() != 0) {
+            plat::sleep_ms(1);
+            window_pump_or_sleep();
+        }
     }
     obj_table_free_all();
     lock_delete_all();

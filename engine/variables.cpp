@@ -54,8 +54,9 @@ inline int32_t frames_index_at_or_below(const array_object* f, int32_t level) {
     return frames_search_at_or_below(f, level);
 }
 
-// The name in the scopes from the current level down to 0; *level gets the level.
-value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level) {
+// The name in the scopes from the current level down to 0; *level gets the level, and
+// *fresh (when given) whether it was found in a fresh call scope.
+value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level, bool* fresh = nullptr) {
     array_object* f = array_of(ctx->frames);
     if (!f) return nullptr;
     for (int32_t i = frames_index_at_or_below(f, ctx->scope_level); i >= 0; i--) {
@@ -66,6 +67,7 @@ value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level)
         int32_t j = array_search(scope, name);
         if (j >= 0) {
             *level = static_cast<int32_t>(cell_int64(k));
+            if (fresh) *fresh = scope->fresh_scope != 0;
             return &scope->entries[j].value;
         }
     }
@@ -317,9 +319,18 @@ value_cell* scope_cell(script_context* ctx, int32_t level) {
     return &f->entries[i].value;
 }
 
+namespace {
+// Marks the context's frames ARRAY as the one holding scopes.
+void frames_mark(script_context* ctx) {
+    if (array_object* f = array_of(ctx->frames)) f->holds_scopes = 1;
+}
+}  // namespace
+
 value_cell* scope_cell_make(script_context* ctx, int32_t level) {
     if (value_cell* c = scope_cell(ctx, level)) return c;
-    return array_at(&ctx->frames, level_key(level));
+    value_cell* c = array_at(&ctx->frames, level_key(level));
+    frames_mark(ctx);
+    return c;
 }
 
 bool scope_enter(script_context* ctx) {
@@ -339,6 +350,7 @@ bool scope_enter(script_context* ctx) {
         arg_drop(ctx, n);
     }
     array_set(&ctx->frames, level_key(level), fresh);
+    frames_mark(ctx);
     cell_release(fresh);
     // Without memory for the call's scope the call cannot be made: the script stops
     // rather than run on without its arguments.
@@ -406,7 +418,10 @@ bool scope_push_ready(const script_context* ctx) {
 
 void scope_push(script_context* ctx, value_cell scope, array_object* record) {
     array_object* f = array_of(ctx->frames);
-    array_changed();
+    array_scope_changed();
+    // The new scope hides variables below it only of its named keys, the call names,
+    // whose variables the lookup does not remember.
+    LM_ASSERT(record->fresh_scope);
     ctx->scope_level++;
     ctx->call_level_mark = ctx->scope_level;
     ctx->vars_changed = 1;
@@ -429,7 +444,7 @@ void scope_leave(script_context* ctx) {
     int32_t removed = 0;
     if (fresh && f && f->count > 0 && cells_equal(f->entries[f->count - 1].key, level_key(level)) &&
         array_of(f->entries[f->count - 1].value) == own) {
-        array_changed();
+        array_scope_changed();
         value_cell scope = f->entries[f->count - 1].value;
         f->entries[f->count - 1] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
         f->count--;
@@ -450,8 +465,10 @@ void scope_leave(script_context* ctx) {
     // A release may recreate the level's scope (a restore of a variable that lived
     // there); such leftovers go too, a bounded number of times.
     for (; removed < 8 && level_has_scope(ctx, level); removed++) array_remove(ctx, &ctx->frames, level_key(level));
+    // The level's variables, when they were not those of a fresh scope, went with the
+    // removals above, which counted as changes of the names.
     ctx->scope_level = level - 1;
-    array_changed();
+    array_scope_changed();
     ctx->vars_changed = 1;
     // The caller's scope is usually the frames' last entry now: remember it.
     if (array_object* frames = array_of(ctx->frames); frames && frames->count > 0) {
@@ -504,13 +521,15 @@ value_cell* lookup_slot(script_context* ctx, value_cell name, object_slot* s, in
     }
     if (s && (s->flags & SLOT_COMMON)) return common_cell(s);
     if (!s) return find_in_scopes(ctx, name, level);
-    if (s->var_epoch == g_array_epoch && s->var_owner == ctx->own_handle) {
+    if (s->var_epoch == g_name_epoch && s->var_owner == ctx->own_handle) {
         *level = s->var_level;
         return s->var_cell;
     }
-    value_cell* p = find_in_scopes(ctx, name, level);
-    if (p) {
-        s->var_epoch = g_array_epoch;
+    bool fresh = false;
+    value_cell* p = find_in_scopes(ctx, name, level, &fresh);
+    // The variable of a call name, or any of a fresh call scope, moves with every call.
+    if (p && !fresh && !(s->flags & SLOT_CALL_NAME)) {
+        s->var_epoch = g_name_epoch;
         s->var_owner = ctx->own_handle;
         s->var_level = *level;
         s->var_cell = p;

@@ -68,10 +68,10 @@ value_cell* variable_find(script_context* ctx, value_cell name);
 // level's scope first.
 value_cell* variable_find_number(script_context* ctx, int32_t k);
 // The value cell where variable_find last found the variable of a plain name, while
-// that is still where it lives (no array has changed shape since, same context, the
+// that is still where it lives (no name epoch has passed since, same context, the
 // name not made common); null when only the full lookup can tell. *level is its level.
 inline value_cell* variable_find_cached(const script_context* ctx, const object_slot* s, int32_t* level) {
-    if (s->kind != OBJ_STRING || (s->flags & SLOT_COMMON) || s->var_epoch != g_array_epoch ||
+    if (s->kind != OBJ_STRING || (s->flags & SLOT_COMMON) || s->var_epoch != g_name_epoch ||
         s->var_owner != ctx->own_handle)
         return nullptr;
     *level = s->var_level;

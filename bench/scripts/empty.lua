@@ -1,0 +1,1 @@
+-- A script that does nothing: the time from start to exit.
