@@ -1,6 +1,7 @@
 #include "data/string_sort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "data/string_common.h"
@@ -82,9 +83,13 @@ void sort_variable(script_context* ctx, value_cell name, const strsort_options& 
         for (int64_t i = 0; i < length; i++) f[i] = text_fold(bytes[i]);
         keys = f;
     }
+    // A line that reads as NaN sorts as 0: NaN compares with nothing, and a comparison
+    // that is not a strict order lets the sort run past its table.
     if (options.numeric)
-        for (int64_t i = 0; i < lines_used; i++)
-            lines[i].number = number_parse_double(reinterpret_cast<const char*>(bytes + lines[i].start), lines[i].length);
+        for (int64_t i = 0; i < lines_used; i++) {
+            double x = number_parse_double(reinterpret_cast<const char*>(bytes + lines[i].start), lines[i].length);
+            lines[i].number = std::isnan(x) ? 0 : x;
+        }
     int sign = options.reverse ? -1 : 1;
     std::sort(lines, lines + lines_used, [&](const line_entry& a, const line_entry& b) {
         int order = options.numeric ? order_numbers(a.number, b.number)

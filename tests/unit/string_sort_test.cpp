@@ -113,3 +113,26 @@ TEST_F(StringSort, MillionLines) {
 }
 
 }  // namespace
+
+// A line whose digits overflow and whose exponent divides by an overflowed power reads
+// as NaN; such lines sort as 0 among the numbers, and the sort stays inside its table.
+TEST_F(StringSort, NumericLinesThatReadAsNanSortAsZero) {
+    std::string nan_line = std::string(400, '9') + ".5e-999";
+    std::string text;
+    for (int i = 0; i < 200; i++) text += (i % 2 ? nan_line : std::to_string(100 - i)) + "\r\n";
+    set("v", B(text));
+    EXPECT_EQ(results(kw_strsort, {S("#"), S("v")}), strings{});
+    value_cell* p = variable_find(ctx, S("v"));
+    ASSERT_NE(p, nullptr);
+    int32_t len = 0;
+    const uint8_t* bytes = obj_bytes(*p, &len);
+    std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len));
+    // The 100 numbers run from -98 up to 100; every NaN line sits between -2 and 2.
+    EXPECT_EQ(out.substr(0, 5), "-98\r\n");
+    size_t before = out.find("\r\n-2\r\n"), after = out.find("\r\n2\r\n");
+    ASSERT_NE(before, std::string::npos);
+    ASSERT_NE(after, std::string::npos);
+    size_t first_nan = out.find(nan_line), last_nan = out.rfind(nan_line);
+    EXPECT_GT(first_nan, before);
+    EXPECT_LT(last_nan, after);
+}
