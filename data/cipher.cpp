@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/string_common.h"
 #include "engine/context.h"
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
@@ -131,34 +132,17 @@ value_cell text_cell(const std::vector<uint8_t>& bytes) {
 
 // Pairs of hexadecimal digits to bytes: any other byte drops a half-read pair.
 std::vector<uint8_t> bytes_from_hex(const uint8_t* text, int32_t length) {
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(length > 0 ? length / 2 : 0));
-    int value = 0, pending = 0;
-    for (int32_t i = 0; i < length; i++) {
-        uint8_t b = text[i];
-        int digit = b >= '0' && b <= '9' ? b - '0' : b >= 'A' && b <= 'F' ? b - 'A' + 10 : b >= 'a' && b <= 'f' ? b - 'a' + 10 : -1;
-        if (digit < 0) {
-            value = pending = 0;
-            continue;
-        }
-        value = value * 16 + digit;
-        if (++pending == 2) {
-            out.push_back(static_cast<uint8_t>(value));
-            value = pending = 0;
-        }
-    }
+    std::vector<uint8_t> out(static_cast<size_t>(length > 0 ? length / 2 : 0));
+    out.resize(static_cast<size_t>(hex_decode(text, length, out.data())));
     return out;
 }
 
 // Two lower-case digits per byte, made a number when the text reads as one exactly
 // (the rule of the lower-casing keyword the result passes through).
 value_cell hex_result(script_context* ctx, const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
     std::vector<char> text(bytes.size() * 2 + 1);
-    for (size_t i = 0; i < bytes.size(); i++) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 15];
-    }
+    hex_encode(bytes.data(), static_cast<int64_t>(bytes.size()), reinterpret_cast<uint8_t*>(text.data()),
+               "0123456789abcdef");
     return cell_from_word(ctx, string_or_number(ctx, text.data(), static_cast<int32_t>(bytes.size() * 2)));
 }
 

@@ -52,3 +52,32 @@ value_cell text_finish(script_context* ctx, value_cell text, bool normalize) {
         string_reintern(&text);
     return text;
 }
+
+void hex_encode(const uint8_t* bytes, int64_t n, uint8_t* out, const char* digits) {
+    for (int64_t i = 0; i < n; i++) {
+        out[2 * i] = static_cast<uint8_t>(digits[bytes[i] >> 4]);
+        out[2 * i + 1] = static_cast<uint8_t>(digits[bytes[i] & 15]);
+    }
+}
+
+int64_t hex_decode(const uint8_t* text, int64_t length, uint8_t* out) {
+    int64_t written = 0;
+    int value = 0, pending = 0;
+    for (int64_t i = 0; i < length; i++) {
+        uint8_t b = text[i];
+        int digit = b >= '0' && b <= '9'   ? b - '0'
+                    : b >= 'A' && b <= 'F' ? b - 'A' + 10
+                    : b >= 'a' && b <= 'f' ? b - 'a' + 10
+                                           : -1;
+        if (digit < 0) {
+            value = pending = 0;
+            continue;
+        }
+        value = value * 16 + digit;
+        if (++pending == 2) {
+            out[written++] = static_cast<uint8_t>(value);
+            value = pending = 0;
+        }
+    }
+    return written;
+}

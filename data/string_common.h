@@ -38,6 +38,13 @@ value_cell text_new(int64_t length, uint8_t** data);
 value_cell text_finish(script_context* ctx, value_cell text, bool normalize);
 
 // White space: the bytes 9 to 13 and 32.
+// Two hexadecimal digits per byte from `digits` ("0123456789ABCDEF" or lower case)
+// into out (2 x n bytes).
+void hex_encode(const uint8_t* bytes, int64_t n, uint8_t* out, const char* digits);
+// Pairs of hexadecimal digits (either case) to bytes into out (at least length / 2
+// bytes): any other byte drops a half-read pair. Returns the bytes written.
+int64_t hex_decode(const uint8_t* text, int64_t length, uint8_t* out);
+
 inline bool text_is_blank(uint8_t b) { return b == ' ' || (b >= 9 && b <= 13); }
 inline bool text_is_letter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 inline bool text_is_digit(uint8_t b) { return b >= '0' && b <= '9'; }

@@ -43,13 +43,6 @@ int64_t clamp_count(int64_t count, int64_t length) {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-int hex_value(uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    return -1;
-}
-
 enum trim_side { TRIM_BOTH, TRIM_LEFT, TRIM_RIGHT };
 
 void trim(script_context* ctx, trim_side side) {
@@ -247,10 +240,7 @@ void kw_strhex(script_context* ctx) {
         text_view t = arg_text(ctx, c);
         uint8_t* out = nullptr;
         value_cell text = text_new(static_cast<int64_t>(t.length) * 2, &out);
-        for (int32_t i = 0; i < t.length && out; i++) {
-            out[2 * i] = static_cast<uint8_t>(HEX_DIGITS[t.bytes[i] >> 4]);
-            out[2 * i + 1] = static_cast<uint8_t>(HEX_DIGITS[t.bytes[i] & 15]);
-        }
+        if (out) hex_encode(t.bytes, t.length, out, HEX_DIGITS);
         cell_store(c, text_finish(ctx, text, false));
     });
 }
@@ -260,19 +250,7 @@ void kw_strunhex(script_context* ctx) {
         text_view t = arg_text(ctx, c);
         uint8_t* out = nullptr;
         value_cell text = text_new(t.length / 2, &out);
-        int32_t written = 0, pending = 0, value = 0;
-        for (int32_t i = 0; i < t.length && out; i++) {
-            int digit = hex_value(t.bytes[i]);
-            if (digit < 0) {
-                pending = value = 0;
-                continue;
-            }
-            value = value * 16 + digit;
-            if (++pending == 2) {
-                out[written++] = static_cast<uint8_t>(value);
-                pending = value = 0;
-            }
-        }
+        int64_t written = out ? hex_decode(t.bytes, t.length, out) : 0;
         value_cell result = text_cell(out, written);
         cell_release(text);
         cell_store(c, result);
