@@ -15,6 +15,7 @@
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
 #include "engine/object_kinds.h"
+#include "engine/opcodes.h"
 #include "engine/variables.h"
 
 namespace {
@@ -173,9 +174,9 @@ bool script_load(script_context* reporter, script_context* target, const char* n
     for (int32_t i = 0; i < target->code_count; i++) {
         code_word& w = target->code[i];
         if (!word_has_name(w)) continue;
-        uint32_t number = w & 0xFFFFFFu;
+        uint32_t number = word_operand(w);
         uint32_t index = target->names ? (target->names[number - 1] & CELL_INDEX_MASK) : 0;
-        w = (w & 0xFF000000u) | index;
+        w = make_instruction(word_opcode(w), index);
     }
     script_bind_labels(target, target->code, target->code_count);
     return true;
@@ -187,11 +188,11 @@ void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         code_word w = code[i];
         if (w == END_WORD) break;
-        if ((w & CELL_TAG_MASK) != CELL_TAG_REF) continue;
-        uint32_t op = (w >> 24) & 0x3F;
-        if (op == 1) {
-            object_slot* s = obj_live_slot(w & 0xFFFFFFu);
-            if (!s || (w & 0x800000u)) continue;
+        if (!word_is_instruction(w)) continue;
+        uint32_t op = word_opcode(w);
+        if (op == OP_LABEL) {
+            object_slot* s = obj_live_slot(word_operand(w));
+            if (!s || word_has_immediate(w)) continue;
             if ((s->flags & SLOT_LABEL) && s->label_or_common_hi != 0) {
                 error_raise(ctx, ERR_DUPLICATELABEL);
                 return;
@@ -201,12 +202,13 @@ void script_bind_labels(script_context* ctx, code_word* code, int32_t count) {
             s->references++;
             s->flags |= SLOT_LABEL;
             s->label_or_common_hi = static_cast<uint32_t>(i + 1) & 0x3FFFFFFFu;
-        } else if (op == 2 || op == 12 || op == 13) {
+        } else if (opcode_is_line(op)) {
             if (i == 0) continue;
-            value_cell file = cell_ref_index(code[i - 1] & 0xFFFFFFu);
+            value_cell file = cell_ref_index(word_operand(code[i - 1]));
             cell_addref(file);
             cell_store(&ctx->source_file, file);
-            ctx->line = static_cast<int32_t>(w & 0x7FFFFFu);
+            // The label pass takes the operand's low 23 bits as they stand.
+            ctx->line = static_cast<int32_t>(word_operand(w) & (OPERAND_IMMEDIATE - 1));
         }
     }
 }
@@ -217,8 +219,8 @@ void script_unbind_labels(code_word* code, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         code_word w = code[i];
         if (w == END_WORD) break;
-        if ((w & CELL_TAG_MASK) != CELL_TAG_REF || ((w >> 24) & 0x3F) != 1 || (w & 0x800000u)) continue;
-        uint32_t index = w & 0xFFFFFFu;
+        if (!word_is_op(w, OP_LABEL) || word_has_immediate(w)) continue;
+        uint32_t index = word_operand(w);
         object_slot* s = obj_live_slot(index);
         if (!s || !(s->flags & SLOT_LABEL)) continue;
         s->flags &= static_cast<uint8_t>(~SLOT_LABEL);
