@@ -13,9 +13,7 @@
 #include "graphics/color_names.h"
 #include "graphics/image_object.h"
 
-namespace {
-
-bool word_is(value_cell c, const char* word) {
+bool arg_is_word(value_cell c, const char* word) {
     if (!obj_live_of_kind(c, OBJ_STRING)) return false;
     int32_t len = 0;
     const uint8_t* p = obj_bytes(c, &len);
@@ -28,6 +26,8 @@ bool word_is(value_cell c, const char* word) {
     return true;
 }
 
+namespace {
+
 double placed(script_context* ctx, value_cell c, int32_t size, int32_t* kind, bool x_axis) {
     if (kind) *kind = 0;
     if (const auto* m = obj_record<measure_object>(c, OBJ_MEASURE)) {
@@ -39,8 +39,8 @@ double placed(script_context* ctx, value_cell c, int32_t size, int32_t* kind, bo
     if (obj_live_of_kind(c, OBJ_STRING)) {
         int32_t k = 0;
         if (coord_is_word_center(c)) k = 1;
-        else if (word_is(c, x_axis ? "left" : "top")) k = 2;
-        else if (word_is(c, x_axis ? "right" : "bottom")) k = 3;
+        else if (arg_is_word(c, x_axis ? "left" : "top")) k = 2;
+        else if (arg_is_word(c, x_axis ? "right" : "bottom")) k = 3;
         if (k) {
             if (kind) *kind = k;
             image_object* im = image_get_current(ctx);
@@ -110,11 +110,11 @@ bool coord_is_y_arg(script_context*, value_cell c) {
     return coord_is_word_center(c) || coord_is_word_top(c) || coord_is_word_bottom(c) || coord_is_numeric(c);
 }
 
-bool coord_is_word_center(value_cell c) { return word_is(c, "center") || word_is(c, "centre"); }
-bool coord_is_word_left(value_cell c) { return word_is(c, "left"); }
-bool coord_is_word_right(value_cell c) { return word_is(c, "right"); }
-bool coord_is_word_top(value_cell c) { return word_is(c, "top"); }
-bool coord_is_word_bottom(value_cell c) { return word_is(c, "bottom"); }
+bool coord_is_word_center(value_cell c) { return arg_is_word(c, "center") || arg_is_word(c, "centre"); }
+bool coord_is_word_left(value_cell c) { return arg_is_word(c, "left"); }
+bool coord_is_word_right(value_cell c) { return arg_is_word(c, "right"); }
+bool coord_is_word_top(value_cell c) { return arg_is_word(c, "top"); }
+bool coord_is_word_bottom(value_cell c) { return arg_is_word(c, "bottom"); }
 
 int32_t arg_plain_int(script_context* ctx, value_cell c) {
     int64_t v = cell_is_int(c) ? cell_int64(c) : cell_to_int(ctx, c);

@@ -11,6 +11,8 @@
 struct script_context;
 
 // word_kind (may be null) receives 1 for the centre word, 2 left/top, 3 right/bottom.
+// Whether the cell is a STRING equal to the lower-case word in any letter case.
+bool arg_is_word(value_cell c, const char* word);
 double coord_cell_to_x_double_placed(script_context* ctx, value_cell c, int32_t size, int32_t* word_kind);
 double coord_cell_to_y_double_placed(script_context* ctx, value_cell c, int32_t size, int32_t* word_kind);
 int32_t coord_cell_to_x_placed(script_context* ctx, value_cell c, int32_t size, int32_t* word_kind);

@@ -29,19 +29,6 @@ void channels(uint32_t rgb, double* c) {
     c[0] = rgb & 255, c[1] = (rgb >> 8) & 255, c[2] = (rgb >> 16) & 255;
 }
 
-bool text_is(value_cell c, const char* word) {
-    if (!obj_live_of_kind(c, OBJ_STRING)) return false;
-    int32_t len = 0;
-    const uint8_t* p = obj_bytes(c, &len);
-    if (!p || static_cast<size_t>(len) != std::strlen(word)) return false;
-    for (int32_t i = 0; i < len; i++) {
-        uint8_t ch = p[i];
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<uint8_t>(ch + 32);
-        if (ch != static_cast<uint8_t>(word[i])) return false;
-    }
-    return true;
-}
-
 void gradient_colour_at(const std::vector<gradient_stop>& stops, double p, double* out) {
     size_t i = 0;
     while (i + 1 < stops.size() && p > stops[i].share) {
@@ -81,14 +68,14 @@ void kw_drawgradient(script_context* ctx) {
     double shares = 0;
     while (n > 0) {
         value_cell a = ctx->stack_top[0];
-        if (text_is(a, "edge")) {
+        if (arg_is_word(a, "edge")) {
             vm_pop(ctx), n--;
             edge = true;
             edge_colour = color_pop_arg(ctx, &n);
-        } else if (text_is(a, "dither")) {
+        } else if (arg_is_word(a, "dither")) {
             vm_pop(ctx), n--;
             dither = true;
-        } else if (text_is(a, "random")) {
+        } else if (arg_is_word(a, "random")) {
             vm_pop(ctx), n--;
             dither = true;
             random_amount = 0;
@@ -96,7 +83,7 @@ void kw_drawgradient(script_context* ctx) {
                 random_amount = arg_plain_int(ctx, ctx->stack_top[0]);
                 vm_pop(ctx), n--;
             }
-        } else if (text_is(a, "sphere")) {
+        } else if (arg_is_word(a, "sphere")) {
             vm_pop(ctx), n--;
             radial = true;
             if (n >= 2 && coord_is_numeric(ctx->stack_top[0]) && coord_is_numeric(ctx->stack_top[1])) {
@@ -107,7 +94,7 @@ void kw_drawgradient(script_context* ctx) {
                 cell_addref(centre_y);
                 vm_pop(ctx), vm_pop(ctx), n -= 2;
             }
-        } else if (text_is(a, "angle")) {
+        } else if (arg_is_word(a, "angle")) {
             vm_pop(ctx), n--;
             radial = false;
             angle = 0;

@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -43,28 +45,6 @@ uint32_t attributes_of(const std::string& path, const struct stat& link, const s
     if (!(st.st_mode & S_IWUSR)) a |= ATTR_READONLY;
     a |= stored_bits(path);
     return a ? a : ATTR_NORMAL;
-}
-
-// Case-insensitive wildcard match ('*' any run, '?' one character) of folded texts.
-bool wildcard(const char* p, const char* s) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*s) {
-        if (*p == '*') {
-            star = p++;
-            resume = s;
-        } else if (*p == '?' || *p == *s) {
-            p++;
-            s++;
-        } else if (star) {
-            p = star + 1;
-            s = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*') p++;
-    return *p == 0;
 }
 
 std::string folded(std::string text) {
@@ -148,7 +128,7 @@ bool file_find_entry(const char* name, DirEntry* out) {
     std::string pattern = folded(utf8_to_cp1252(last));
     for (DirEntry& e : entries) {
         if (e.name == "." || e.name == "..") continue;
-        if (wildcard(pattern.c_str(), folded(e.name).c_str())) {
+        if (wildcard_match(pattern.c_str(), folded(e.name).c_str())) {
             *out = std::move(e);
             return true;
         }

@@ -81,28 +81,6 @@ bool folded_name(const char* utf8, std::string* out) {
     return true;
 }
 
-// Case-insensitive match of a wildcard pattern ('*' any run, '?' one character)
-// against a folded name; both are already lower-cased.
-bool wildcard_match(const char* p, const char* s) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*s) {
-        if (*p == '*') {
-            star = p++;
-            resume = s;
-        } else if (*p == '?' || *p == *s) {
-            p++;
-            s++;
-        } else if (star) {
-            p = star + 1;
-            s = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*') p++;
-    return *p == 0;
-}
 
 // The entry of `dir` whose folded name equals the folded `component` (or that
 // the folded pattern matches), the smallest such name so the choice does not
@@ -194,6 +172,27 @@ FileHandle open_path(const char* path, FileAccess access) {
 }
 
 }  // namespace
+
+bool wildcard_match(const char* p, const char* s) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*s) {
+        if (*p == '*') {
+            star = p++;
+            resume = s;
+        } else if (*p == '?' || *p == *s) {
+            p++;
+            s++;
+        } else if (star) {
+            p = star + 1;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') p++;
+    return *p == 0;
+}
 
 std::string path_from_windows(const char* name) {
     if (!name) return {};

@@ -102,4 +102,8 @@ private:
     FileHandle h_ = FILE_INVALID;
 };
 
+// Match of a wildcard pattern ('*' any run, '?' one character) against a name; both
+// already folded to one letter case by the caller.
+bool wildcard_match(const char* pattern, const char* name);
+
 }  // namespace plat
