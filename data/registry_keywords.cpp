@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data/string_common.h"
 #include "engine/context.h"
 #include "engine/files/mem_device.h"
 #include "engine/keyword_protocol.h"
@@ -28,15 +29,6 @@ int32_t reg_root_key(script_context* ctx, int32_t n) {
     return arg_option_index(&reg_root_names, 8, ctx->stack_top[0]);
 }
 
-// The argument at top[i] as text (converted in place), null when missing or nil.
-const char* text_arg(script_context* ctx, int32_t n, int32_t i) {
-    if (i >= n || cell_is_nil(ctx->stack_top[i])) return nullptr;
-    value_cell* c = &ctx->stack_top[i];
-    if (!obj_live_of_kind(*c, OBJ_STRING)) cell_store(c, cell_to_string(ctx, *c));
-    int32_t length = 0;
-    const uint8_t* bytes = obj_bytes(*c, &length);
-    return bytes ? reinterpret_cast<const char*>(bytes) : "";
-}
 
 value_cell word(const char* text) { return cell_ref(string_intern_literal(text)); }
 
@@ -48,8 +40,8 @@ bool read_value(script_context* ctx, int32_t n, plat::RegistryValue* value, valu
         return false;
     }
     auto r = static_cast<plat::RegistryRoot>(root);
-    const char* subkey = text_arg(ctx, n, 1);
-    const char* name = text_arg(ctx, n, 2);
+    const char* subkey = arg_c_text(ctx, n, 1);
+    const char* name = arg_c_text(ctx, n, 2);
     bool key_missing = false;
     int32_t code = plat::registry_query_value(r, subkey, name, REG_READ_BUFFER, value, &key_missing);
     if (code == plat::REG_OK) return true;
@@ -86,7 +78,7 @@ uint32_t bytes_number(const std::string& d, bool big_endian) {
 void set_value(script_context* ctx, int32_t n, uint32_t type, const void* data, uint32_t size) {
     int32_t root = reg_root_key(ctx, n);
     if (root != 0 && n >= 4 && data)
-        plat::registry_set_value(static_cast<plat::RegistryRoot>(root), text_arg(ctx, n, 1), text_arg(ctx, n, 2), type,
+        plat::registry_set_value(static_cast<plat::RegistryRoot>(root), arg_c_text(ctx, n, 1), arg_c_text(ctx, n, 2), type,
                                  data, size);
     arg_drop(ctx, n);
     vm_push_int(ctx, -1);
@@ -96,7 +88,7 @@ void key_operation(script_context* ctx, int32_t (*operation)(plat::RegistryRoot,
     int32_t n = arg_unframe(ctx);
     int32_t root = reg_root_key(ctx, n);
     int32_t result = -1;
-    if (root != 0 && n >= 2) result = operation(static_cast<plat::RegistryRoot>(root), text_arg(ctx, n, 1));
+    if (root != 0 && n >= 2) result = operation(static_cast<plat::RegistryRoot>(root), arg_c_text(ctx, n, 1));
     arg_drop(ctx, n);
     vm_push_int(ctx, result);
 }
@@ -136,7 +128,7 @@ void kw_reggetbin(script_context* ctx) {
 
 void kw_regset(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
-    const char* text = n >= 4 ? text_arg(ctx, n, 3) : nullptr;
+    const char* text = n >= 4 ? arg_c_text(ctx, n, 3) : nullptr;
     if (!text) text = "";
     set_value(ctx, n, REG_SZ, text, static_cast<uint32_t>(std::strlen(text) + 1));
 }

@@ -81,3 +81,12 @@ int64_t hex_decode(const uint8_t* text, int64_t length, uint8_t* out) {
     }
     return written;
 }
+
+const char* arg_c_text(script_context* ctx, int32_t n, int32_t i) {
+    if (i >= n || cell_is_nil(ctx->stack_top[i])) return nullptr;
+    value_cell* c = &ctx->stack_top[i];
+    if (!obj_live_of_kind(*c, OBJ_STRING)) cell_store(c, cell_to_string(ctx, *c));
+    int32_t length = 0;
+    const uint8_t* bytes = obj_bytes(*c, &length);
+    return bytes ? reinterpret_cast<const char*>(bytes) : "";
+}

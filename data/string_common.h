@@ -38,6 +38,11 @@ value_cell text_new(int64_t length, uint8_t** data);
 value_cell text_finish(script_context* ctx, value_cell text, bool normalize);
 
 // White space: the bytes 9 to 13 and 32.
+// The argument at top[i] of n as a NUL-terminated text (converted to a STRING in
+// place); null when it is missing or nil. The text ends at its first zero byte for
+// callers that take C texts.
+const char* arg_c_text(script_context* ctx, int32_t n, int32_t i);
+
 // Two hexadecimal digits per byte from `digits` ("0123456789ABCDEF" or lower case)
 // into out (2 x n bytes).
 void hex_encode(const uint8_t* bytes, int64_t n, uint8_t* out, const char* digits);
