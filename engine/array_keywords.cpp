@@ -68,7 +68,7 @@ namespace {
 
 // The element address of a memory buffer for the index arguments at top[1 .. n-1].
 int64_t membuf_element_address(script_context* ctx, const membuf_object* b, int32_t n) {
-    int64_t address = static_cast<int64_t>(reinterpret_cast<intptr_t>(b->data));
+    int64_t address = static_cast<int64_t>(b->address);
     int32_t dims = static_cast<int32_t>(b->dim_count);
     if (dims < 1) dims = 1;
     if (dims > MEMBUF_MAX_DIMS) dims = MEMBUF_MAX_DIMS;

@@ -26,7 +26,7 @@ void clock_init() {
     plat::LocalTime t = plat::local_time();
     int32_t date = t.year * 10000 + t.month * 100 + t.day;
     int32_t hms = t.hour * 10000 + t.minute * 100 + t.second;
-    uint64_t secs = static_cast<uint64_t>(time_date_to_days(date - 20000000)) * 86400u +
+    uint64_t secs = static_cast<uint64_t>(time_date_to_days(static_cast<uint32_t>(date - 20000000))) * 86400u +
                     static_cast<uint64_t>(time_hms_to_seconds(hms));
     uint64_t base = (secs << 32) + (static_cast<uint64_t>(t.milliseconds) << 32) / 1000;
     clock_set_base_time(base);
@@ -48,44 +48,50 @@ uint64_t clock_get_base_time() {
     return std::atomic_ref<uint64_t>(clock_base.base_time).load(std::memory_order_relaxed);
 }
 
-int32_t time_date_to_days(int32_t n) {
-    int32_t year = n / 10000;
-    int32_t month = (n / 100) % 100;
-    int32_t day = n % 100;
-    if (month <= 0) month = 1;
-    if (month > 12) month = 12;
-    if (day <= 0) day = 1;
-    int32_t len = month_length(year, month);
-    if (day > len) day = len;
-    int32_t y = year > 0 ? year - 1 : 0;
-    int32_t before = 0;
-    for (int32_t m = 1; m < month; m++) before += month_length(year, m);
-    return day + 365 * year + y / 400 + y / 4 - y / 100 + before - 1;
+namespace {
+
+// Day number of a year's 1 January: 365 per year before it plus the leap days of
+// the years 1 .. Y-1 (none for year 0).
+int64_t days_before_year(int64_t year) {
+    int64_t y = year > 0 ? year - 1 : 0;
+    return 365 * year + y / 4 - y / 100 + y / 400;
 }
 
-int32_t time_days_to_date(int32_t k) {
-    if (k < 366) {
-        if (k < 0) k = 0;
-        int32_t month = 1;
-        int32_t rest = k;
-        while (month < 12 && rest >= month_length(0, month)) {
-            rest -= month_length(0, month);
-            month++;
-        }
-        return month * 100 + rest + 1;
+}  // namespace
+
+int32_t time_date_to_days(uint32_t n) {
+    auto year = static_cast<int32_t>(n / 10000);
+    auto month = static_cast<int32_t>((n / 100) % 100);
+    auto day = static_cast<int32_t>(n % 100);
+    if (month < 1) month = 1;
+    if (month > 12) month = 12;
+    if (day < 1) day = 1;
+    int32_t len = month_length(year, month);
+    if (day > len) day = len;
+    int64_t before = 0;
+    for (int32_t m = 1; m < month; m++) before += month_length(year, m);
+    return static_cast<int32_t>(days_before_year(year) + before + day - 1);
+}
+
+int32_t time_days_to_date(uint32_t k) {
+    int64_t year = 0;
+    int64_t rest = k;
+    if (k >= 365) {
+        // Estimate the year from the mean Gregorian year, then correct it.
+        year = static_cast<int64_t>(k) * 400 / 146097;
+        if (year < 1) year = 1;
+        while (year > 1 && days_before_year(year) > k) year--;
+        while (days_before_year(year + 1) <= k) year++;
+        rest = k - days_before_year(year);
     }
-    // Estimate the year, then correct it against the forward conversion.
-    int32_t year = static_cast<int32_t>(static_cast<int64_t>(k) * 400 / 146097);
-    if (year < 1) year = 1;
-    while (year > 1 && time_date_to_days(year * 10000 + 101) > k) year--;
-    while (time_date_to_days((year + 1) * 10000 + 101) <= k) year++;
-    int32_t rest = k - time_date_to_days(year * 10000 + 101);
+    // Year 0 counts from 0000-01-01 as day 0, with a 29 February.
+    auto y = static_cast<int32_t>(year);
     int32_t month = 1;
-    while (month < 12 && rest >= month_length(year, month)) {
-        rest -= month_length(year, month);
+    while (month < 12 && rest >= month_length(y, month)) {
+        rest -= month_length(y, month);
         month++;
     }
-    return year * 10000 + month * 100 + rest + 1;
+    return static_cast<int32_t>(year * 10000 + month * 100 + rest + 1);
 }
 
 int32_t time_seconds_to_hms(int32_t s) { return (s / 3600) * 10000 + ((s / 60) % 60) * 100 + s % 60; }

@@ -23,8 +23,11 @@ uint64_t clock_now();
 void clock_set_base_time(uint64_t base_time);
 uint64_t clock_get_base_time();
 
-int32_t time_date_to_days(int32_t date_number);
-int32_t time_days_to_date(int32_t days);
+// Date numbers (YYYYMMDD) and day numbers (0001-01-01 is day 365), both read as
+// unsigned 32-bit values; month and day are clamped into range first. From day 365
+// on, time_days_to_date is the exact inverse; below it, the dates of year 0.
+int32_t time_date_to_days(uint32_t date_number);
+int32_t time_days_to_date(uint32_t days);
 int32_t time_seconds_to_hms(int32_t seconds);
 int32_t time_hms_to_seconds(int32_t hms);
 int32_t time_today();

@@ -49,8 +49,9 @@ void unit_keyword(script_context* ctx, unit_part part, double (*convert)(double)
 double centimetres_to_inches(double v) { return v * INCHES_PER_METRE * 0.01; }
 double millimetres_to_inches(double v) { return v * INCHES_PER_METRE * 0.001; }
 double same(double v) { return v; }
-double picas_to_inches(double v) { return v / 6; }
-double points_to_inches(double v) { return v / 72; }
+// The doubles nearest to 1/6 and 1/72, multiplied (not divided) as the unit table does.
+double picas_to_inches(double v) { return v * 0.16666666666666666; }
+double points_to_inches(double v) { return v * 0.013888888888888888; }
 double percent_to_fraction(double v) { return v * 0.01; }
 
 }  // namespace

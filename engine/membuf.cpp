@@ -2,6 +2,7 @@
 #include "engine/object_kinds.h"
 
 #include "engine/context.h"
+#include "engine/script_addresses.h"
 
 value_cell membuf_new() {
     uint32_t h = obj_new(nullptr, sizeof(membuf_object), OBJ_MEMBUF);
@@ -22,10 +23,20 @@ bool membuf_resize(value_cell cell, int64_t size) {
         uint32_t storage = b->data ? obj_resize(b->storage, n) : obj_new(nullptr, n, OBJ_MEMDATA);
         object_slot* s = obj_live_of_kind(cell_ref(storage), OBJ_MEMDATA);
         if (!s) return false;  // out of memory: the old storage, if any, is untouched
+        // The storage may have moved: its script address follows it. Without a
+        // free address range the buffer cannot be used and is emptied.
+        if (b->address) script_address_remove(b->address);
+        b->address = script_address_add(s->data, static_cast<uint32_t>(n));
         b->storage = storage;
         b->data = s->data;
+        if (b->address == 0) {
+            membuf_destroy(b->self);
+            return false;
+        }
     } else if (b->data) {
         uint32_t storage = b->storage;
+        script_address_remove(b->address);
+        b->address = 0;
         b->data = nullptr;
         b->storage = NIL_HANDLE;
         cell_release(cell_ref(storage));
@@ -55,6 +66,8 @@ void membuf_destroy(uint32_t handle) {
     membuf_object* b = obj_record_handle<membuf_object>(handle, OBJ_MEMBUF);
     if (!b || !b->data) return;
     uint32_t storage = b->storage;
+    script_address_remove(b->address);
+    b->address = 0;
     b->data = nullptr;
     b->storage = NIL_HANDLE;
     b->size = 0;

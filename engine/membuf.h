@@ -13,6 +13,7 @@ inline constexpr int32_t MEMBUF_MAX_DIMS = 16;
 inline constexpr int64_t MEMBUF_MAX_SIZE = INT32_MAX - 8;
 
 struct membuf_object {
+    uint32_t address;  // script address of the first byte; 0 while the buffer is empty
     uint8_t* data;     // first byte of the storage; null while the buffer is empty
     uint32_t self;     // own handle word
     uint32_t storage;  // MEMDATA handle word, held; counts only while data is set
@@ -25,7 +26,8 @@ inline membuf_object* membuf_record(value_cell c) { return obj_record<membuf_obj
 
 // A new empty buffer: no storage, size 0, one dimension of 0.
 value_cell membuf_new();
-// Sets the size of the buffer the cell refers to; new bytes are zero. Returns
+// Sets the size of the buffer the cell refers to; new bytes are zero, and the
+// storage gets a script address of its own (engine/script_addresses.h). Returns
 // false, changing nothing, for a cell that is no live buffer, a size that is
 // negative or past MEMBUF_MAX_SIZE, or storage that cannot be had.
 bool membuf_resize(value_cell cell, int64_t size);

@@ -116,14 +116,14 @@ void out_bytes(text_out* o, const void* bytes, int32_t n) {
 void out_char(text_out* o, char c) { out_bytes(o, &c, 1); }
 void out_text(text_out* o, const char* text) { out_bytes(o, text, static_cast<int32_t>(std::strlen(text))); }
 
-// The number a live object reads as: a memory buffer's data address, a library's
+// The number a live object reads as: a memory buffer's script address, a library's
 // module handle (the first, pointer-wide field of its record), or else the
 // address of the object's record.
 int64_t object_number(const object_slot* s) {
     if (s->kind == OBJ_MEMBUF) {
         if (s->length < static_cast<int32_t>(sizeof(membuf_object))) return 0;
         const auto* m = reinterpret_cast<const membuf_object*>(s->data);
-        return static_cast<int64_t>(reinterpret_cast<intptr_t>(m->data));
+        return static_cast<int64_t>(m->address);
     }
     if (s->kind == OBJ_DLL) {
         if (s->length < static_cast<int32_t>(sizeof(uint64_t))) return 0;

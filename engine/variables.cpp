@@ -10,6 +10,7 @@
 #include "engine/heap.h"
 #include "engine/keyword_protocol.h"
 #include "engine/membuf.h"
+#include "engine/script_addresses.h"
 #include "engine/number_text.h"
 #include "platform/text_codepage.h"
 
@@ -146,46 +147,27 @@ inline bool is_keyword_slot(const object_slot* s) { return s && (s->flags & SLOT
 inline bool has_handler(const object_slot* s) { return (s->flags & SLOT_HANDLER) && s->handler; }
 
 // ---- memory addresses ----
-// Script addresses are honoured only inside the program's own objects: reads from
-// any live object's block, writes only into memory-buffer storage (MEMDATA).
-
-object_slot* object_holding(uint64_t address, uint64_t length, bool storage_only) {
-    int32_t highest = g_objects.highest;
-    for (int32_t i = 1; i <= highest; i++) {
-        object_slot* s = obj_slot_at(static_cast<uint32_t>(i));
-        if (!s || !s->data || s->length <= 0) continue;
-        if (storage_only && s->kind != OBJ_MEMDATA) continue;
-        uint64_t start = reinterpret_cast<uintptr_t>(s->data);
-        uint64_t end = start + static_cast<uint64_t>(s->length);
-        if (address >= start && address < end && length <= end - address) return s;
-    }
-    return nullptr;
-}
+// Script addresses are honoured only inside the blocks of the script address table
+// (engine/script_addresses.h): memory-buffer storage, image pixels, global blocks.
 
 value_cell text_at_address(int64_t address) {
-    object_slot* s = object_holding(static_cast<uint64_t>(address), 1, false);
-    if (!s) return NIL_CELL;
-    const uint8_t* p = s->data + (static_cast<uint64_t>(address) - reinterpret_cast<uintptr_t>(s->data));
-    size_t room = static_cast<size_t>(s->data + s->length - p);
+    uint32_t room = 0;
+    const uint8_t* p = script_address_at(static_cast<uint32_t>(address), &room);
+    if (!p) return NIL_CELL;
     const void* nul = std::memchr(p, 0, room);
     size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : room;
     return cell_ref(string_intern(p, static_cast<int32_t>(len), OBJ_STRING));
 }
 
-// Writes the text form of a value at a script address when it lies wholly in a
-// memory buffer's storage.
+// Writes the text form of a value at a script address when it lies wholly in one
+// block of the table.
 void write_at_address(script_context* ctx, int64_t address, value_cell value) {
     value_cell text = cell_to_string(ctx, value);
     int32_t len = 0;
     const uint8_t* bytes = obj_bytes(text, &len);
-    if (bytes && len > 0 && object_holding(static_cast<uint64_t>(address), static_cast<uint64_t>(len), true)) {
-        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), bytes, static_cast<size_t>(len));
-        // A write into the program's own code words must reach the interpreter.
-        auto code = reinterpret_cast<uintptr_t>(ctx->code);
-        auto at = static_cast<uintptr_t>(address);
-        if (ctx->code && at < code + sizeof(code_word) * static_cast<size_t>(ctx->code_count) &&
-            at + static_cast<size_t>(len) > code)
-            vm_code_changed(ctx);
+    if (bytes && len > 0) {
+        if (uint8_t* at = script_address_resolve(static_cast<uint32_t>(address), static_cast<uint64_t>(len)))
+            std::memcpy(at, bytes, static_cast<size_t>(len));
     }
     cell_release(text);
 }

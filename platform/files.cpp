@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -202,6 +203,34 @@ std::string path_from_windows(const char* name) {
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
         path.erase(0, 2);
+    return resolve_case(path);
+}
+
+bool dir_create_native_all(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !dir_create_native_all(path.substr(0, slash))) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string windows_directory() {
+    std::string base;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return {};
+        base = std::string(home) + "/.local/share";
+    }
+    std::string dir = base + "/lumora/windows";
+    return dir_create_native_all(dir) ? dir : std::string();
+}
+
+std::string path_in_native_dir(const std::string& dir, const char* windows_name) {
+    std::string path = dir + "/" + cp1252_to_utf8(windows_name ? windows_name : "");
     return resolve_case(path);
 }
 

@@ -19,6 +19,15 @@ inline constexpr FileHandle FILE_INVALID = -1;
 // The native path a Windows-style name maps to (see above).
 std::string path_from_windows(const char* name);
 
+// Stands in for GetWindowsDirectoryA: $XDG_DATA_HOME/lumora/windows (by default
+// ~/.local/share/lumora/windows), created on first use; empty when it cannot be.
+std::string windows_directory();
+// The native path of a Windows name inside a native folder, its last component
+// found without regard to letter case.
+std::string path_in_native_dir(const std::string& dir, const char* windows_name);
+// Creates a native folder and its missing parents (mode 0700 for new ones).
+bool dir_create_native_all(const std::string& path);
+
 // Stands in for CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).
 FileHandle file_open_read(const char* name);
 // Stands in for CreateFileA(GENERIC_WRITE, 0, CREATE_ALWAYS): creates or truncates.

@@ -295,7 +295,7 @@ TEST_F(Array, ArrayRefOfMemoryBufferGivesElementAddress) {
     cell_addref(name);
     ASSERT_EQ(call(kw_arrayref, {name, I(3), I(9)}), 1);
     value_cell addr = take();
-    EXPECT_EQ(cell_int64(addr), static_cast<int64_t>(reinterpret_cast<intptr_t>(b->data)) + 3 * 4 + 3);
+    EXPECT_EQ(cell_int64(addr), static_cast<int64_t>(b->address) + 3 * 4 + 3);
     cell_release(name);
 }
 

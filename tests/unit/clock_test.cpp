@@ -14,10 +14,11 @@ TEST(Clock, DateNumbersToDays) {
     EXPECT_EQ(time_date_to_days(20231399), 739249);               // clamped to 2023-12-31
     EXPECT_EQ(time_date_to_days(20230431), time_date_to_days(20230430));
     EXPECT_EQ(time_date_to_days(20230000), time_date_to_days(20230101));
-    // Year 0 and year 1 share 365.
+    // Year 0 and year 1 share 365, which reads back as the first day of year 1.
     EXPECT_EQ(time_date_to_days(1231), 365);
     EXPECT_EQ(time_date_to_days(10101), 365);
-    EXPECT_EQ(time_days_to_date(365), 1231);
+    EXPECT_EQ(time_days_to_date(365), 10101);
+    EXPECT_EQ(time_days_to_date(364), 1230);
     EXPECT_EQ(time_days_to_date(366), 10102);
     EXPECT_EQ(time_days_to_date(0), 101);
     // Relative to 2000: the clock's day count.
@@ -25,9 +26,9 @@ TEST(Clock, DateNumbersToDays) {
 }
 
 TEST(Clock, DaysRoundTripFromYearOneOn) {
-    for (int32_t k = 366; k < 800000; k += 37) {
+    for (uint32_t k = 365; k < 800000; k += 37) {
         int32_t d = time_days_to_date(k);
-        ASSERT_EQ(time_date_to_days(d), k) << d;
+        ASSERT_EQ(time_date_to_days(static_cast<uint32_t>(d)), static_cast<int32_t>(k)) << d;
     }
 }
 

@@ -278,7 +278,8 @@ TEST_F(NumberText, MemoryBufferReadsAsItsAddress) {
     value_cell buf = membuf_new();
     ASSERT_TRUE(membuf_resize(buf, 32));
     membuf_object* m = membuf_record(buf);
-    EXPECT_EQ(cell_to_int(ctx, buf), reinterpret_cast<intptr_t>(m->data));
+    EXPECT_EQ(cell_to_int(ctx, buf), static_cast<int64_t>(m->address));
+    EXPECT_NE(m->address, 0u);
     EXPECT_TRUE(cell_is_integer(buf));
     EXPECT_FALSE(cell_is_float(buf));
     EXPECT_EQ(cell_to_double(ctx, buf), 0.0);

@@ -376,7 +376,7 @@ TEST_F(Variables, AtFallbacksAndDefinedChecks) {
     cell_addref(buf);
     EXPECT_EQ(call(kw_set, {buf, S("abcdef")}), 0);
     EXPECT_EQ(std::memcmp(b->data, "abcd", 4), 0);
-    int64_t address = static_cast<int64_t>(reinterpret_cast<intptr_t>(b->data));
+    int64_t address = static_cast<int64_t>(b->address);
     EXPECT_EQ(call(kw_set, {I(address + 1), S("XY")}), 0);
     EXPECT_EQ(std::memcmp(b->data, "aXYd", 4), 0);
     EXPECT_EQ(call(kw_set, {I(address + 3), S("XY")}), 0);  // would run past the buffer

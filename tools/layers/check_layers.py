@@ -22,7 +22,7 @@ LAYERS = [
     (3, "object table", ["engine/object_table", "engine/object_kinds"]),
     (4, "context and stack", ["engine/context", "engine/yield", "engine/process_state"]),
     (5, "arrays and conversions", ["engine/array", "engine/array_record", "engine/measure_record", "engine/number_text", "engine/clock", "engine/measure",
-                                   "engine/membuf", "engine/keyword_protocol", "engine/keyword_options",
+                                   "engine/membuf", "engine/script_addresses", "engine/keyword_protocol", "engine/keyword_options",
                                    "engine/error_report"]),
     (6, "variables and operators", ["engine/variables", "engine/operators", "engine/math_keywords",
                                     "engine/sysvars", "engine/array_keywords"]),
