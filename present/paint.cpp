@@ -130,10 +130,10 @@ void paint_refresh(script_context* ctx) {
     paint_show_changes(ctx);
 }
 
-void paint_show_changes(script_context* ctx) {
+void paint_show_changes(script_context* ctx, bool force) {
     if (!ctx || !ctx->present) return;
     present_state* p = ctx->present;
-    if (p->dirty_count > 0 && sysvar_int_value(ctx, SV_windowupdate, 1) != 0) {
+    if (p->dirty_count > 0 && (force || sysvar_int_value(ctx, SV_windowupdate, 1) != 0)) {
         image_object* im = paint_display_image(ctx);
         if (im) {
             while (p->dirty_count > 0) {

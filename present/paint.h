@@ -19,8 +19,9 @@ bool paint_merge_rect(script_context* ctx, const rect16& r);
 bool paint_grow_cheapest(script_context* ctx, const rect16& r);
 // After a drawing: the yield, then the changes shown unless the script stopped.
 void paint_refresh(script_context* ctx);
-// Copies every dirty rectangle to the window and empties the list.
-void paint_show_changes(script_context* ctx);
+// Copies every dirty rectangle to the window and empties the list; held back while
+// var_windowupdate is 0 unless forced (a full repaint the script asked for).
+void paint_show_changes(script_context* ctx, bool force = false);
 // Copies one rectangle (inclusive corners, in image or window coordinates) of the
 // image to the main window.
 void paint_blit_rect(script_context* ctx, const rect16& r, image_object* image, bool in_window_coordinates);

@@ -337,8 +337,9 @@ void kw_windowupdate(script_context* ctx) {
         paint_refresh(ctx);
         return;
     }
+    // A full repaint: shown even while updating is off.
     paint_dirty_screen(ctx);
-    paint_refresh(ctx);
+    if (!window_yield(ctx, false) && window_main_alive(ctx)) paint_show_changes(ctx, true);
 }
 
 namespace {
