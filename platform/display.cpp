@@ -1,6 +1,8 @@
 #include "platform/display.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +47,7 @@ struct DisplayWindow {
     SDL_Texture* texture = nullptr;
     int32_t texture_w = 0, texture_h = 0;
     SDL_Cursor* sdl_cursor = nullptr;
+    unsigned long x11_window = 0;  // the X window under it, when the display is X
 };
 
 namespace {
@@ -64,7 +67,10 @@ struct Display {
     std::thread thread;
 
     ~Display() {
-        if (thread.joinable()) {
+        // An exit from the display thread itself (a library's fatal error) cannot wait for it.
+        if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else if (thread.joinable()) {
             quit.store(true);
             thread.join();
         }
@@ -77,6 +83,18 @@ Display& display() {
 }
 
 void display_thread_main(Display* d);
+
+// The X window a request failed on because it is gone (destroyed by another client),
+// so that the window is given up instead of the process ending.
+std::atomic<unsigned long> lost_x11_window{0};
+// Once a window was lost, SDL is not shut down at exit: closing its second X
+// connection would deliver the refusal of a wake-up sent to the lost window, which
+// Xlib answers by ending the process.
+std::atomic<bool> any_window_lost{false};
+int x11_error(::Display*, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) lost_x11_window.store(e->resourceid);
+    return 0;
+}
 
 void ensure_started() {
     Display& d = display();
@@ -99,9 +117,12 @@ void ensure_started() {
     });
 }
 
-void wake() {
+// Wakes the display thread for a live window. The loop turns every millisecond in
+// any case; a window that is gone is never the target of a wake-up (the X server
+// would refuse it).
+void wake(const DisplayWindow* w) {
     Display& d = display();
-    if (d.headless || d.wake_pending.exchange(true)) return;
+    if (d.headless || !w || !w->alive.load() || d.wake_pending.exchange(true)) return;
     SDL_Event e{};
     e.type = d.wake_type.load();
     SDL_PushEvent(&e);
@@ -155,7 +176,7 @@ void post(DisplayWindow* w, DisplayRequest r) {
     if (!w) return;
     if (display().headless) return serve_in_memory(w, r);
     w->requests[static_cast<int>(r)].store(1);
-    wake();
+    wake(w);
 }
 
 // SDL key codes to the virtual-key numbering scripts use.
@@ -216,6 +237,11 @@ bool picture_point(DisplayWindow* w, int32_t& x, int32_t& y) {
 
 void handle_event(const SDL_Event& e) {
     switch (e.type) {
+    case SDL_SYSWMEVENT:
+        if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            e.syswm.msg->msg.x11.event.type == DestroyNotify)
+            lost_x11_window.store(e.syswm.msg->msg.x11.event.xdestroywindow.window);
+        return;
     case SDL_WINDOWEVENT: {
         DisplayWindow* w = window_of_id(e.window.windowID);
         if (!w) return;
@@ -268,7 +294,14 @@ void handle_event(const SDL_Event& e) {
     }
 }
 
+// Installed again before tearing down: SDL may have put its own back by then.
+void guard_x11_errors() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0) XSetErrorHandler(x11_error);
+}
+
 void sdl_release(DisplayWindow* w) {
+    guard_x11_errors();
     if (w->texture) SDL_DestroyTexture(w->texture);
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
     if (w->sdl) SDL_DestroyWindow(w->sdl);
@@ -319,6 +352,11 @@ bool sdl_create(Display& d, DisplayWindow* w) {
     w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_ACCELERATED);
     if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
     if (!w->renderer) return false;
+    // Asked only now: making the renderer may have made the X window anew.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) w->x11_window = info.info.x11.window;
+    lost_x11_window.store(0);
     (void)d;
     return true;
 }
@@ -405,6 +443,15 @@ bool serve_window(Display& d, DisplayWindow* w) {
         done(w, DisplayRequest::destroy);
         w->gone.store(true);
         return false;
+    }
+    unsigned long lost = lost_x11_window.load();
+    if (w->sdl && lost != 0 && lost == w->x11_window) {
+        // Destroyed from outside: given up as if it had gone by itself.
+        lost_x11_window.store(0);
+        any_window_lost.store(true);
+        sdl_release(w);
+        w->alive.store(false);
+        if (w->events.destroyed) w->events.destroyed(w->events.user);
     }
     if (!w->sdl) {
         // A window that could not be made serves every request by ignoring it.
@@ -494,6 +541,7 @@ void display_thread_main(Display* d) {
         d->ready.store(true);
         return;
     }
+    guard_x11_errors();
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
         d->desktop_w = mode.w;
@@ -501,6 +549,7 @@ void display_thread_main(Display* d) {
     }
     d->wake_type.store(SDL_RegisterEvents(1));
     SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     d->ready.store(true);
     std::vector<DisplayWindow*> list;
     while (!d->quit.load()) {
@@ -510,6 +559,7 @@ void display_thread_main(Display* d) {
             while (SDL_PollEvent(&e)) handle_event(e);
         }
         d->wake_pending.store(false);
+        guard_x11_errors();
         {
             std::lock_guard g(d->lock);
             list.clear();
@@ -522,7 +572,7 @@ void display_thread_main(Display* d) {
         std::lock_guard g(d->lock);
         for (auto& w : d->windows) sdl_release(w.get());
     }
-    SDL_Quit();
+    if (!any_window_lost.load()) SDL_Quit();
 }
 
 }  // namespace
@@ -558,7 +608,6 @@ DisplayWindow* window_create(const WindowPlacement& placement, std::string_view 
         std::lock_guard g(d.lock);
         d.windows.push_back(std::move(owned));
     }
-    wake();
     return w;
 }
 
@@ -570,7 +619,6 @@ void window_destroy(DisplayWindow* w) {
     Display& d = display();
     if (!d.headless) {
         w->requests[static_cast<int>(DisplayRequest::destroy)].store(1);
-        wake();
         while (!w->gone.load() && !d.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard g(d.lock);
@@ -684,7 +732,7 @@ void window_present(DisplayWindow* w, const Surface* image, RasterRect r) {
         w->presents.fetch_add(1);
         return;
     }
-    wake();
+    wake(w);
 }
 
 void window_redraw(DisplayWindow* w) {
@@ -693,7 +741,7 @@ void window_redraw(DisplayWindow* w) {
         std::lock_guard g(w->lock);
         w->repaint = true;
     }
-    wake();
+    wake(w);
 }
 
 uint32_t window_client_pixel(DisplayWindow* w, int32_t x, int32_t y) {
