@@ -40,7 +40,8 @@ std::string cell_text(script_context* ctx, value_cell c) {
 // the number of arguments it took.
 int32_t colour_arg(script_context* ctx, int32_t n, uint32_t* rgb) {
     value_cell* a = ctx->stack_top;
-    if (n >= 3 && cell_is_integer(a[0]) && cell_is_integer(a[1]) && cell_is_integer(a[2])) {
+    auto number = [](value_cell c) { return cell_is_integer(c) || cell_is_float(c); };
+    if (n >= 3 && number(a[0]) && number(a[1]) && number(a[2])) {
         auto ch = [&](value_cell c) { return static_cast<uint32_t>(std::clamp<int64_t>(cell_to_int(ctx, c), 0, 255)); };
         *rgb = ch(a[0]) << 16 | ch(a[1]) << 8 | ch(a[2]);
         return 3;
