@@ -12,6 +12,10 @@ mkdir -p "$work"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$src")
+# The libraries the program links: the display backend, minizip, libcrypto.
+read -r -a sdl_cflags <<< "$(pkg-config --cflags sdl2 x11 minizip libcrypto)"
+read -r -a sdl_libs <<< "$(pkg-config --libs sdl2 x11 minizip libcrypto)"
+flags+=("${sdl_cflags[@]}")
 
 # fuzz_target NAME SEED_DIRS SOURCES...: builds and runs one target; the seed
 # files of the folders (a list separated by ':', those that exist) start its corpus.
@@ -52,5 +56,8 @@ echo "fuzz: compiling the program for program_fuzz"
 (cd "$src" && find engine graphics present data system keywords platform -name '*.cpp' ! -path engine/main.cpp) |
   xargs -P4 -I{} sh -c '"$4" $5 -DLUMORA_CHECKS=1 -c "$3/$2" -o "$1/$(echo "$2" | tr / _).o"' _ \
     "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link}"
+# Linked from an archive, as the program is from its library.
+rm -f "$work/program.a"
+ar rcs "$work/program.a" "$objs"/*.o
 fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
-  "$src/tests/fuzz/program_fuzz.cpp" "$objs"/*.o -lz -lpthread
+  "$src/tests/fuzz/program_fuzz.cpp" "$work/program.a" -lz -lpthread "${sdl_libs[@]}"

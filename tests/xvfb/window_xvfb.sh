@@ -32,6 +32,8 @@ for n in $(seq 90 150); do
 done
 [ -n "$xvfb_pid" ] || { echo "SKIP: Xvfb cannot start"; cat xvfb.log; exit 77; }
 unset LUMORA_VIDEO WAYLAND_DISPLAY
+# Under the sanitizers: leaks inside the display libraries are theirs.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 "$lumora" window.lmc >out.txt 2>err.txt &
 run_pid=$!
