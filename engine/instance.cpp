@@ -68,8 +68,10 @@ void system_defaults_init(script_context* ctx) {
     set_int(ctx, SV_desktopsizexreal, w);
     set_int(ctx, SV_desktopsizey, h);
     set_int(ctx, SV_desktopsizeyreal, h);
-    int32_t bits = m.planes ? m.bits_per_pixel * m.planes : 0;
-    if (m.planes) set_int(ctx, SV_desktopbits, bits);
+    // Planes of 0 count as one; the real figure is kept before the limit below.
+    int32_t bits = m.bits_per_pixel * (m.planes ? m.planes : 1);
+    set_int(ctx, SV_desktopbits, bits);
+    set_int(ctx, SV_desktopbitsreal, bits);
     plat::OsVersion v = plat::os_version();
     int32_t version = static_cast<int32_t>(v.major * 100 + v.minor);
     set_int(ctx, SV_winversion, version);
@@ -78,7 +80,6 @@ void system_defaults_init(script_context* ctx) {
         set_int(ctx, SV_winnt, version);
         if (bits > 24) set_int(ctx, SV_desktopbits, 24);
     }
-    set_int(ctx, SV_desktopbitsreal, sysvar_int_value(ctx, SV_desktopbits, 0));
     set_int(ctx, SV_winbuild, static_cast<int32_t>(v.build & 0xFFFF));
     if (v.platform == 2) {
         set_int(ctx, SV_win95, 0);

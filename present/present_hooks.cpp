@@ -7,6 +7,8 @@
 #include "engine/yield.h"
 #include "graphics/image_object.h"
 #include "present/input_service.h"
+#include "present/paint.h"
+#include "present/window.h"
 #include "present/trigger_queue.h"
 
 namespace {
@@ -19,6 +21,7 @@ void make_state(script_context* ctx) {
         p->layer_list = NIL_CELL;
         p->when_list = NIL_CELL;
         p->active_field = NIL_HANDLE;
+        p->sysesc.store(27);
     }
     static const sysvar_int_default ints[] = {
         {SV_fontscanwidth, 0}, {SV_inputabort, 0}, {SV_inputbegin, 0}, {SV_inputchange, 0},
@@ -31,6 +34,9 @@ void make_state(script_context* ctx) {
         {SV_mousedown2, 0}, {SV_mousedown3, 0}, {SV_mousekey, 0}, {SV_mousemoved, 0},
         {SV_mousepressed, 0}, {SV_mouseup, 1}, {SV_mouseup1, 1}, {SV_mouseup2, 1},
         {SV_mouseup3, 1}, {SV_wheninsub, 0}, {SV_winytoporigin, 1},
+        // The window's settings.
+        {SV_windowsizex, 640}, {SV_windowsizey, 480}, {SV_windowscaledx, 640}, {SV_windowscaledy, 480},
+        {SV_windowscaled, 0}, {SV_windowbitdepth, 32}, {SV_winhandle, 0},
         // Cells without a keyword.
         {SV_x_cursor_custom, 0}, {SV_x_cursor_hotspot, 0},
     };
@@ -78,17 +84,21 @@ bool between_steps(script_context* ctx) {
     return p->trigger_count != 0 && vm_dispatch_trigger(ctx);
 }
 
-// Drawing hands its dirty areas to painting here; the window is painted by the
-// painting code once it exists, and until then there is nothing to show.
-void dirty_rect(script_context*, int32_t, int32_t, int32_t, int32_t, bool) {}
-void refresh(script_context*) {}
+// Drawing hands its dirty areas to painting, and asks it to show them.
+void dirty_rect(script_context* ctx, int32_t l, int32_t t, int32_t r, int32_t b, bool clip) {
+    paint_dirty_rect(ctx, l, t, r, b, clip);
+}
+void refresh(script_context* ctx) { paint_refresh(ctx); }
 
 }  // namespace
 
 void script_release_display(script_context* ctx) {
     present_state* p = ctx->present;
     if (!p) return;
-    // The windows come with the presentation subsystem; the images are released here.
+    window_destroy(ctx, window_back(ctx));
+    window_destroy(ctx, window_main(ctx));
+    p->dirty_count = 0;
+    p->dirty_merge = 0;
     uint32_t old = p->composite_image;
     p->composite_image = NIL_HANDLE;
     cell_release(cell_ref(old));

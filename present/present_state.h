@@ -4,8 +4,21 @@
 #include <cstdint>
 
 #include "engine/context.h"
+#include "graphics/rect16.h"
+#include "present/window_record.h"
+
+inline constexpr int32_t DIRTY_MAX = 8191;
 
 struct present_state {
+    // Windows: the main window and the background window.
+    window_record windows[2];
+    shared_field<int32_t> sysesc;  // var_sysesc, for the display thread
+
+    // Dirty rectangles of the screen image, shown by the next refresh.
+    uint8_t dirty_merge;
+    int32_t dirty_count;
+    rect16 dirty_rects[DIRTY_MAX];
+
     // Display
     uint32_t composite_image;
     value_cell layer_list;

@@ -11,12 +11,13 @@ cxx="${LUMORA_FUZZ_CXX:-clang++}"
 mkdir -p "$work"
 
 # The libraries the program links, by their pkg-config names (the same the build uses).
-modules=(zlib minizip libcrypto)
+modules=(zlib minizip libcrypto sdl2 x11)
 read -r -a dep_cflags <<< "$(pkg-config --cflags "${modules[@]}")"
 read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}")"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$src")
+flags+=("${dep_cflags[@]}")
 
 # fuzz_target NAME SEED_DIRS SOURCES...: builds and runs one target; the seed
 # files of the folders (a list separated by ':', those that exist) start its corpus.
@@ -56,6 +57,9 @@ mkdir -p "$objs"
 echo "fuzz: compiling the program for program_fuzz"
 (cd "$src" && find engine graphics present data system keywords platform -name '*.cpp' ! -path engine/main.cpp) |
   xargs -P4 -I{} sh -c '"$4" $5 -DLUMORA_CHECKS=1 -c "$3/$2" -o "$1/$(echo "$2" | tr / _).o"' _ \
-    "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link} ${dep_cflags[*]}"
+    "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link}"
+# Linked from an archive, as the program is from its library.
+rm -f "$work/program.a"
+ar rcs "$work/program.a" "$objs"/*.o
 fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
-  "$src/tests/fuzz/program_fuzz.cpp" "$objs"/*.o "${dep_libs[@]}" -lpthread
+  "$src/tests/fuzz/program_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread

@@ -82,8 +82,8 @@ TEST_F(ImageTest, ScreenImageIsMadeOnFirstUse) {
     EXPECT_EQ(image_current_if_any(ctx), nullptr);
     image_object* s = image_get_current(ctx);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(image_header_width(s), 1024);
-    EXPECT_EQ(image_header_height(s), 768);
+    EXPECT_EQ(image_header_width(s), 640);
+    EXPECT_EQ(image_header_height(s), 480);
     EXPECT_EQ(image_header_bits(s), 32);
     EXPECT_TRUE(image_current_is_screen(ctx));
     EXPECT_EQ(image_get_current(ctx), s);

@@ -25,8 +25,8 @@ protected:
 TEST_F(StateVarsTest, ReadingOpensTheScreenImage) {
     expect_int(read(kw_var_drawfilter), 0);
     ASSERT_TRUE(image_current_is_screen(ctx));
-    expect_int(read(kw_var_drawmaxx), 1023);
-    expect_int(read(kw_var_drawmaxy), 767);
+    expect_int(read(kw_var_drawmaxx), 639);
+    expect_int(read(kw_var_drawmaxy), 479);
     expect_int(read(kw_var_colormax), 0xFFFFFF);
     expect_int(read(kw_var_textposx), 0);
 }

@@ -1,0 +1,805 @@
+#include "platform/display.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text_codepage.h"
+
+namespace plat {
+
+struct DisplayWindow {
+    std::atomic<uint8_t> requests[static_cast<int>(DisplayRequest::count)]{};
+    std::atomic<bool> ready{false}, alive{false}, gone{false};
+    std::atomic<uint64_t> presents{0};
+    WindowEvents events{};
+
+    // Under the lock: the state the script thread asks for, and the front buffer.
+    std::mutex lock;
+    WindowPlacement placement{};
+    std::string title;  // UTF-8
+    uint32_t style = 0;
+    int32_t show_command = 0;
+    bool visible = false, topmost = false, backdrop = false, cursor_shown = true;
+    uint32_t backdrop_rgb = 0;
+    int32_t cursor = 0;
+    std::vector<uint32_t> front;  // B, G, R, X
+    int32_t front_w = 0, front_h = 0;
+    RasterRect damage{0, 0, 0, 0};
+    bool repaint = false;
+
+    // The display thread's own.
+    bool created = false;
+    SDL_Window* sdl = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int32_t texture_w = 0, texture_h = 0;
+    SDL_Cursor* sdl_cursor = nullptr;
+    unsigned long x11_window = 0;  // the X window under it, when the display is X
+};
+
+namespace {
+
+constexpr uint32_t STYLE_CAPTION = 0x00C00000;
+constexpr uint32_t STYLE_POPUP = 0x80000000;
+
+struct Display {
+    std::once_flag started;
+    bool headless = true;
+    std::atomic<bool> ready{false}, quit{false};
+    std::atomic<uint32_t> wake_type{0};
+    std::atomic<bool> wake_pending{false};
+    int32_t desktop_w = 1024, desktop_h = 768;
+    std::mutex lock;  // the window list
+    std::vector<std::unique_ptr<DisplayWindow>> windows;
+    std::thread thread;
+
+    ~Display() {
+        // An exit from the display thread itself (a library's fatal error) cannot wait for it.
+        if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else if (thread.joinable()) {
+            quit.store(true);
+            thread.join();
+        }
+    }
+};
+
+Display& display() {
+    static Display d;
+    return d;
+}
+
+void display_thread_main(Display* d);
+
+// The X window a request failed on because it is gone (destroyed by another client),
+// so that the window is given up instead of the process ending.
+std::atomic<unsigned long> lost_x11_window{0};
+// Once a window was lost, SDL is not shut down at exit: closing its second X
+// connection would deliver the refusal of a wake-up sent to the lost window, which
+// Xlib answers by ending the process.
+std::atomic<bool> any_window_lost{false};
+int x11_error(::Display*, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) lost_x11_window.store(e->resourceid);
+    return 0;
+}
+
+void ensure_started() {
+    Display& d = display();
+    std::call_once(d.started, [&d] {
+        const char* video = std::getenv("LUMORA_VIDEO");
+        bool want_headless = video && std::strcmp(video, "headless") == 0;
+        const char* x = std::getenv("DISPLAY");
+        const char* wl = std::getenv("WAYLAND_DISPLAY");
+        if (want_headless || ((!x || !*x) && (!wl || !*wl))) {
+            d.headless = true;
+            return;
+        }
+        d.headless = false;
+        d.thread = std::thread(display_thread_main, &d);
+        while (!d.ready.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (d.headless) {
+            d.thread.join();
+            d.thread = std::thread();
+        }
+    });
+}
+
+// Wakes the display thread for a live window. The loop turns every millisecond in
+// any case; a window that is gone is never the target of a wake-up (the X server
+// would refuse it).
+void wake(const DisplayWindow* w) {
+    Display& d = display();
+    if (d.headless || !w || !w->alive.load() || d.wake_pending.exchange(true)) return;
+    SDL_Event e{};
+    e.type = d.wake_type.load();
+    SDL_PushEvent(&e);
+}
+
+bool has_frame(uint32_t style) { return (style & STYLE_POPUP) == 0 && (style & STYLE_CAPTION) == STYLE_CAPTION; }
+
+int32_t clamp_size(int32_t v) { return std::clamp(v, 1, 32767); }
+
+// Resizes the front buffer to the picture size, keeping nothing (a new picture follows).
+void front_resize(DisplayWindow* w, int32_t iw, int32_t ih) {
+    iw = clamp_size(iw);
+    ih = clamp_size(ih);
+    if (iw == w->front_w && ih == w->front_h) return;
+    w->front.assign(static_cast<size_t>(iw) * static_cast<size_t>(ih), 0);
+    w->front_w = iw;
+    w->front_h = ih;
+    w->damage = RasterRect{0, 0, iw, ih};
+}
+
+void damage_add(DisplayWindow* w, RasterRect r) {
+    if (raster_rect_empty(r)) return;
+    if (raster_rect_empty(w->damage)) {
+        w->damage = r;
+        return;
+    }
+    w->damage.left = std::min(w->damage.left, r.left);
+    w->damage.top = std::min(w->damage.top, r.top);
+    w->damage.right = std::max(w->damage.right, r.right);
+    w->damage.bottom = std::max(w->damage.bottom, r.bottom);
+}
+
+// Headless: a request is served where it is made.
+void serve_in_memory(DisplayWindow* w, DisplayRequest r) {
+    std::lock_guard g(w->lock);
+    switch (r) {
+    case DisplayRequest::destroy:
+        w->alive.store(false);
+        w->gone.store(true);
+        break;
+    case DisplayRequest::show:
+        w->visible = w->show_command != 0;
+        break;
+    default:
+        break;
+    }
+    w->requests[static_cast<int>(r)].store(0);
+}
+
+void post(DisplayWindow* w, DisplayRequest r) {
+    if (!w) return;
+    if (display().headless) return serve_in_memory(w, r);
+    w->requests[static_cast<int>(r)].store(1);
+    wake(w);
+}
+
+// SDL key codes to the virtual-key numbering scripts use.
+int32_t virtual_key(const SDL_Keysym& k) {
+    SDL_Keycode c = k.sym;
+    if (c >= SDLK_a && c <= SDLK_z) return 'A' + (c - SDLK_a);
+    if (c >= SDLK_0 && c <= SDLK_9) return '0' + (c - SDLK_0);
+    if (c >= SDLK_F1 && c <= SDLK_F12) return 0x70 + (c - SDLK_F1);
+    if (c >= SDLK_KP_1 && c <= SDLK_KP_9) return 0x61 + (c - SDLK_KP_1);
+    switch (c) {
+    case SDLK_BACKSPACE: return 0x08;
+    case SDLK_TAB: return 0x09;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return 0x0D;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return 0x10;
+    case SDLK_LCTRL: case SDLK_RCTRL: return 0x11;
+    case SDLK_LALT: case SDLK_RALT: return 0x12;
+    case SDLK_PAUSE: return 0x13;
+    case SDLK_CAPSLOCK: return 0x14;
+    case SDLK_ESCAPE: return 0x1B;
+    case SDLK_SPACE: return 0x20;
+    case SDLK_PAGEUP: return 0x21;
+    case SDLK_PAGEDOWN: return 0x22;
+    case SDLK_END: return 0x23;
+    case SDLK_HOME: return 0x24;
+    case SDLK_LEFT: return 0x25;
+    case SDLK_UP: return 0x26;
+    case SDLK_RIGHT: return 0x27;
+    case SDLK_DOWN: return 0x28;
+    case SDLK_INSERT: return 0x2D;
+    case SDLK_DELETE: return 0x2E;
+    case SDLK_KP_0: return 0x60;
+    case SDLK_KP_MULTIPLY: return 0x6A;
+    case SDLK_KP_PLUS: return 0x6B;
+    case SDLK_KP_MINUS: return 0x6D;
+    case SDLK_KP_PERIOD: return 0x6E;
+    case SDLK_KP_DIVIDE: return 0x6F;
+    default: return 0;
+    }
+}
+
+DisplayWindow* window_of_id(uint32_t id) {
+    SDL_Window* s = SDL_GetWindowFromID(id);
+    return s ? static_cast<DisplayWindow*>(SDL_GetWindowData(s, "lumora")) : nullptr;
+}
+
+// Client coordinates of the main picture: over a backdrop, relative to the picture,
+// and -1, -1 outside it.
+bool picture_point(DisplayWindow* w, int32_t& x, int32_t& y) {
+    std::lock_guard g(w->lock);
+    if (!w->backdrop) return true;
+    const WindowPlacement& p = w->placement;
+    x -= p.x;
+    y -= p.y;
+    if (x >= 0 && y >= 0 && x < p.width && y < p.height) return true;
+    x = y = -1;
+    return false;
+}
+
+void handle_event(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_SYSWMEVENT:
+        if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            e.syswm.msg->msg.x11.event.type == DestroyNotify)
+            lost_x11_window.store(e.syswm.msg->msg.x11.event.xdestroywindow.window);
+        return;
+    case SDL_WINDOWEVENT: {
+        DisplayWindow* w = window_of_id(e.window.windowID);
+        if (!w) return;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            if (w->events.close) w->events.close(w->events.user);
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            std::lock_guard g(w->lock);
+            w->repaint = true;
+        }
+        return;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        DisplayWindow* w = window_of_id(e.key.windowID);
+        int32_t vk = virtual_key(e.key.keysym);
+        if (!w || !vk || !w->events.key) return;
+        int32_t flags = (e.key.repeat ? 1 : 0) | ((e.key.keysym.mod & KMOD_ALT) ? 2 : 0);
+        w->events.key(w->events.user, e.type == SDL_KEYDOWN ? 0x100 : 0x101, vk, flags);
+        return;
+    }
+    case SDL_TEXTINPUT: {
+        DisplayWindow* w = window_of_id(e.text.windowID);
+        if (!w || !w->events.key) return;
+        for (unsigned char ch : utf8_to_cp1252(e.text.text)) w->events.key(w->events.user, 0x102, ch, 0);
+        return;
+    }
+    case SDL_MOUSEMOTION: {
+        DisplayWindow* w = window_of_id(e.motion.windowID);
+        if (!w || !w->events.mouse) return;
+        int32_t x = e.motion.x, y = e.motion.y;
+        picture_point(w, x, y);
+        w->events.mouse(w->events.user, 8, x, y);
+        return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        DisplayWindow* w = window_of_id(e.button.windowID);
+        if (!w || !w->events.mouse) return;
+        int32_t x = e.button.x, y = e.button.y;
+        if (!picture_point(w, x, y)) return;
+        int32_t base = e.button.button == SDL_BUTTON_LEFT ? 2 : e.button.button == SDL_BUTTON_RIGHT ? 4
+                     : e.button.button == SDL_BUTTON_MIDDLE                                       ? 6
+                                                                                                  : 0;
+        if (!base) return;
+        w->events.mouse(w->events.user, base + (e.type == SDL_MOUSEBUTTONUP ? 1 : 0), x, y);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Installed again before tearing down: SDL may have put its own back by then.
+void guard_x11_errors() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0) XSetErrorHandler(x11_error);
+}
+
+void sdl_release(DisplayWindow* w) {
+    guard_x11_errors();
+    if (w->texture) SDL_DestroyTexture(w->texture);
+    if (w->renderer) SDL_DestroyRenderer(w->renderer);
+    if (w->sdl) SDL_DestroyWindow(w->sdl);
+    if (w->sdl_cursor) SDL_FreeCursor(w->sdl_cursor);
+    w->texture = nullptr;
+    w->renderer = nullptr;
+    w->sdl = nullptr;
+    w->sdl_cursor = nullptr;
+}
+
+// The window's outer geometry: its own placement, or the whole desktop under a backdrop.
+void apply_geometry(Display& d, DisplayWindow* w) {
+    WindowPlacement p;
+    bool backdrop, framed;
+    {
+        std::lock_guard g(w->lock);
+        p = w->placement;
+        backdrop = w->backdrop;
+        framed = has_frame(w->style);
+    }
+    if (backdrop) {
+        SDL_SetWindowBordered(w->sdl, SDL_FALSE);
+        SDL_SetWindowSize(w->sdl, d.desktop_w, d.desktop_h);
+        SDL_SetWindowPosition(w->sdl, 0, 0);
+    } else {
+        SDL_SetWindowBordered(w->sdl, framed ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowSize(w->sdl, clamp_size(p.width), clamp_size(p.height));
+        SDL_SetWindowPosition(w->sdl, p.x, p.y);
+    }
+    std::lock_guard g(w->lock);
+    w->repaint = true;
+}
+
+bool sdl_create(Display& d, DisplayWindow* w) {
+    WindowPlacement p;
+    std::string title;
+    uint32_t style;
+    {
+        std::lock_guard g(w->lock);
+        p = w->placement;
+        title = w->title;
+        style = w->style;
+    }
+    uint32_t flags = SDL_WINDOW_HIDDEN | (has_frame(style) ? 0 : SDL_WINDOW_BORDERLESS);
+    w->sdl = SDL_CreateWindow(title.c_str(), p.x, p.y, clamp_size(p.width), clamp_size(p.height), flags);
+    if (!w->sdl) return false;
+    SDL_SetWindowData(w->sdl, "lumora", w);
+    w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_ACCELERATED);
+    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+    if (!w->renderer) return false;
+    // Asked only now: making the renderer may have made the X window anew.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) w->x11_window = info.info.x11.window;
+    lost_x11_window.store(0);
+    (void)d;
+    return true;
+}
+
+// Uploads the damaged part of the front buffer and presents when anything changed.
+void sdl_present(DisplayWindow* w) {
+    WindowPlacement p;
+    bool backdrop;
+    uint32_t rgb;
+    {
+        std::lock_guard g(w->lock);
+        bool resized = w->texture_w != w->front_w || w->texture_h != w->front_h;
+        if (!resized && raster_rect_empty(w->damage) && !w->repaint) return;
+        if (resized || !w->texture) {
+            if (w->texture) SDL_DestroyTexture(w->texture);
+            w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                           w->front_w, w->front_h);
+            w->texture_w = w->front_w;
+            w->texture_h = w->front_h;
+            w->damage = RasterRect{0, 0, w->front_w, w->front_h};
+        }
+        if (w->texture && !raster_rect_empty(w->damage)) {
+            SDL_Rect r{w->damage.left, w->damage.top, w->damage.right - w->damage.left,
+                       w->damage.bottom - w->damage.top};
+            const uint32_t* first = w->front.data() + static_cast<size_t>(r.y) * w->front_w + r.x;
+            SDL_UpdateTexture(w->texture, &r, first, w->front_w * 4);
+        }
+        w->damage = RasterRect{0, 0, 0, 0};
+        w->repaint = false;
+        p = w->placement;
+        backdrop = w->backdrop;
+        rgb = w->backdrop_rgb;
+    }
+    if (!w->texture) return;
+    SDL_Rect dst{0, 0, clamp_size(p.width), clamp_size(p.height)};
+    if (backdrop) {
+        SDL_SetRenderDrawColor(w->renderer, (rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255, 255);
+        dst.x = p.x;
+        dst.y = p.y;
+    } else {
+        SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+    }
+    SDL_RenderClear(w->renderer);
+    SDL_RenderCopy(w->renderer, w->texture, nullptr, &dst);
+    SDL_RenderPresent(w->renderer);
+    w->presents.fetch_add(1);
+}
+
+SDL_SystemCursor stock_cursor(int32_t c) {
+    switch (c) {
+    case 1: return SDL_SYSTEM_CURSOR_WAITARROW;
+    case 3: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case 4: return SDL_SYSTEM_CURSOR_HAND;
+    case 6: return SDL_SYSTEM_CURSOR_IBEAM;
+    case 8: return SDL_SYSTEM_CURSOR_NO;
+    case 9: case 10: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case 11: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case 12: return SDL_SYSTEM_CURSOR_SIZENS;
+    case 13: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case 14: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case 16: return SDL_SYSTEM_CURSOR_WAIT;
+    default: return SDL_SYSTEM_CURSOR_ARROW;
+    }
+}
+
+bool take(DisplayWindow* w, DisplayRequest r) { return w->requests[static_cast<int>(r)].load() != 0; }
+void done(DisplayWindow* w, DisplayRequest r) { w->requests[static_cast<int>(r)].store(0); }
+
+// One turn for one window; false once it is gone.
+bool serve_window(Display& d, DisplayWindow* w) {
+    if (!w->created) {
+        w->created = true;
+        if (sdl_create(d, w)) {
+            w->alive.store(true);
+        } else {
+            std::fprintf(stderr, "lumora: cannot create a window: %s\n", SDL_GetError());
+            sdl_release(w);
+        }
+        w->ready.store(true);
+    }
+    if (take(w, DisplayRequest::destroy)) {
+        sdl_release(w);
+        w->alive.store(false);
+        done(w, DisplayRequest::destroy);
+        w->gone.store(true);
+        return false;
+    }
+    unsigned long lost = lost_x11_window.load();
+    if (w->sdl && lost != 0 && lost == w->x11_window) {
+        // Destroyed from outside: given up as if it had gone by itself.
+        lost_x11_window.store(0);
+        any_window_lost.store(true);
+        sdl_release(w);
+        w->alive.store(false);
+        if (w->events.destroyed) w->events.destroyed(w->events.user);
+    }
+    if (!w->sdl) {
+        // A window that could not be made serves every request by ignoring it.
+        for (auto& r : w->requests) r.store(0);
+        return true;
+    }
+    if (take(w, DisplayRequest::title)) {
+        std::string t;
+        {
+            std::lock_guard g(w->lock);
+            t = w->title;
+        }
+        SDL_SetWindowTitle(w->sdl, t.c_str());
+        done(w, DisplayRequest::title);
+    }
+    if (take(w, DisplayRequest::style) || take(w, DisplayRequest::place) || take(w, DisplayRequest::backdrop)) {
+        apply_geometry(d, w);
+        done(w, DisplayRequest::style);
+        done(w, DisplayRequest::place);
+        done(w, DisplayRequest::backdrop);
+    }
+    if (take(w, DisplayRequest::show)) {
+        int32_t cmd;
+        {
+            std::lock_guard g(w->lock);
+            cmd = w->show_command;
+        }
+        switch (cmd) {
+        case 0: SDL_HideWindow(w->sdl); break;
+        case 2: case 6: case 7: SDL_MinimizeWindow(w->sdl); break;
+        case 3: SDL_ShowWindow(w->sdl); SDL_MaximizeWindow(w->sdl); break;
+        case 9: SDL_ShowWindow(w->sdl); SDL_RestoreWindow(w->sdl); break;
+        default: SDL_ShowWindow(w->sdl); break;
+        }
+        {
+            std::lock_guard g(w->lock);
+            w->visible = cmd != 0;
+            w->repaint = true;
+        }
+        done(w, DisplayRequest::show);
+    }
+    if (take(w, DisplayRequest::topmost)) {
+        bool top;
+        {
+            std::lock_guard g(w->lock);
+            top = w->topmost;
+        }
+        SDL_SetWindowAlwaysOnTop(w->sdl, top ? SDL_TRUE : SDL_FALSE);
+        done(w, DisplayRequest::topmost);
+    }
+    if (take(w, DisplayRequest::raise)) {
+        SDL_RaiseWindow(w->sdl);
+        done(w, DisplayRequest::raise);
+    }
+    if (take(w, DisplayRequest::cursor)) {
+        int32_t c;
+        {
+            std::lock_guard g(w->lock);
+            c = w->cursor;
+        }
+        SDL_Cursor* made = SDL_CreateSystemCursor(stock_cursor(c));
+        if (made) {
+            SDL_SetCursor(made);
+            if (w->sdl_cursor) SDL_FreeCursor(w->sdl_cursor);
+            w->sdl_cursor = made;
+        }
+        done(w, DisplayRequest::cursor);
+    }
+    if (take(w, DisplayRequest::hide_cursor)) {
+        SDL_ShowCursor(SDL_DISABLE);
+        done(w, DisplayRequest::hide_cursor);
+    }
+    if (take(w, DisplayRequest::show_cursor)) {
+        SDL_ShowCursor(SDL_ENABLE);
+        done(w, DisplayRequest::show_cursor);
+    }
+    sdl_present(w);
+    return true;
+}
+
+void display_thread_main(Display* d) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "lumora: cannot open the display (%s); windows stay in memory\n", SDL_GetError());
+        d->headless = true;
+        d->ready.store(true);
+        return;
+    }
+    guard_x11_errors();
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+        d->desktop_w = mode.w;
+        d->desktop_h = mode.h;
+    }
+    d->wake_type.store(SDL_RegisterEvents(1));
+    SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    d->ready.store(true);
+    std::vector<DisplayWindow*> list;
+    while (!d->quit.load()) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 1)) {
+            handle_event(e);
+            while (SDL_PollEvent(&e)) handle_event(e);
+        }
+        d->wake_pending.store(false);
+        guard_x11_errors();
+        {
+            std::lock_guard g(d->lock);
+            list.clear();
+            for (auto& w : d->windows)
+                if (!w->gone.load()) list.push_back(w.get());
+        }
+        for (DisplayWindow* w : list) serve_window(*d, w);
+    }
+    {
+        std::lock_guard g(d->lock);
+        for (auto& w : d->windows) sdl_release(w.get());
+    }
+    if (!any_window_lost.load()) SDL_Quit();
+}
+
+}  // namespace
+
+bool display_headless() {
+    ensure_started();
+    return display().headless;
+}
+
+void display_desktop_size(int32_t* width, int32_t* height) {
+    ensure_started();
+    *width = display().desktop_w;
+    *height = display().desktop_h;
+}
+
+DisplayWindow* window_create(const WindowPlacement& placement, std::string_view title, uint32_t style,
+                             const WindowEvents& events) {
+    ensure_started();
+    Display& d = display();
+    auto owned = std::make_unique<DisplayWindow>();
+    DisplayWindow* w = owned.get();
+    w->events = events;
+    w->placement = placement;
+    w->title = cp1252_to_utf8(title);
+    w->style = style;
+    front_resize(w, placement.image_width, placement.image_height);
+    if (d.headless) {
+        w->created = true;
+        w->alive.store(true);
+        w->ready.store(true);
+    }
+    {
+        std::lock_guard g(d.lock);
+        d.windows.push_back(std::move(owned));
+    }
+    return w;
+}
+
+bool window_ready(const DisplayWindow* w) { return w && w->ready.load(); }
+bool window_alive(const DisplayWindow* w) { return w && w->alive.load(); }
+
+void window_destroy(DisplayWindow* w) {
+    if (!w) return;
+    Display& d = display();
+    if (!d.headless) {
+        w->requests[static_cast<int>(DisplayRequest::destroy)].store(1);
+        while (!w->gone.load() && !d.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard g(d.lock);
+    auto it = std::find_if(d.windows.begin(), d.windows.end(), [w](const auto& p) { return p.get() == w; });
+    if (it != d.windows.end()) d.windows.erase(it);
+}
+
+void window_set_placement(DisplayWindow* w, const WindowPlacement& placement) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->placement = placement;
+        front_resize(w, placement.image_width, placement.image_height);
+        w->repaint = true;
+    }
+    post(w, DisplayRequest::place);
+}
+
+void window_set_title(DisplayWindow* w, std::string_view title) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->title = cp1252_to_utf8(title);
+    }
+    post(w, DisplayRequest::title);
+}
+
+void window_set_style(DisplayWindow* w, uint32_t style) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->style = style;
+    }
+    post(w, DisplayRequest::style);
+}
+
+void window_show(DisplayWindow* w, int32_t show_command) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->show_command = show_command;
+    }
+    post(w, DisplayRequest::show);
+}
+
+void window_set_topmost(DisplayWindow* w, bool topmost) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->topmost = topmost;
+    }
+    post(w, DisplayRequest::topmost);
+}
+
+void window_raise(DisplayWindow* w) { post(w, DisplayRequest::raise); }
+
+void window_set_backdrop(DisplayWindow* w, bool on, uint32_t rgb) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->backdrop = on;
+        w->backdrop_rgb = rgb & 0xFFFFFF;
+        w->repaint = true;
+    }
+    post(w, DisplayRequest::backdrop);
+}
+
+void window_set_cursor(DisplayWindow* w, int32_t stock) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->cursor = stock;
+    }
+    post(w, DisplayRequest::cursor);
+}
+
+void window_show_cursor(DisplayWindow* w, bool show) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->cursor_shown = show;
+    }
+    post(w, show ? DisplayRequest::show_cursor : DisplayRequest::hide_cursor);
+}
+
+bool window_request_pending(const DisplayWindow* w, DisplayRequest r) {
+    return w && w->requests[static_cast<int>(r)].load() != 0;
+}
+
+void window_present(DisplayWindow* w, const Surface* image, RasterRect r) {
+    if (!w || !image) return;
+    {
+        std::lock_guard g(w->lock);
+        r = raster_rect_intersect(r, RasterRect{0, 0, std::min(image->width, w->front_w),
+                                                std::min(image->height, w->front_h)});
+        if (raster_rect_empty(r)) return;
+        int32_t n = r.right - r.left;
+        for (int32_t y = r.top; y < r.bottom; y++) {
+            uint32_t* dst = w->front.data() + static_cast<size_t>(y) * w->front_w + r.left;
+            if (image->bits == 32) {
+                std::memcpy(dst, surface_row(image, y) + static_cast<size_t>(r.left) * 4, static_cast<size_t>(n) * 4);
+            } else {
+                for (int32_t x = 0; x < n; x++) dst[x] = surface_get_pixel(image, r.left + x, y);
+            }
+        }
+        damage_add(w, r);
+    }
+    if (display().headless) {
+        std::lock_guard g(w->lock);
+        w->damage = RasterRect{0, 0, 0, 0};
+        w->presents.fetch_add(1);
+        return;
+    }
+    wake(w);
+}
+
+void window_redraw(DisplayWindow* w) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        w->repaint = true;
+    }
+    wake(w);
+}
+
+uint32_t window_client_pixel(DisplayWindow* w, int32_t x, int32_t y) {
+    if (!w) return 0xFFFFFFFF;
+    std::lock_guard g(w->lock);
+    const WindowPlacement& p = w->placement;
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height || p.width <= 0 || p.height <= 0) return 0xFFFFFFFF;
+    int64_t ix = int64_t{x} * w->front_w / p.width, iy = int64_t{y} * w->front_h / p.height;
+    return w->front[static_cast<size_t>(iy) * w->front_w + static_cast<size_t>(ix)] & 0xFFFFFF;
+}
+
+WindowPlacement window_placement(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->placement;
+}
+bool window_visible(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->visible;
+}
+bool window_topmost(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->topmost;
+}
+bool window_has_backdrop(DisplayWindow* w, uint32_t* rgb) {
+    std::lock_guard g(w->lock);
+    if (rgb) *rgb = w->backdrop_rgb;
+    return w->backdrop;
+}
+uint32_t window_style(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->style;
+}
+int32_t window_show_command(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->show_command;
+}
+int32_t window_title(DisplayWindow* w, char* buffer, int32_t size) {
+    std::lock_guard g(w->lock);
+    int32_t n = static_cast<int32_t>(std::min<size_t>(w->title.size(), size > 0 ? size - 1 : 0));
+    if (size > 0) {
+        std::memcpy(buffer, w->title.data(), static_cast<size_t>(n));
+        buffer[n] = 0;
+    }
+    return static_cast<int32_t>(w->title.size());
+}
+
+void window_inject_close(DisplayWindow* w) {
+    if (w && w->events.close) w->events.close(w->events.user);
+}
+void window_inject_key(DisplayWindow* w, int32_t message, int32_t code, int32_t flags) {
+    if (w && w->events.key) w->events.key(w->events.user, message, code, flags);
+}
+void window_inject_mouse(DisplayWindow* w, int32_t type, int32_t x, int32_t y) {
+    if (!w || !w->events.mouse) return;
+    bool inside = picture_point(w, x, y);
+    if (!inside && type != 8) return;
+    w->events.mouse(w->events.user, type, x, y);
+}
+uint64_t window_present_count(DisplayWindow* w) { return w ? w->presents.load() : 0; }
+
+}  // namespace plat

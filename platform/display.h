@@ -1,0 +1,114 @@
+// The program's windows on the desktop, or in memory without a display.
+//
+// One display thread owns every SDL call and serves every window. The script thread
+// asks for work by setting a request byte of the window and waking the display
+// thread; it then waits until the byte clears. Pictures reach a window through its
+// front buffer (32-bit B, G, R, X rows of the window's image size), copied under the
+// window's lock; the display thread uploads the damaged area and presents at most
+// once per turn of its loop. Without a display (LUMORA_VIDEO=headless, or neither
+// DISPLAY nor WAYLAND_DISPLAY) the same calls are served at once and the pixels stay
+// in memory, where tests read them and inject events.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/raster/surface.h"
+
+namespace plat {
+
+struct DisplayWindow;
+
+// What the window reports from the display thread (or, headless, from the thread
+// that injects the event). The handlers must only touch atomics and queues.
+struct WindowEvents {
+    void* user;
+    // The user or the window manager asks the window to close (WM_CLOSE).
+    void (*close)(void* user);
+    // The window went away without being asked to (WM_DESTROY).
+    void (*destroyed)(void* user);
+    // A key message: message 0x100 key down, 0x101 key up, 0x102 character; the key
+    // code (virtual-key numbering) or the character in the program's code page;
+    // flags: bit 0 a repeat, bit 1 Alt held.
+    void (*key)(void* user, int32_t message, int32_t code, int32_t flags);
+    // A mouse message: type 8 move, 2/3 left down/up, 4/5 right, 6/7 middle, at client
+    // coordinates of the main picture; outside it (over the backdrop) x and y are -1.
+    void (*mouse)(void* user, int32_t type, int32_t x, int32_t y);
+};
+
+// Placement of a window: the position on the desktop, the client size shown and the
+// size of the picture it shows (the picture is stretched to the client size).
+struct WindowPlacement {
+    int32_t x, y;
+    int32_t width, height;
+    int32_t image_width, image_height;
+};
+
+enum class DisplayRequest : int {
+    destroy, show, place, style, title, cursor, hide_cursor, show_cursor, topmost, backdrop, raise, count
+};
+
+// Whether windows live in memory only (the backend chosen at the first call).
+bool display_headless();
+// The desktop's size in pixels (the display's when there is one).
+void display_desktop_size(int32_t* width, int32_t* height);
+
+// Stands in for registering a class and creating a window on its own thread: the
+// window is made hidden, with the placement, the title (Windows-1252) and the style
+// bits; window_ready() tells when creation has finished, window_alive() whether it
+// succeeded. Null only when no memory was left.
+DisplayWindow* window_create(const WindowPlacement& placement, std::string_view title, uint32_t style,
+                             const WindowEvents& events);
+bool window_ready(const DisplayWindow* w);
+bool window_alive(const DisplayWindow* w);
+// Stands in for DestroyWindow on the window's thread: waits until the window is gone
+// and frees the record.
+void window_destroy(DisplayWindow* w);
+
+// Requests, each served on the display thread: the byte stays set until then.
+// Stands in for SetWindowPos (position and client size) and the stretch of the picture.
+void window_set_placement(DisplayWindow* w, const WindowPlacement& placement);
+// Stands in for SetWindowTextA (Windows-1252, shown as UTF-8).
+void window_set_title(DisplayWindow* w, std::string_view title);
+// Stands in for SetWindowLongA(GWL_STYLE): without a caption the window has no frame.
+void window_set_style(DisplayWindow* w, uint32_t style);
+// Stands in for ShowWindow with a show command (SW_ numbering).
+void window_show(DisplayWindow* w, int32_t show_command);
+// Stands in for SetWindowPos(HWND_TOPMOST or HWND_NOTOPMOST).
+void window_set_topmost(DisplayWindow* w, bool topmost);
+// Stands in for SetForegroundWindow and SetFocus.
+void window_raise(DisplayWindow* w);
+// Stands in for the background window: on, the window becomes borderless at desktop
+// size, filled with the colour, with the picture at the placement's position.
+void window_set_backdrop(DisplayWindow* w, bool on, uint32_t rgb);
+// Stands in for SetCursor with a stock cursor (0: the arrow) and ShowCursor.
+void window_set_cursor(DisplayWindow* w, int32_t stock_cursor);
+void window_show_cursor(DisplayWindow* w, bool show);
+// Whether a request is still waiting to be served.
+bool window_request_pending(const DisplayWindow* w, DisplayRequest r);
+
+// Copies a rectangle of the picture (image coordinates, right and bottom exclusive,
+// cut to both sizes) into the front buffer and wakes the display thread.
+void window_present(DisplayWindow* w, const Surface* image, RasterRect r);
+// Presents the whole front buffer again (a repaint).
+void window_redraw(DisplayWindow* w);
+
+// What tests read and inject, headless or not.
+// The colour 0x00RRGGBB the client area shows at (x, y), or 0xFFFFFFFF outside.
+uint32_t window_client_pixel(DisplayWindow* w, int32_t x, int32_t y);
+// The current placement and state, as last served.
+WindowPlacement window_placement(DisplayWindow* w);
+bool window_visible(DisplayWindow* w);
+bool window_topmost(DisplayWindow* w);
+bool window_has_backdrop(DisplayWindow* w, uint32_t* rgb);
+uint32_t window_style(DisplayWindow* w);
+int32_t window_show_command(DisplayWindow* w);
+// The title as UTF-8.
+int32_t window_title(DisplayWindow* w, char* buffer, int32_t size);
+// Events as the backend would deliver them.
+void window_inject_close(DisplayWindow* w);
+void window_inject_key(DisplayWindow* w, int32_t message, int32_t code, int32_t flags);
+void window_inject_mouse(DisplayWindow* w, int32_t type, int32_t x, int32_t y);
+// Frames presented so far (the SDL backend counts its presents, headless its copies).
+uint64_t window_present_count(DisplayWindow* w);
+
+}  // namespace plat
