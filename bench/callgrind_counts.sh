@@ -13,9 +13,14 @@ instructions() {
   LUMORA_VIDEO=headless valgrind --tool=callgrind --callgrind-out-file="$work/$1.out" \
     "$build/lumora" "$work/$1.lmc" 2>&1 > /dev/null | awk '/Collected/ {print $NF}'
 }
-for n in 100000 200000; do
-  sed "s/10000000/$n/" "$here/bench/scripts/loop.lms" > "$work/loop$n.lms"
-  "$build/lmasm" "$work/loop$n.lms" -o "$work/loop$n.lmc"
+# Every shape of the loop (loop.lms, loop_at.lms, ...).
+loops=()
+for src in "$here"/bench/scripts/loop*.lms; do
+  loops+=("$(basename "$src" .lms)")
+  for n in 100000 200000; do
+    sed "s/10000000/$n/" "$src" > "$work/$(basename "$src" .lms)$n.lms"
+    "$build/lmasm" "$work/$(basename "$src" .lms)$n.lms" -o "$work/$(basename "$src" .lms)$n.lmc"
+  done
 done
 for n in 18 20; do
   sed "s/fib(27)/fib($n)/" "$here/bench/scripts/fib.lms" > "$work/fib$n.lms"
@@ -23,9 +28,11 @@ for n in 18 20; do
 done
 "$build/lmasm" "$here/bench/scripts/empty.lms" -o "$work/empty.lmc"
 e=$(instructions empty)
-l1=$(instructions loop100000) l2=$(instructions loop200000)
 f1=$(instructions fib18) f2=$(instructions fib20)
 # fib(n) makes 2 fib(n + 1) - 1 calls: 8361 for n = 18, 21891 for n = 20.
 echo "empty: $e instructions from start to exit"
-echo "loop: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
+for name in "${loops[@]}"; do
+  l1=$(instructions "${name}100000") l2=$(instructions "${name}200000")
+  echo "$name: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
+done
 echo "fib: $(echo "($f2 - $f1) / (21891 - 8361)" | bc -l | xargs printf '%.1f') instructions per call"

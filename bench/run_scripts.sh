@@ -15,7 +15,9 @@ for src in "$here"/bench/scripts/*.lms; do
   name="$(basename "$src" .lms)"
   "$build/lmasm" "$src" -o "$work/$name.lmc"
   "$build/lumora_script_bench" "$work/$name.lmc"
+  # A shape of another script (loop_at: loop written another way) has that script's peer.
   lua_src="$here/bench/scripts/$name.lua"
+  [ -f "$lua_src" ] || lua_src="$here/bench/scripts/${name%%_*}.lua"
   # The two programs take turns, and the best time of each is kept: the machine's
   # other load only ever adds time, and taking turns shares it out evenly.
   ours="" theirs=""

@@ -281,6 +281,19 @@ void array_destroy(uint32_t handle) {
     // The slot's block stays in place until the destructor returns; entries go from
     // the last to the first, each restoring into the owner's context.
     script_context* owner = a->owner.owner;
+    // A call scope that only ever held its own variables: nothing can reach it any more
+    // (it has left the frames and no reference is left), so its entries are released
+    // from the last to the first with one change of shape for all of them.
+    if (a->fresh_scope && !a->restore && !owner && a->count > 0) {
+        array_scope_changed();
+        for (int32_t i = a->count - 1; i >= 0; i--) {
+            array_entry e = a->entries[i];
+            a->count = i;
+            if (cell_is_ref(e.key)) cell_release(e.key);
+            if (cell_is_ref(e.value)) cell_release(e.value);
+            a = reinterpret_cast<array_object*>(s->data);
+        }
+    }
     // Without restore, entries only release their key and value: the same order, without
     // the general take-and-leave steps.
     while (!a->restore && a->count > 0) {

@@ -27,31 +27,73 @@ bool int_literal(code_view c, int32_t p, int32_t* v) {
     return true;
 }
 
-bool names_at(uint32_t index) {
+bool names_text(uint32_t index, const char* text, uint32_t length) {
     object_slot* s = obj_live_slot(index);
-    return s && s->kind == OBJ_STRING && s->length == 2 && std::memcmp(s->data, "at", 2) == 0;
+    return s && s->kind == OBJ_STRING && s->length == static_cast<int32_t>(length) && std::memcmp(s->data, text, length) == 0;
+}
+bool names_at(uint32_t index) { return names_text(index, "at", 2); }
+
+// The push of a name: a reference word.
+inline bool is_name_push(code_view c, int32_t p) { return is_named(c, p, OP_END); }
+
+// An instruction on a name: the opcode with the name as its operand, or the name's
+// push followed by the opcode without an operand (the same words unfolded). The words
+// it takes, or 0; *name is the name.
+int32_t named_op(code_view c, int32_t p, uint32_t op, uint32_t* name) {
+    if (is_named(c, p, op)) {
+        *name = operand_of(c, p);
+        return 1;
+    }
+    if (is_name_push(c, p) && is_plain(c, p + 1, op)) {
+        *name = operand_of(c, p);
+        return 2;
+    }
+    return 0;
+}
+
+// A call of the keyword `at` by its name, in either form; the words it takes or 0.
+int32_t at_call(code_view c, int32_t p, uint32_t* at_name) {
+    int32_t n = named_op(c, p, OP_CALL, at_name);
+    return n && names_at(*at_name) ? n : 0;
 }
 
 struct source {
     uint8_t kind;
     int32_t value;
     int32_t words;
-    uint32_t at_name;
+    uint32_t at_name;  // the name `at` the read calls as a keyword; 0 for the at opcode
 };
+
+// A variable or numbered-slot read whose frame marker is already pushed: at_call
+// with a name or a slot number; or the name or integer k, then _call at.
+bool parse_source_in_frame(code_view c, int32_t p, source* s) {
+    uint32_t name, at_name;
+    int32_t n, k;
+    if ((n = named_op(c, p, OP_AT, &name))) {
+        *s = {VMSRC_VAR, static_cast<int32_t>(name), n, 0};
+        return true;
+    }
+    if (is_instr(c, p, OP_AT) && operand_is_immediate(operand_of(c, p))) {
+        *s = {VMSRC_ARG, operand_immediate(operand_of(c, p)), 1, 0};
+        return true;
+    }
+    if (is_name_push(c, p) && (n = at_call(c, p + 1, &at_name))) {
+        *s = {VMSRC_VAR, static_cast<int32_t>(operand_of(c, p)), n + 1, at_name};
+        return true;
+    }
+    if (int_literal(c, p, &k) && (n = at_call(c, p + 1, &at_name))) {
+        *s = {VMSRC_ARG, k, n + 1, at_name};
+        return true;
+    }
+    return false;
+}
 
 // A simple operand: a variable read, a numbered-slot read or an integer literal.
 bool parse_source(code_view c, int32_t p, bool literal_ok, source* s) {
     if (is_plain(c, p, OP_TAIL)) {
-        if (is_named(c, p + 1, OP_AT)) {
-            *s = {VMSRC_VAR, static_cast<int32_t>(operand_of(c, p + 1)), 2, 0};
-            return true;
-        }
-        int32_t k;
-        if (int_literal(c, p + 1, &k) && is_named(c, p + 2, OP_CALL) && names_at(operand_of(c, p + 2))) {
-            *s = {VMSRC_ARG, k, 3, operand_of(c, p + 2)};
-            return true;
-        }
-        return false;
+        if (!parse_source_in_frame(c, p + 1, s)) return false;
+        s->words++;
+        return true;
     }
     int32_t k;
     if (literal_ok && int_literal(c, p, &k)) {
@@ -61,25 +103,10 @@ bool parse_source(code_view c, int32_t p, bool literal_ok, source* s) {
     return false;
 }
 
-// A variable or numbered-slot read whose frame marker is already pushed: at_call
-// NAME, or integer k, _call at.
-bool parse_source_in_frame(code_view c, int32_t p, source* s) {
-    if (is_named(c, p, OP_AT)) {
-        *s = {VMSRC_VAR, static_cast<int32_t>(operand_of(c, p)), 1, 0};
-        return true;
-    }
-    int32_t k;
-    if (int_literal(c, p, &k) && is_named(c, p + 1, OP_CALL) && names_at(operand_of(c, p + 1))) {
-        *s = {VMSRC_ARG, k, 2, operand_of(c, p + 1)};
-        return true;
-    }
-    return false;
-}
-
 void set_source_a(vm_shape* e, const source& a) {
     e->src_a = a.kind;
     e->a = a.value;
-    if (a.kind == VMSRC_ARG) e->at_name = a.at_name;
+    if (a.at_name) e->at_name = a.at_name;
 }
 
 // An operator on one or two simple operands whose frame marker is already pushed:
@@ -104,7 +131,7 @@ bool parse_fold(code_view c, int32_t p, vm_shape* e) {
     set_source_a(e, a);
     e->src_b = b.kind;
     e->b = b.value;
-    if (b.kind == VMSRC_ARG) e->at_name = b.at_name;
+    if (b.at_name) e->at_name = b.at_name;
     e->op = static_cast<uint8_t>(word_opcode(c.w[r]));
     e->words = static_cast<uint8_t>(a.words + b.words + 1);
     return true;
@@ -115,6 +142,7 @@ int32_t single_operand(vm_shape* e, const source& s) {
     e->src_a = s.kind;
     e->a = s.value;
     e->at_name = s.at_name;
+    e->src_b = VMSRC_NONE;
     e->op = 0;
     return s.words;
 }
@@ -140,21 +168,82 @@ bool parse_expr(code_view c, int32_t p, vm_shape* e) {
     }
     int32_t q = p + words;
     e->sink = VMSINK_PUSH;
-    if (is_named(c, q, OP_IF) || is_named(c, q, OP_IFNOT)) {
+    uint32_t name;
+    int32_t n;
+    if ((n = named_op(c, q, OP_IF, &name)) || (n = named_op(c, q, OP_IFNOT, &name))) {
         e->sink = VMSINK_IF;
-        e->sink_arg = is_instr(c, q, OP_IF) ? 1 : 0;
-        e->name = operand_of(c, q);
-        words++;
-    } else if (e->frame == VMFRAME_OWN &&
-               (is_named(c, q, OP_SET) || is_named(c, q, OP_LOCAL) || is_named(c, q, OP_GLOBAL))) {
-        e->sink = VMSINK_STORE;
-        e->sink_arg = static_cast<uint8_t>(word_opcode(c.w[q]));
-        e->name = operand_of(c, q);
-        words++;
+        e->sink_arg = is_instr(c, q + n - 1, OP_IF) ? 1 : 0;
+        e->name = name;
+        words += n;
+    } else if (e->frame == VMFRAME_OWN) {
+        for (uint32_t op : {OP_SET, OP_LOCAL, OP_GLOBAL}) {
+            if ((n = named_op(c, q, op, &name))) {
+                e->sink = VMSINK_STORE;
+                e->sink_arg = static_cast<uint8_t>(op);
+                e->name = name;
+                words += n;
+                break;
+            }
+        }
     }
     e->expr = 1;
     e->words = static_cast<uint8_t>(words);
     return true;
+}
+
+// The store opcode a keyword name stands for: set, local or global; else 0.
+uint8_t store_keyword(uint32_t name) {
+    if (names_text(name, "set", 3)) return OP_SET;
+    if (names_text(name, "local", 5)) return OP_LOCAL;
+    if (names_text(name, "global", 6)) return OP_GLOBAL;
+    return 0;
+}
+
+// set / local / global called as a keyword on one name and one value: markers, the
+// value (in a frame of its own or a literal), the name, then _call of the keyword and
+// perhaps _pop; `tails` markers are pushed before p by the line word. The frames
+// must be the statement's own: as many markers pushed as the call and the pop take.
+// The words from p, or 0.
+int32_t parse_keyword_store(code_view c, int32_t p, int32_t tails, vm_shape* e) {
+    for (int32_t marks = 0, q = p; marks <= 2; q++) {
+        vm_shape v{};
+        source lit;
+        int32_t words = 0;
+        if (parse_expr(c, q, &v) && v.frame == VMFRAME_OWN && v.sink == VMSINK_PUSH) {
+            words = v.words;
+        } else if (parse_source(c, q, true, &lit) && lit.kind == VMSRC_INT) {
+            words = single_operand(&v, lit);
+        }
+        int32_t r = q + words;
+        uint32_t keyword;
+        int32_t n;
+        if (words && is_name_push(c, r)) {
+            int32_t pops = 0;
+            if ((n = named_op(c, r + 1, OP_CALL_POP, &keyword))) {
+                pops = 1;
+            } else if ((n = named_op(c, r + 1, OP_CALL, &keyword)) && is_plain(c, r + 1 + n, OP_POP)) {
+                pops = 1;
+                n++;
+            }
+            uint8_t op = n ? store_keyword(keyword) : 0;
+            if (op && tails + marks == 1 + pops) {
+                *e = v;
+                e->frame = VMFRAME_OWN;
+                e->sink = VMSINK_STORE;
+                e->sink_arg = op;
+                e->name = operand_of(c, r);
+                e->kw_name = keyword;
+                return r + 1 + n - p;
+            }
+        }
+        if (is_plain(c, q, OP_TAIL))
+            marks++;
+        else if (is_plain(c, q, OP_TAIL_TAIL))
+            marks += 2;
+        else
+            break;
+    }
+    return 0;
 }
 
 vm_shape decode_at(code_view c, int32_t p) {
@@ -193,7 +282,24 @@ vm_shape decode_at(code_view c, int32_t p) {
         q += 2;
     }
     vm_shape e{};
-    if (parse_expr(c, q, &e)) {
+    if (int32_t n = parse_keyword_store(c, q, r.has_line ? r.tails : 0, &e)) {
+        // Every marker the words push is taken by the keyword and the pop.
+        r.expr = 1;
+        r.op = e.op;
+        r.src_a = e.src_a;
+        r.src_b = e.src_b;
+        r.a = e.a;
+        r.b = e.b;
+        r.at_name = e.at_name;
+        r.frame = e.frame;
+        r.sink = e.sink;
+        r.sink_arg = e.sink_arg;
+        r.name = e.name;
+        r.kw_name = e.kw_name;
+        r.shared = 1;
+        r.tails = 0;
+        q += n;
+    } else if (parse_expr(c, q, &e)) {
         r.expr = 1;
         r.op = e.op;
         r.src_a = e.src_a;

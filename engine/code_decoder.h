@@ -39,7 +39,8 @@ enum vm_expr_frame : uint8_t {
 enum vm_expr_sink : uint8_t {
     VMSINK_PUSH = 0,  // nothing: it stays on the stack
     VMSINK_IF,        // _if / _ifnot NAME (sink_arg 1 for _if)
-    VMSINK_STORE,     // set / local / global NAME (sink_arg its opcode), in the frame on top
+    VMSINK_STORE,     // set / local / global NAME (sink_arg its opcode), in the frame on top, or
+                      // the keyword kw_name called on NAME and the value
 };
 
 // What the decoder found: the words a record stands for and what they name.
@@ -57,7 +58,8 @@ struct vm_shape {
     int32_t line;
     int32_t a, b;      // source values: name index or integer
     uint32_t name;     // the sink's or the call's name index
-    uint32_t at_name;  // VMSRC_ARG: the name `at` the run calls
+    uint32_t at_name;  // the name `at` the run calls as a keyword, 0 when it reads by opcode only
+    uint32_t kw_name;  // VMSINK_STORE by keyword: the keyword's name, else 0
 };
 
 // Where a name's variable was found, valid while the array epoch stays the same.
@@ -69,7 +71,8 @@ struct vm_var_cache {
 // What running a record has learnt about the names it uses.
 struct vm_cache {
     vm_var_cache a, b, sink;  // the variables of operands A and B and of the store
-    uint64_t at_checked;      // the binding epoch at which `at` was last found to be the keyword
+    uint64_t keywords_checked;  // the binding epoch at which at_name and kw_name were last found
+                                // to be those keywords
     uint64_t label_checked;   // the binding epoch at which label_target was read
     uint32_t label_target;    // the label (sink or call name) names, 0 when not a plain label
 };

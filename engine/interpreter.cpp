@@ -295,16 +295,28 @@ constexpr int32_t RUN_ROOM = 8;
 
 inline bool run_room(const script_context* ctx) { return ctx->stack_top - ctx->stack_limit >= RUN_ROOM; }
 
-// Whether the name a numbered-slot read calls is still the at keyword (checked again
-// only after a binding of some name changed).
-inline bool at_still_keyword(vm_op& o) {
-    if (o.cache.at_checked == g_binding_epoch) return true;
-    object_slot* at = obj_live_slot(o.shape.at_name);
-    if (!at || at->kind != OBJ_STRING || ((at->flags & SLOT_LABEL) && at->label_or_common_hi != 0) ||
-        !(at->flags & SLOT_HANDLER) || at->handler != kw_at)
-        return false;
-    o.cache.at_checked = g_binding_epoch;
+// Whether `_call` of the name runs the handler: no label or library function hides it.
+inline bool name_calls_handler(uint32_t name, keyword_handler handler) {
+    object_slot* s = obj_live_slot(name);
+    return s && s->kind == OBJ_STRING && !((s->flags & SLOT_LABEL) && s->label_or_common_hi != 0) &&
+           (s->flags & SLOT_HANDLER) && s->handler == handler;
+}
+
+// Whether the keywords a record calls by name (`at` for its reads, set, local or
+// global for its store) are still those keywords; read again only after a binding
+// of some name changed.
+[[gnu::noinline]] bool record_keywords_recheck(vm_op& o) {
+    if (o.shape.at_name && !name_calls_handler(o.shape.at_name, kw_at)) return false;
+    if (o.shape.kw_name) {
+        uint8_t op = o.shape.sink_arg;
+        if (!name_calls_handler(o.shape.kw_name, op == OP_SET ? kw_set : op == OP_LOCAL ? kw_local : kw_global))
+            return false;
+    }
+    o.cache.keywords_checked = g_binding_epoch;
     return true;
+}
+[[gnu::always_inline]] inline bool record_keywords_bound(vm_op& o) {
+    return o.cache.keywords_checked == g_binding_epoch || record_keywords_recheck(o);
 }
 
 // The variable a simple operand reads: a variable's name or a slot number.
@@ -318,29 +330,28 @@ inline value_cell* source_variable(script_context* ctx, int32_t v) {
 
 // The variable of a simple operand, found again and remembered in the record's cache.
 template <int SRC>
-[[gnu::noinline]] value_cell* source_lookup(script_context* ctx, vm_op& o, vm_var_cache& cache, int32_t v) {
-    if (SRC == VMSRC_ARG && !at_still_keyword(o)) return nullptr;
+[[gnu::noinline]] value_cell* source_lookup(script_context* ctx, vm_var_cache& cache, int32_t v) {
     value_cell* p = source_variable<SRC>(ctx, v);
     if (p) cache = {g_array_epoch, p};
     return p;
 }
 
 // The value of a simple operand, or false when only the general way can tell (a
-// missing variable, an array or timer that `at` would expand, an `at` that is not
-// the keyword).
+// missing variable, an array or timer that `at` would expand). The record has
+// checked that the `at` it calls is the keyword.
 template <int SRC>
-[[gnu::always_inline]] inline bool source_value(script_context* ctx, vm_op& o, vm_var_cache& cache, int32_t v,
+[[gnu::always_inline]] inline bool source_value(script_context* ctx, vm_var_cache& cache, int32_t v,
                                                 value_cell* out) {
     if constexpr (SRC == VMSRC_INT) {
         *out = cell_from_int32(v);
         return true;
     } else {
         value_cell* p;
-        if (cache.epoch == g_array_epoch && (SRC == VMSRC_VAR || o.cache.at_checked == g_binding_epoch)) {
+        if (cache.epoch == g_array_epoch) {
             p = cache.cell;
             LM_ASSERT(p == source_variable<SRC>(ctx, v));
         } else {
-            p = source_lookup<SRC>(ctx, o, cache, v);
+            p = source_lookup<SRC>(ctx, cache, v);
         }
         if (!p || !at_value_as_is(*p)) return false;
         *out = *p;
@@ -389,10 +400,10 @@ bool run_line(script_context* ctx, vm_op& o) {
 template <int SA, int SB>
 [[gnu::always_inline]] inline bool expr_value(script_context* ctx, vm_op& o, value_cell* out) {
     value_cell r;
-    if (!source_value<SA>(ctx, o, o.cache.a, o.shape.a, &r)) return false;
+    if (!source_value<SA>(ctx, o.cache.a, o.shape.a, &r)) return false;
     if constexpr (SB != VMSRC_NONE) {
         value_cell b;
-        if (!cell_is_int(r) || !source_value<SB>(ctx, o, o.cache.b, o.shape.b, &b) || !cell_is_int(b)) return false;
+        if (!cell_is_int(r) || !source_value<SB>(ctx, o.cache.b, o.shape.b, &b) || !cell_is_int(b)) return false;
         r = cell_from_int64(fold_int(o.shape.op, cell_int64(r), cell_int64(b)));
     }
     *out = r;
@@ -410,6 +421,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
         if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
     if constexpr (TOP && !SHARED)
         if (!frame_marker_at(ctx, 0)) return false;
+    if (!record_keywords_bound(o)) return false;
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     [[maybe_unused]] value_cell* store = nullptr;
@@ -476,7 +488,7 @@ template <int SA, int SB>
 bool run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     uint32_t target = record_label(o);
-    if (target == 0) return false;
+    if (target == 0 || !record_keywords_bound(o)) return false;
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     if (cell_is_ref(r)) cell_addref(r);
