@@ -1,3 +1,4 @@
+#include "graphics/coord_args.h"
 #include "present/window_keywords.h"
 
 #include <algorithm>
@@ -34,20 +35,6 @@ std::string cell_text(script_context* ctx, value_cell c) {
     std::string text = bytes ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n)) : "";
     cell_release(s);
     return text;
-}
-
-// A colour argument: three numbers red, green, blue, or one number 0xRRGGBB. Returns
-// the number of arguments it took.
-int32_t colour_arg(script_context* ctx, int32_t n, uint32_t* rgb) {
-    value_cell* a = ctx->stack_top;
-    auto number = [](value_cell c) { return cell_is_integer(c) || cell_is_float(c); };
-    if (n >= 3 && number(a[0]) && number(a[1]) && number(a[2])) {
-        auto ch = [&](value_cell c) { return static_cast<uint32_t>(std::clamp<int64_t>(cell_to_int(ctx, c), 0, 255)); };
-        *rgb = ch(a[0]) << 16 | ch(a[1]) << 8 | ch(a[2]);
-        return 3;
-    }
-    *rgb = static_cast<uint32_t>(arg_int32(ctx, a[0])) & 0xFFFFFF;
-    return 1;
 }
 
 // Whether an on/off argument says off: "off", 0, or not a number.
@@ -98,7 +85,7 @@ void kw_windowbackground(script_context* ctx) {
     b->has_back_brush = 0;
     uint32_t rgb = 0;
     if (n > 0) {
-        colour_arg(ctx, n, &rgb);
+        rgb = color_pop_arg(ctx, &n) & 0xFFFFFFu;  // a name, a number, or r g b
         b->has_back_brush = 1;
         b->back_brush = rgb;
     }
