@@ -1,8 +1,5 @@
 #include "platform/display.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sdl_library.h"
 #include "platform/text_codepage.h"
 
 namespace plat {
@@ -51,6 +49,9 @@ struct DisplayWindow {
 };
 
 namespace {
+
+// The loaded display libraries; set once, before the display thread starts.
+const SdlApi* sdl = nullptr;
 
 constexpr uint32_t STYLE_CAPTION = 0x00C00000;
 constexpr uint32_t STYLE_POPUP = 0x80000000;
@@ -107,6 +108,12 @@ void ensure_started() {
             d.headless = true;
             return;
         }
+        sdl = sdl_api_load();
+        if (!sdl) {
+            std::fprintf(stderr, "lumora: cannot load SDL2; windows stay in memory\n");
+            d.headless = true;
+            return;
+        }
         d.headless = false;
         d.thread = std::thread(display_thread_main, &d);
         while (!d.ready.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -125,7 +132,7 @@ void wake(const DisplayWindow* w) {
     if (d.headless || !w || !w->alive.load() || d.wake_pending.exchange(true)) return;
     SDL_Event e{};
     e.type = d.wake_type.load();
-    SDL_PushEvent(&e);
+    sdl->PushEvent(&e);
 }
 
 bool has_frame(uint32_t style) { return (style & STYLE_POPUP) == 0 && (style & STYLE_CAPTION) == STYLE_CAPTION; }
@@ -218,8 +225,8 @@ int32_t virtual_key(const SDL_Keysym& k) {
 }
 
 DisplayWindow* window_of_id(uint32_t id) {
-    SDL_Window* s = SDL_GetWindowFromID(id);
-    return s ? static_cast<DisplayWindow*>(SDL_GetWindowData(s, "lumora")) : nullptr;
+    SDL_Window* s = sdl->GetWindowFromID(id);
+    return s ? static_cast<DisplayWindow*>(sdl->GetWindowData(s, "lumora")) : nullptr;
 }
 
 // Client coordinates of the main picture: over a backdrop, relative to the picture,
@@ -296,16 +303,16 @@ void handle_event(const SDL_Event& e) {
 
 // Installed again before tearing down: SDL may have put its own back by then.
 void guard_x11_errors() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::strcmp(driver, "x11") == 0) XSetErrorHandler(x11_error);
+    const char* driver = sdl->GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0 && sdl->XSetErrorHandler) sdl->XSetErrorHandler(x11_error);
 }
 
 void sdl_release(DisplayWindow* w) {
     guard_x11_errors();
-    if (w->texture) SDL_DestroyTexture(w->texture);
-    if (w->renderer) SDL_DestroyRenderer(w->renderer);
-    if (w->sdl) SDL_DestroyWindow(w->sdl);
-    if (w->sdl_cursor) SDL_FreeCursor(w->sdl_cursor);
+    if (w->texture) sdl->DestroyTexture(w->texture);
+    if (w->renderer) sdl->DestroyRenderer(w->renderer);
+    if (w->sdl) sdl->DestroyWindow(w->sdl);
+    if (w->sdl_cursor) sdl->FreeCursor(w->sdl_cursor);
     w->texture = nullptr;
     w->renderer = nullptr;
     w->sdl = nullptr;
@@ -323,13 +330,13 @@ void apply_geometry(Display& d, DisplayWindow* w) {
         framed = has_frame(w->style);
     }
     if (backdrop) {
-        SDL_SetWindowBordered(w->sdl, SDL_FALSE);
-        SDL_SetWindowSize(w->sdl, d.desktop_w, d.desktop_h);
-        SDL_SetWindowPosition(w->sdl, 0, 0);
+        sdl->SetWindowBordered(w->sdl, SDL_FALSE);
+        sdl->SetWindowSize(w->sdl, d.desktop_w, d.desktop_h);
+        sdl->SetWindowPosition(w->sdl, 0, 0);
     } else {
-        SDL_SetWindowBordered(w->sdl, framed ? SDL_TRUE : SDL_FALSE);
-        SDL_SetWindowSize(w->sdl, clamp_size(p.width), clamp_size(p.height));
-        SDL_SetWindowPosition(w->sdl, p.x, p.y);
+        sdl->SetWindowBordered(w->sdl, framed ? SDL_TRUE : SDL_FALSE);
+        sdl->SetWindowSize(w->sdl, clamp_size(p.width), clamp_size(p.height));
+        sdl->SetWindowPosition(w->sdl, p.x, p.y);
     }
     std::lock_guard g(w->lock);
     w->repaint = true;
@@ -346,16 +353,16 @@ bool sdl_create(Display& d, DisplayWindow* w) {
         style = w->style;
     }
     uint32_t flags = SDL_WINDOW_HIDDEN | (has_frame(style) ? 0 : SDL_WINDOW_BORDERLESS);
-    w->sdl = SDL_CreateWindow(title.c_str(), p.x, p.y, clamp_size(p.width), clamp_size(p.height), flags);
+    w->sdl = sdl->CreateWindow(title.c_str(), p.x, p.y, clamp_size(p.width), clamp_size(p.height), flags);
     if (!w->sdl) return false;
-    SDL_SetWindowData(w->sdl, "lumora", w);
-    w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_ACCELERATED);
-    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+    sdl->SetWindowData(w->sdl, "lumora", w);
+    w->renderer = sdl->CreateRenderer(w->sdl, -1, SDL_RENDERER_ACCELERATED);
+    if (!w->renderer) w->renderer = sdl->CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
     if (!w->renderer) return false;
     // Asked only now: making the renderer may have made the X window anew.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) w->x11_window = info.info.x11.window;
+    if (sdl->GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) w->x11_window = info.info.x11.window;
     lost_x11_window.store(0);
     (void)d;
     return true;
@@ -371,8 +378,8 @@ void sdl_present(DisplayWindow* w) {
         bool resized = w->texture_w != w->front_w || w->texture_h != w->front_h;
         if (!resized && raster_rect_empty(w->damage) && !w->repaint) return;
         if (resized || !w->texture) {
-            if (w->texture) SDL_DestroyTexture(w->texture);
-            w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+            if (w->texture) sdl->DestroyTexture(w->texture);
+            w->texture = sdl->CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                            w->front_w, w->front_h);
             w->texture_w = w->front_w;
             w->texture_h = w->front_h;
@@ -382,7 +389,7 @@ void sdl_present(DisplayWindow* w) {
             SDL_Rect r{w->damage.left, w->damage.top, w->damage.right - w->damage.left,
                        w->damage.bottom - w->damage.top};
             const uint32_t* first = w->front.data() + static_cast<size_t>(r.y) * w->front_w + r.x;
-            SDL_UpdateTexture(w->texture, &r, first, w->front_w * 4);
+            sdl->UpdateTexture(w->texture, &r, first, w->front_w * 4);
         }
         w->damage = RasterRect{0, 0, 0, 0};
         w->repaint = false;
@@ -393,15 +400,15 @@ void sdl_present(DisplayWindow* w) {
     if (!w->texture) return;
     SDL_Rect dst{0, 0, clamp_size(p.width), clamp_size(p.height)};
     if (backdrop) {
-        SDL_SetRenderDrawColor(w->renderer, (rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255, 255);
+        sdl->SetRenderDrawColor(w->renderer, (rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255, 255);
         dst.x = p.x;
         dst.y = p.y;
     } else {
-        SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+        sdl->SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
     }
-    SDL_RenderClear(w->renderer);
-    SDL_RenderCopy(w->renderer, w->texture, nullptr, &dst);
-    SDL_RenderPresent(w->renderer);
+    sdl->RenderClear(w->renderer);
+    sdl->RenderCopy(w->renderer, w->texture, nullptr, &dst);
+    sdl->RenderPresent(w->renderer);
     w->presents.fetch_add(1);
 }
 
@@ -432,7 +439,7 @@ bool serve_window(Display& d, DisplayWindow* w) {
         if (sdl_create(d, w)) {
             w->alive.store(true);
         } else {
-            std::fprintf(stderr, "lumora: cannot create a window: %s\n", SDL_GetError());
+            std::fprintf(stderr, "lumora: cannot create a window: %s\n", sdl->GetError());
             sdl_release(w);
         }
         w->ready.store(true);
@@ -464,7 +471,7 @@ bool serve_window(Display& d, DisplayWindow* w) {
             std::lock_guard g(w->lock);
             t = w->title;
         }
-        SDL_SetWindowTitle(w->sdl, t.c_str());
+        sdl->SetWindowTitle(w->sdl, t.c_str());
         done(w, DisplayRequest::title);
     }
     if (take(w, DisplayRequest::style) || take(w, DisplayRequest::place) || take(w, DisplayRequest::backdrop)) {
@@ -480,11 +487,11 @@ bool serve_window(Display& d, DisplayWindow* w) {
             cmd = w->show_command;
         }
         switch (cmd) {
-        case 0: SDL_HideWindow(w->sdl); break;
-        case 2: case 6: case 7: SDL_MinimizeWindow(w->sdl); break;
-        case 3: SDL_ShowWindow(w->sdl); SDL_MaximizeWindow(w->sdl); break;
-        case 9: SDL_ShowWindow(w->sdl); SDL_RestoreWindow(w->sdl); break;
-        default: SDL_ShowWindow(w->sdl); break;
+        case 0: sdl->HideWindow(w->sdl); break;
+        case 2: case 6: case 7: sdl->MinimizeWindow(w->sdl); break;
+        case 3: sdl->ShowWindow(w->sdl); sdl->MaximizeWindow(w->sdl); break;
+        case 9: sdl->ShowWindow(w->sdl); sdl->RestoreWindow(w->sdl); break;
+        default: sdl->ShowWindow(w->sdl); break;
         }
         {
             std::lock_guard g(w->lock);
@@ -499,11 +506,11 @@ bool serve_window(Display& d, DisplayWindow* w) {
             std::lock_guard g(w->lock);
             top = w->topmost;
         }
-        SDL_SetWindowAlwaysOnTop(w->sdl, top ? SDL_TRUE : SDL_FALSE);
+        sdl->SetWindowAlwaysOnTop(w->sdl, top ? SDL_TRUE : SDL_FALSE);
         done(w, DisplayRequest::topmost);
     }
     if (take(w, DisplayRequest::raise)) {
-        SDL_RaiseWindow(w->sdl);
+        sdl->RaiseWindow(w->sdl);
         done(w, DisplayRequest::raise);
     }
     if (take(w, DisplayRequest::cursor)) {
@@ -512,20 +519,20 @@ bool serve_window(Display& d, DisplayWindow* w) {
             std::lock_guard g(w->lock);
             c = w->cursor;
         }
-        SDL_Cursor* made = SDL_CreateSystemCursor(stock_cursor(c));
+        SDL_Cursor* made = sdl->CreateSystemCursor(stock_cursor(c));
         if (made) {
-            SDL_SetCursor(made);
-            if (w->sdl_cursor) SDL_FreeCursor(w->sdl_cursor);
+            sdl->SetCursor(made);
+            if (w->sdl_cursor) sdl->FreeCursor(w->sdl_cursor);
             w->sdl_cursor = made;
         }
         done(w, DisplayRequest::cursor);
     }
     if (take(w, DisplayRequest::hide_cursor)) {
-        SDL_ShowCursor(SDL_DISABLE);
+        sdl->ShowCursor(SDL_DISABLE);
         done(w, DisplayRequest::hide_cursor);
     }
     if (take(w, DisplayRequest::show_cursor)) {
-        SDL_ShowCursor(SDL_ENABLE);
+        sdl->ShowCursor(SDL_ENABLE);
         done(w, DisplayRequest::show_cursor);
     }
     sdl_present(w);
@@ -533,30 +540,30 @@ bool serve_window(Display& d, DisplayWindow* w) {
 }
 
 void display_thread_main(Display* d) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "lumora: cannot open the display (%s); windows stay in memory\n", SDL_GetError());
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (sdl->Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "lumora: cannot open the display (%s); windows stay in memory\n", sdl->GetError());
         d->headless = true;
         d->ready.store(true);
         return;
     }
     guard_x11_errors();
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+    if (sdl->GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
         d->desktop_w = mode.w;
         d->desktop_h = mode.h;
     }
-    d->wake_type.store(SDL_RegisterEvents(1));
-    SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    d->wake_type.store(sdl->RegisterEvents(1));
+    sdl->EventState(SDL_TEXTINPUT, SDL_ENABLE);
+    sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     d->ready.store(true);
     std::vector<DisplayWindow*> list;
     while (!d->quit.load()) {
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 1)) {
+        if (sdl->WaitEventTimeout(&e, 1)) {
             handle_event(e);
-            while (SDL_PollEvent(&e)) handle_event(e);
+            while (sdl->PollEvent(&e)) handle_event(e);
         }
         d->wake_pending.store(false);
         guard_x11_errors();
@@ -572,7 +579,7 @@ void display_thread_main(Display* d) {
         std::lock_guard g(d->lock);
         for (auto& w : d->windows) sdl_release(w.get());
     }
-    if (!any_window_lost.load()) SDL_Quit();
+    if (!any_window_lost.load()) sdl->Quit();
 }
 
 }  // namespace
