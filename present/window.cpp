@@ -336,6 +336,7 @@ image_object* paint_display_image(script_context* ctx) {
 }
 
 void paint_redraw_window(script_context* ctx) {
+    if (!ctx || !ctx->present) return;
     window_record* w = window_main(ctx);
     image_object* im = paint_display_image(ctx);
     if (!w->alive.load() || !im || !im->dc) return;
