@@ -59,3 +59,9 @@ echo "fuzz: compiling the program for program_fuzz"
     "$objs" {} "$src" "$cxx" "${flags[*]/fuzzer/fuzzer-no-link} ${dep_cflags[*]}"
 fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
   "$src/tests/fuzz/program_fuzz.cpp" "$objs"/*.o "${dep_libs[@]}" -lpthread
+
+# The image readers, each alone and behind the format test, on the same objects.
+for reader in bmp gif pic ico sniff; do
+  fuzz_target "image_${reader}_fuzz" "$src/tests/fixtures/images" \
+    -DIMAGE_FUZZ_READER="$reader" "$src/tests/fuzz/image_fuzz.cpp" "$objs"/*.o "${dep_libs[@]}" -lpthread
+done
