@@ -23,10 +23,16 @@
 
 namespace {
 
+// One object table and context for the whole run: each input's image is released
+// again, so nothing builds up between inputs.
+script_context* g_fuzz_context = nullptr;
+
 bool set_up() {
     clock_init();
     subsystems_register();
     heap_limit_set(int64_t{512} << 20);
+    obj_table_init();
+    g_fuzz_context = script_context_new(0, 0, 0, 10);
     return true;
 }
 
@@ -54,15 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         return 0;
     }
-    obj_table_init();
-    script_context* ctx = script_context_new(0, 0, 0, 10);
+    script_context* ctx = g_fuzz_context;
     value_cell f = file_open_read(ctx, path);
     if (!handle_is_null(f)) {
         value_cell r = run(ctx, f);
         file_close(f);
         cell_release(r);
     }
-    script_context_release(&ctx);
-    obj_table_free_all();
     return 0;
 }
