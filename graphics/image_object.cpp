@@ -107,7 +107,7 @@ uint32_t image_construct(script_context* ctx, int32_t width, int32_t height, int
         put_u32(h + 56, 2);
         rec.four_channels = 1;
     }
-    rec.mask_stride = ((width + 15) >> 3) & ~1;
+    rec.mask_stride = static_cast<int32_t>(((int64_t{width} + 15) >> 3) & ~int64_t{1});
     rec.stride = inline_size ? 0 : static_cast<int32_t>(stride);
     rec.pixel_bytes = (bits + 7) >> 3;
     rec.full_colour = bits >= 24 ? 0xFFFFFFu : (1u << bits) - 1;

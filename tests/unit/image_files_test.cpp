@@ -390,4 +390,11 @@ TEST_F(ImageFilesTest, IconsAndCursors) {
     cell_release(c);
     put_le32(&b[18], 1u << 31);
     expect_int(read(b), 0);
+    // The widest image without rows is made without overflowing its mask rows.
+    put_le32(&b[18], 22);
+    put_le32(&b[26], 0x7FFFFFFF), put_le32(&b[30], 1);
+    value_cell wide = read(b);
+    ASSERT_NE(image_of_cell(wide), nullptr);
+    EXPECT_EQ(image_header_height(image_of_cell(wide)), 0);
+    cell_release(wide);
 }
