@@ -13,6 +13,7 @@
 #include "engine/script_loader.h"
 #include "engine/variables.h"
 #include "graphics/graphics_state.h"
+#include "graphics/image_files.h"
 #include "keywords/keyword_table.h"
 #include "present/present_hooks.h"
 #include "system/system_state.h"
@@ -31,6 +32,7 @@ void subsystems_register() {
     resource_device_register();
     // The subsystems, in layer order: their context records' hooks run in this order.
     graphics_register();
+    image_files_register();
     present_register();
     data_register();
     system_register();

@@ -23,6 +23,7 @@ namespace {
 
 image_hooks g_image_hooks{};
 image_file_loader g_loader = nullptr;
+image_users_redraw g_users_redraw = nullptr;
 
 void put_u16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -54,6 +55,10 @@ uint32_t image_header_colour_space(const image_object* im) { return get_u32(im->
 void image_hooks_set(const image_hooks& hooks) { g_image_hooks = hooks; }
 const image_hooks& image_hooks_get() { return g_image_hooks; }
 void image_set_file_loader(image_file_loader loader) { g_loader = loader; }
+void image_set_users_redraw(image_users_redraw redraw) { g_users_redraw = redraw; }
+void image_redraw_users(script_context* ctx, value_cell image) {
+    if (g_users_redraw) g_users_redraw(ctx, image);
+}
 
 image_object* image_of(uint32_t handle) { return obj_record_handle<image_object>(handle, OBJ_IMAGE); }
 image_object* image_of_cell(value_cell c) { return obj_record<image_object>(c, OBJ_IMAGE); }
@@ -102,7 +107,7 @@ uint32_t image_construct(script_context* ctx, int32_t width, int32_t height, int
         put_u32(h + 56, 2);
         rec.four_channels = 1;
     }
-    rec.mask_stride = ((width + 15) >> 3) & ~1;
+    rec.mask_stride = static_cast<int32_t>(((int64_t{width} + 15) >> 3) & ~int64_t{1});
     rec.stride = inline_size ? 0 : static_cast<int32_t>(stride);
     rec.pixel_bytes = (bits + 7) >> 3;
     rec.full_colour = bits >= 24 ? 0xFFFFFFu : (1u << bits) - 1;

@@ -68,6 +68,10 @@ struct image_hooks {
 };
 void image_hooks_set(const image_hooks& hooks);
 const image_hooks& image_hooks_get();
+// Marks for redraw the layers that show an image or frame list (set by the layers).
+using image_users_redraw = void (*)(script_context* ctx, value_cell image);
+void image_set_users_redraw(image_users_redraw redraw);
+void image_redraw_users(script_context* ctx, value_cell image);
 
 // Loads an image file (the codecs register it): an image or frame list cell, or 0.
 using image_file_loader = value_cell (*)(script_context* ctx, bool report, const char* name);

@@ -63,3 +63,9 @@ rm -f "$work/program.a"
 ar rcs "$work/program.a" "$objs"/*.o
 fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
   "$src/tests/fuzz/program_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+
+# The image readers, each alone and behind the format test, on the same objects.
+for reader in bmp gif pic ico sniff; do
+  fuzz_target "image_${reader}_fuzz" "$src/tests/fixtures/images" \
+    -DIMAGE_FUZZ_READER="$reader" "$src/tests/fuzz/image_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+done
