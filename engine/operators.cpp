@@ -216,8 +216,14 @@ void kw_strcat(script_context* ctx) {
     if (total > 0x7FFFFFF0) total = 0x7FFFFFF0;
     uint32_t joined = obj_new(nullptr, static_cast<int32_t>(total), OBJ_STRING);
     object_slot* js = obj_live_slot(joined & CELL_INDEX_MASK);
+    if (!js) {
+        // No memory for the joined text: the script stops rather than go on without it.
+        arg_drop(ctx, n);
+        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        return;
+    }
     int64_t at = 0;
-    for (int32_t i = n - 1; i >= 0 && js; i--) {
+    for (int32_t i = n - 1; i >= 0; i--) {
         int32_t len = 0;
         const uint8_t* b = obj_bytes(ctx->stack_top[i], &len);
         if (!b || len <= 0) continue;
@@ -228,5 +234,10 @@ void kw_strcat(script_context* ctx) {
     arg_drop(ctx, n);
     value_cell result = cell_ref(joined);
     cell_normalize_text(ctx, &result);
+    if (cell_is_nil(result)) {
+        // Interning the joined text found no memory for its copy.
+        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        return;
+    }
     vm_push(ctx, result);
 }
