@@ -10,20 +10,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 runs="${BENCH_RUNS:-5}"
 cd "$work"
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-less() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
-compare() {  # name, our command..., --, their command...
-  local name="$1"; shift
-  local ours_cmd=() theirs_cmd=()
-  while [ "$1" != "--" ]; do ours_cmd+=("$1"); shift; done
-  shift; theirs_cmd=("$@")
-  local ours="" theirs="" t
-  for _ in $(seq "$runs"); do
-    t=$(seconds "${ours_cmd[@]}"); if less "$t" "$ours"; then ours=$t; fi
-    t=$(seconds "${theirs_cmd[@]}"); if less "$t" "$theirs"; then theirs=$t; fi
-  done
-  echo "$name: lumora $(printf '%.3f' "$ours") s, peer $(printf '%.3f' "$theirs") s, ratio $(printf '%.2f' "$(echo "$ours / $theirs" | bc -l)")"
-}
+. "$here/bench/timing.sh"
 
 line="the quick brown fox jumps over the lazy dog 0123456789 abcdefghij"  # 66 bytes + CR LF
 count=1500000  # 102 MB

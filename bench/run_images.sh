@@ -13,20 +13,7 @@ trap 'rm -rf "$work"' EXIT
 runs="${BENCH_RUNS:-5}"
 cd "$work"
 export LUMORA_VIDEO=headless
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-less() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
-compare() {  # name, our command..., --, their command...
-  local name="$1"; shift
-  local ours_cmd=() theirs_cmd=()
-  while [ "$1" != "--" ]; do ours_cmd+=("$1"); shift; done
-  shift; theirs_cmd=("$@")
-  local ours="" theirs="" t
-  for _ in $(seq "$runs"); do
-    t=$(seconds "${ours_cmd[@]}"); if less "$t" "$ours"; then ours=$t; fi
-    t=$(seconds "${theirs_cmd[@]}"); if less "$t" "$theirs"; then theirs=$t; fi
-  done
-  echo "$name: lumora $(printf '%.3f' "$ours") s, peer $(printf '%.3f' "$theirs") s, ratio $(printf '%.2f' "$(echo "$ours / $theirs" | bc -l)")"
-}
+. "$here/bench/timing.sh"
 
 convert -size 1920x1080 plasma:fractal -colors 256 big.gif
 convert big.gif -type palette -compress none BMP3:big8.bmp

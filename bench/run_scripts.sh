@@ -7,8 +7,7 @@ build="${LUMORA_BUILD_DIR:-$here/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 runs="${BENCH_RUNS:-9}"
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-less() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
+. "$here/bench/timing.sh"
 have_lua=0
 command -v lua5.4 > /dev/null && have_lua=1
 for src in "$here"/bench/scripts/*.lms; do

@@ -133,10 +133,9 @@ void kw_memload(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n == 0) return;
     value_cell* a = ctx->stack_top;
-    cell_store(&a[0], cell_to_string(ctx, a[0]));
-    int32_t len = 0;
-    const uint8_t* name = obj_bytes(a[0], &len);
-    value_cell file = name ? file_open_read(ctx, reinterpret_cast<const char*>(name)) : NULL_HANDLE;
+    // A name with a NUL byte or past the limit names no file (it would name another).
+    char name[FILE_NAME_MAX];
+    value_cell file = file_name_from_cell(ctx, a[0], name) ? file_open_read(ctx, name) : NULL_HANDLE;
     if (handle_is_null(file)) {
         arg_drop(ctx, n);
         return;
@@ -172,10 +171,9 @@ void kw_memsave(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n == 0) return;
     value_cell* a = ctx->stack_top;
-    cell_store(&a[0], cell_to_string(ctx, a[0]));
-    int32_t len = 0;
-    const uint8_t* name = obj_bytes(a[0], &len);
-    value_cell file = name ? file_create(ctx, reinterpret_cast<const char*>(name)) : NULL_HANDLE;
+    // A name with a NUL byte or past the limit names no file (it would name another).
+    char name[FILE_NAME_MAX];
+    value_cell file = file_name_from_cell(ctx, a[0], name) ? file_create(ctx, name) : NULL_HANDLE;
     if (handle_is_null(file)) {
         arg_drop(ctx, n);
         return;

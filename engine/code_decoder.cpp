@@ -246,6 +246,21 @@ int32_t parse_keyword_store(code_view c, int32_t p, int32_t tails, vm_shape* e) 
     return 0;
 }
 
+// A run takes over the expression a parse found: its operands, operator, frame and sink.
+void take_expression(vm_shape* r, const vm_shape& e) {
+    r->expr = 1;
+    r->op = e.op;
+    r->src_a = e.src_a;
+    r->src_b = e.src_b;
+    r->a = e.a;
+    r->b = e.b;
+    r->at_name = e.at_name;
+    r->frame = e.frame;
+    r->sink = e.sink;
+    r->sink_arg = e.sink_arg;
+    r->name = e.name;
+}
+
 vm_shape decode_at(code_view c, int32_t p) {
     vm_shape o{};
     o.kind = VMOP_WORD;
@@ -284,33 +299,13 @@ vm_shape decode_at(code_view c, int32_t p) {
     vm_shape e{};
     if (int32_t n = parse_keyword_store(c, q, r.has_line ? r.tails : 0, &e)) {
         // Every marker the words push is taken by the keyword and the pop.
-        r.expr = 1;
-        r.op = e.op;
-        r.src_a = e.src_a;
-        r.src_b = e.src_b;
-        r.a = e.a;
-        r.b = e.b;
-        r.at_name = e.at_name;
-        r.frame = e.frame;
-        r.sink = e.sink;
-        r.sink_arg = e.sink_arg;
-        r.name = e.name;
+        take_expression(&r, e);
         r.kw_name = e.kw_name;
         r.shared = 1;
         r.tails = 0;
         q += n;
     } else if (parse_expr(c, q, &e)) {
-        r.expr = 1;
-        r.op = e.op;
-        r.src_a = e.src_a;
-        r.src_b = e.src_b;
-        r.a = e.a;
-        r.b = e.b;
-        r.at_name = e.at_name;
-        r.frame = e.frame;
-        r.sink = e.sink;
-        r.sink_arg = e.sink_arg;
-        r.name = e.name;
+        take_expression(&r, e);
         q += e.words;
         // The line word's last marker is the frame the expression takes from the top.
         if (r.tails > 0 && (r.frame == VMFRAME_TOP || r.sink == VMSINK_STORE)) {
