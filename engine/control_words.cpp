@@ -39,9 +39,16 @@ void ctl_enter_routine(script_context* ctx, int32_t target) {
     value_cell* marker = ctx->stack_top + n;
     if (marker < ctx->stack_base && vm_depth(ctx) - n == ctx->marker_depth && scope_push_ready(ctx)) {
         int32_t depth_after = vm_depth(ctx) - n - 1;
+        if (call_record_push(ctx, ctx->stack_top, n, g_name_retpc, ctx->pc, g_name_retsp, depth_after)) {
+            ctx->marker_depth = static_cast<int32_t>(marker->lo);
+            ctx->stack_top = marker + 1;  // the arguments' references moved into the record
+            ctx->pc = target;
+            return;
+        }
         array_object* record;
-        value_cell scope =
-            array_new_call_scope(ctx->stack_top, n, g_name_retpc, ctx->pc, g_name_retsp, depth_after, &record);
+        value_cell scope = array_new_call_scope(ctx->stack_top, n, cell_from_int32(n), g_name_retpc,
+                                                cell_from_int32(ctx->pc), g_name_retsp, cell_from_int32(depth_after),
+                                                &record);
         if (record) {
             ctx->marker_depth = static_cast<int32_t>(marker->lo);
             ctx->stack_top = marker + 1;  // the arguments' references moved into the scope
