@@ -104,15 +104,20 @@ void record_cells(call_record* r, F f) {
 bool record_pop(script_context* ctx) {
     call_record* r = record_current(ctx);
     if (!r) return false;
-    // A release that destroys an object must come in its ARRAY's turn, after the
-    // ARRAY's own slot: such a scope is made an ARRAY first.
-    int32_t cells = r->n + 3;
-    bool last_refs = false;
-    record_cells(r, [&](value_cell c) {
-        if (object_slot* s = cell_is_ref(c) ? obj_live_cell(c) : nullptr; s && s->references <= cells) last_refs = true;
-    });
-    if (last_refs) return false;
-    record_cells(r, [](value_cell c) { cell_release(c); });
+    bool refs = cell_is_ref(r->value1) || cell_is_ref(r->value2);
+    for (int32_t i = 0; i <= r->n; i++) refs |= cell_is_ref(r->slots[i]);
+    if (refs) {
+        // A release that destroys an object must come in its ARRAY's turn, after the
+        // ARRAY's own slot: such a scope is made an ARRAY first. Releases that
+        // destroy nothing may come in any order.
+        int32_t cells = r->n + 3;
+        bool last = false;
+        record_cells(r, [&](value_cell c) {
+            if (object_slot* s = cell_is_ref(c) ? obj_live_cell(c) : nullptr; s && s->references <= cells) last = true;
+        });
+        if (last) return false;
+        record_cells(r, [](value_cell c) { cell_release(c); });
+    }
     if (--ctx->call_record_count == 0) {
         g_records_owner = nullptr;
         g_obj_settle = nullptr;
@@ -543,8 +548,9 @@ bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, ui
                       uint32_t name2, int32_t value2) {
     if (!ctx->ops || n > CALL_RECORD_ARGS || (g_obj_settle && g_records_owner != ctx)) return false;
     int32_t count = ctx->call_record_count;
+    // The room in the program heap is checked for the next 64 records at a time.
     if (count >= CALL_RECORDS_MAX ||
-        heap_limit() - heap_in_use() < CALL_RECORDS_SPARE + CALL_RECORD_ROOM * (count + 1))
+        (count % 64 == 0 && heap_limit() - heap_in_use() < CALL_RECORDS_SPARE + CALL_RECORD_ROOM * (count + 64)))
         return false;
     if (count == ctx->call_record_capacity) {
         int32_t capacity = count ? count * 2 : 64;
@@ -750,7 +756,7 @@ value_cell* variable_lookup(script_context* ctx, value_cell name, int32_t* level
     return lookup_slot(ctx, name, obj_live_cell(name), level);
 }
 
-value_cell* variable_find_number(script_context* ctx, int32_t k) {
+value_cell* variable_find_number_general(script_context* ctx, int32_t k) {
     // The innermost scope is the frames' last entry when it is the current level's; a
     // call's numbered slots 0..n sit at the entries of the same index.
     value_cell key = cell_from_int32(k);

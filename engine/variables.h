@@ -95,7 +95,15 @@ void scope_with_pop(script_context* ctx);
 value_cell* variable_find(script_context* ctx, value_cell name);
 // variable_find of the integer name k (a numbered slot), looking at the current
 // level's scope first.
-value_cell* variable_find_number(script_context* ctx, int32_t k);
+value_cell* variable_find_number_general(script_context* ctx, int32_t k);
+inline value_cell* variable_find_number(script_context* ctx, int32_t k) {
+    if (int32_t count = ctx->call_record_count) {
+        call_record* r = &ctx->call_records[count - 1];
+        if (r->level == ctx->scope_level && static_cast<uint32_t>(k) <= static_cast<uint32_t>(r->n))
+            return &r->slots[k];
+    }
+    return variable_find_number_general(ctx, k);
+}
 // The value cell where variable_find last found the variable of a plain name, while
 // that is still where it lives (no name epoch has passed since, same context, the
 // name not made common); null when only the full lookup can tell. *level is its level.
