@@ -517,9 +517,15 @@ bool frames_ready_for(const script_context* ctx, int32_t level) {
     return f->count == 0 || array_key_compare(f->entries[f->count - 1].key, level_key(level)) < 0;
 }
 
-// Appends a fresh call scope for the level at the frames' end (frames_ready_for holds);
-// its one reference moves in.
+// Puts a fresh call scope for the level into the frames, at their end when they are
+// ready for it; its one reference moves in.
 void frames_append(script_context* ctx, int32_t level, value_cell scope) {
+    if (!frames_ready_for(ctx, level)) {
+        array_set(&ctx->frames, level_key(level), scope);
+        frames_mark(ctx);
+        cell_release(scope);
+        return;
+    }
     array_object* f = array_of(ctx->frames);
     array_scope_changed();
     f->entries[f->count] = array_entry{scope, level_key(level)};
@@ -599,13 +605,7 @@ void call_records_settle(script_context* ctx) {
             error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
             continue;
         }
-        if (frames_ready_for(ctx, r.level)) {
-            frames_append(ctx, r.level, scope);
-        } else {
-            array_set(&ctx->frames, level_key(r.level), scope);
-            frames_mark(ctx);
-            cell_release(scope);
-        }
+        frames_append(ctx, r.level, scope);
     }
 }
 

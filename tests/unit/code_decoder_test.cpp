@@ -142,9 +142,10 @@ std::string table_state(script_context* ctx) {
 }
 
 // Deep recursion that makes, frees and keeps objects at many depths, passes objects
-// that die with their call, changes the call names and inserts into its scope: the
-// objects' slots, references and the free list come out the same with the scopes
-// kept as call records (decoded) and as ARRAYs made at every call.
+// that die with their call, changes the call names, calls with more arguments than a
+// record holds and inserts into its scope: the objects' slots, references and the
+// free list come out the same with the scopes kept as call records (decoded) and as
+// ARRAYs made at every call.
 TEST_F(CodeDecoder, CallRecordsLeaveTheTableAsArrayScopes) {
     const char* text = R"(global keep0 = array(0)
 down 300
@@ -184,6 +185,10 @@ plain:
   return
 flat:
   global flat = array(at(0))
+  wide 1, 2, 3, 4, 5, 6, 7
+  return
+wide:
+  global wide = at(0)
   return
 names:
   if at(1) == 15 goto change
@@ -220,6 +225,7 @@ done:
         control_names_init();
     }
     EXPECT_NE(state[0].find("changed="), std::string::npos) << state[0];
+    EXPECT_NE(state[0].find("wide=0:7"), std::string::npos) << state[0];
     EXPECT_EQ(state[0], state[1]);
 }
 
