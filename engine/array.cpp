@@ -400,17 +400,17 @@ value_cell array_new_arguments(const value_cell* args, int32_t n) {
     return result;
 }
 
-value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name1, int32_t value1, uint32_t name2,
-                                int32_t value2, array_object** record) {
+value_cell array_new_call_scope(const value_cell* args, int32_t n, value_cell count, uint32_t name1, value_cell value1,
+                                uint32_t name2, value_cell value2, array_object** record) {
     int32_t capacity = capacity_fit(capacity_fit(capacity_fit(ARRAY_MIN_CAPACITY, n + 1), n + 2), n + 3);
     value_cell result = array_new_capacity(capacity);
     array_object* a = array_of(result);
     if (record) *record = a;
     if (!a) return result;
-    a->entries[0] = array_entry{cell_from_int32(n), cell_from_int32(0)};
+    a->entries[0] = array_entry{count, cell_from_int32(0)};
     for (int32_t i = 0; i < n; i++) a->entries[i + 1] = array_entry{args[i], cell_from_int32(i + 1)};
     value_cell k1 = cell_ref(name1), k2 = cell_ref(name2);
-    value_cell v1 = cell_from_int32(value1), v2 = cell_from_int32(value2);
+    value_cell v1 = value1, v2 = value2;
     if (array_key_compare(k2, k1) < 0) {
         std::swap(k1, k2);
         std::swap(v1, v2);

@@ -39,12 +39,13 @@ value_cell array_new_room(int32_t count);
 // A new ARRAY holding the count n under key 0 and args[0..n) under the keys 1..n, as
 // a script call's scope starts; the array takes over the arguments' references.
 value_cell array_new_arguments(const value_cell* args, int32_t n);
-// A script routine's scope as a call leaves it: the count n under key 0, args[0..n)
-// under 1..n (their references move in), and two named integers (the return counter
-// and depth) under their names, with the capacity that inserting those two one by
-// one would have given. Nil when out of memory.
-value_cell array_new_call_scope(const value_cell* args, int32_t n, uint32_t name1, int32_t value1, uint32_t name2,
-                                int32_t value2, array_object** record = nullptr);
+// A script routine's scope as a call leaves it: `count` under key 0 (the count n
+// when the call is made), args[0..n) under 1..n, and two named values (the return
+// counter and depth) under their names, with the capacity that inserting those two
+// one by one would have given. The references of the values move in; the names get
+// one each. Nil when out of memory.
+value_cell array_new_call_scope(const value_cell* args, int32_t n, value_cell count, uint32_t name1, value_cell value1,
+                                uint32_t name2, value_cell value2, array_object** record = nullptr);
 array_object* array_ensure(value_cell* cell);
 // The entry index of the key, or the bitwise complement of the index where it would
 // be inserted. Inline: every variable lookup runs it.

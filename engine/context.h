@@ -68,6 +68,11 @@ struct script_context {
     struct array_object* level_scope;
     uint64_t level_scope_epoch;
     int32_t level_scope_level;
+    // The topmost levels' call scopes while they are kept as plain records
+    // (engine/variables.h): interpreter memory, not the program heap.
+    struct call_record* call_records;
+    int32_t call_record_count;
+    int32_t call_record_capacity;
 
     // Run state
     shared_field<int32_t> stop_code;  // set through stop_code_set, from any thread

@@ -37,11 +37,22 @@ void ctl_enter_routine(script_context* ctx, int32_t target) {
     int32_t n = 0;
     while (ctx->stack_top + n < ctx->stack_base && !cell_is_marker(ctx->stack_top[n])) n++;
     value_cell* marker = ctx->stack_top + n;
-    if (marker < ctx->stack_base && vm_depth(ctx) - n == ctx->marker_depth && scope_push_ready(ctx)) {
+    // While call records stand for the top levels the frames stay as they were when
+    // the first was made, ready for the next level.
+    LM_ASSERT(ctx->call_record_count == 0 || scope_push_ready(ctx));
+    if (marker < ctx->stack_base && vm_depth(ctx) - n == ctx->marker_depth &&
+        (ctx->call_record_count > 0 || scope_push_ready(ctx))) {
         int32_t depth_after = vm_depth(ctx) - n - 1;
+        if (call_record_push(ctx, ctx->stack_top, n, g_name_retpc, ctx->pc, g_name_retsp, depth_after)) {
+            ctx->marker_depth = static_cast<int32_t>(marker->lo);
+            ctx->stack_top = marker + 1;  // the arguments' references moved into the record
+            ctx->pc = target;
+            return;
+        }
         array_object* record;
-        value_cell scope =
-            array_new_call_scope(ctx->stack_top, n, g_name_retpc, ctx->pc, g_name_retsp, depth_after, &record);
+        value_cell scope = array_new_call_scope(ctx->stack_top, n, cell_from_int32(n), g_name_retpc,
+                                                cell_from_int32(ctx->pc), g_name_retsp, cell_from_int32(depth_after),
+                                                &record);
         if (record) {
             ctx->marker_depth = static_cast<int32_t>(marker->lo);
             ctx->stack_top = marker + 1;  // the arguments' references moved into the scope

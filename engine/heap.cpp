@@ -370,11 +370,10 @@ void* heap_alloc(size_t size) {
         if (data) std::memset(data, 0, size);
         return data;
     }
-    // The system allocation and the zeroing are made outside the guard.
-    char* block = counted(static_cast<char*>(plat::mem_alloc(size + HEADER)));
+    // The system allocation (zero-filled) is made outside the guard.
+    char* block = counted(static_cast<char*>(plat::mem_alloc_zeroed(size + HEADER)));
     if (!block) return nullptr;
     void* data = block + HEADER;
-    std::memset(data, 0, size);
     reinterpret_cast<large_header*>(block)->size = static_cast<int32_t>(size);
     {
         std::lock_guard<plat::SpinLock> g(heap.guard);

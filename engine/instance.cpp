@@ -158,6 +158,7 @@ void script_context_teardown(uint32_t handle) {
     // Leave the remaining levels first, so that open save sets restore into scopes
     // that still exist instead of making new ones.
     while (ctx->scope_level >= 1) scope_leave(ctx);
+    call_records_release(ctx);
     cell_store(&ctx->frames, NIL_CELL);
     cell_store(&ctx->source_file, NIL_CELL);
 

@@ -217,7 +217,10 @@ int32_t obj_index_search() {
     }
 }
 
+void (*g_obj_settle)() = nullptr;
+
 uint32_t obj_slot_alloc() {
+    if (g_obj_settle) [[unlikely]] g_obj_settle();
     uint32_t index;
     if (g_objects.free_head) {
         index = static_cast<uint32_t>(g_objects.free_head);
@@ -371,6 +374,7 @@ void obj_destroy(uint32_t handle) {
     if (!s || !s->data) return;
     if (s->storage_flags & STORE_STATIC) return;
     if (s->flags & SLOT_DESTROYING) return;
+    if (g_obj_settle) [[unlikely]] g_obj_settle();
     s->flags |= SLOT_DESTROYING;
     obj_run_destructor(obj_handle(index), s->kind);
     heap_free(s->data);
@@ -458,6 +462,7 @@ void obj_table_init() {
 
 void obj_table_free_all() {
     lock_hold hold(lock_free_all);
+    if (g_obj_settle) g_obj_settle();  // every object exists before the sweep starts
     for (int32_t i = g_objects.highest; i >= 1; i--) obj_destroy(obj_handle(static_cast<uint32_t>(i)));
     for (uint32_t p = 0; p < g_objects.pages_used; p++) heap_free_and_clear(&g_objects.pages[p]);
     heap_free_and_clear(&g_objects.intern_entries);

@@ -151,6 +151,12 @@ void string_reintern(value_cell* cell);
 
 void obj_destroy(uint32_t handle);
 
+// Work due before the table next takes or frees a slot, or null: set while the
+// variables hold call scopes as plain records (engine/variables.h), which turn them
+// into ARRAY objects first, so slot numbers come out as if those had been made at
+// their calls. The work clears it.
+extern void (*g_obj_settle)();
+
 // Counts the changes of what names are bound to (labels, handlers, common values),
 // so that a check of a binding can be remembered until the next change.
 extern uint64_t g_binding_epoch;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/array.h"
 #include "engine/clock.h"
@@ -12,6 +13,7 @@
 #include "engine/membuf.h"
 #include "engine/script_addresses.h"
 #include "engine/number_text.h"
+#include "platform/memory.h"
 #include "platform/text_codepage.h"
 
 // A common value lives in the two words after the handler: lo, then hi, as in a cell.
@@ -32,6 +34,98 @@ uint32_t name_with() {
         generation = obj_table_generation();
     }
     return handle;
+}
+
+// ---- call records ----
+
+// The context whose call records are not yet ARRAYs, while g_obj_settle is set.
+script_context* g_records_owner = nullptr;
+
+// The most records a context keeps; a deeper call makes them all ARRAYs.
+constexpr int32_t CALL_RECORDS_MAX = 4096;
+// Program-heap room a record stands for, and room kept free beside them, so that a
+// call under a memory ceiling runs out where its ARRAY scope would.
+constexpr int64_t CALL_RECORD_ROOM = 512;
+constexpr int64_t CALL_RECORDS_SPARE = int64_t{1} << 20;
+
+void settle_owner() {
+    if (script_context* ctx = g_records_owner)
+        call_records_settle(ctx);
+    else
+        g_obj_settle = nullptr;
+}
+
+inline call_record* record_top(script_context* ctx) {
+    return ctx->call_record_count > 0 ? &ctx->call_records[ctx->call_record_count - 1] : nullptr;
+}
+
+// The current level's call record, or null when the level's scope is no record.
+inline call_record* record_current(script_context* ctx) {
+    call_record* r = record_top(ctx);
+    return r && r->level == ctx->scope_level ? r : nullptr;
+}
+
+// The variable of a name in a call record, or null: its keys are 0..n and the two names.
+value_cell* record_variable(call_record* r, value_cell name) {
+    if (cell_is_int(name)) {
+        int64_t k = cell_int64(name);
+        if (k >= 0 && k <= r->n && cells_equal(name, cell_from_int32(static_cast<int32_t>(k)))) return &r->slots[k];
+        return nullptr;
+    }
+    if (cells_equal(name, cell_ref(r->name1))) return &r->value1;
+    if (cells_equal(name, cell_ref(r->name2))) return &r->value2;
+    return nullptr;
+}
+
+// Whether any call record holds the name.
+bool records_hold(script_context* ctx, value_cell name) {
+    call_record* top = record_top(ctx);
+    if (!top) return false;
+    if (!cell_is_int(name)) return record_variable(top, name) != nullptr;  // the names are the same in all
+    int64_t k = cell_int64(name);
+    if (k < 0 || k > CALL_RECORD_ARGS) return false;
+    for (int32_t i = 0; i < ctx->call_record_count; i++)
+        if (record_variable(&ctx->call_records[i], name)) return true;
+    return false;
+}
+
+// The record's cells in the order its ARRAY would release them.
+template <class F>
+void record_cells(call_record* r, F f) {
+    value_cell* named[2] = {&r->value1, &r->value2};
+    if (array_key_compare(cell_ref(r->name2), cell_ref(r->name1)) > 0) std::swap(named[0], named[1]);
+    f(*named[0]);
+    f(*named[1]);
+    for (int32_t i = r->n; i >= 0; i--) f(r->slots[i]);
+}
+
+// Leaves the current level when its scope is a call record whose cells can go
+// without destroying an object; false, with nothing changed, otherwise.
+bool record_pop(script_context* ctx) {
+    call_record* r = record_current(ctx);
+    if (!r) return false;
+    bool refs = cell_is_ref(r->value1) || cell_is_ref(r->value2);
+    for (int32_t i = 0; i <= r->n; i++) refs |= cell_is_ref(r->slots[i]);
+    if (refs) {
+        // A release that destroys an object must come in its ARRAY's turn, after the
+        // ARRAY's own slot: such a scope is made an ARRAY first. Releases that
+        // destroy nothing may come in any order.
+        int32_t cells = r->n + 3;
+        bool last = false;
+        record_cells(r, [&](value_cell c) {
+            if (object_slot* s = cell_is_ref(c) ? obj_live_cell(c) : nullptr; s && s->references <= cells) last = true;
+        });
+        if (last) return false;
+        record_cells(r, [](value_cell c) { cell_release(c); });
+    }
+    if (--ctx->call_record_count == 0) {
+        g_records_owner = nullptr;
+        g_obj_settle = nullptr;
+    }
+    array_scope_changed();
+    ctx->scope_level--;
+    ctx->vars_changed = 1;
+    return true;
 }
 
 int32_t frames_search_at_or_below(const array_object* f, int32_t level) {
@@ -57,6 +151,7 @@ inline int32_t frames_index_at_or_below(const array_object* f, int32_t level) {
 // The name in the scopes from the current level down to 0; *level gets the level, and
 // *fresh (when given) whether it was found in a fresh call scope.
 value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level, bool* fresh = nullptr) {
+    if (ctx->call_record_count && records_hold(ctx, name)) call_records_settle(ctx);
     array_object* f = array_of(ctx->frames);
     if (!f) return nullptr;
     for (int32_t i = frames_index_at_or_below(f, ctx->scope_level); i >= 0; i--) {
@@ -248,6 +343,7 @@ bool list_add(cell_list* l, value_cell c) {
 void list_matches(script_context* ctx, cell_list* out, value_cell pattern, int32_t kind) {
     int32_t plen = 0;
     const uint8_t* pbytes = obj_bytes(pattern, &plen);
+    call_records_settle(ctx);
     array_object* f = array_of(ctx->frames);
     if (!f) return;
     for (int32_t i = frames_index_at_or_below(f, ctx->scope_level); i >= 0; i--) {
@@ -310,6 +406,7 @@ void store_or_stop(script_context* ctx, value_cell* p, value_cell value, uint64_
 // ---- scopes ----
 
 value_cell* scope_cell(script_context* ctx, int32_t level) {
+    if (ctx->call_record_count) call_records_settle(ctx);
     array_object* f = array_of(ctx->frames);
     if (!f) return nullptr;
     int32_t i = frames_index_at_or_below(f, level);
@@ -398,6 +495,7 @@ array_object* scope_current_find(script_context* ctx) {
 }
 
 value_cell* scope_current_variable(script_context* ctx, value_cell name) {
+    if (call_record* r = record_current(ctx)) return record_variable(r, name);
     array_object* a = scope_current(ctx);
     if (!a) return nullptr;
     // In a fresh call scope the two return names are the last entries.
@@ -409,33 +507,122 @@ value_cell* scope_current_variable(script_context* ctx, value_cell name) {
     return i >= 0 ? &a->entries[i].value : nullptr;
 }
 
-bool scope_push_ready(const script_context* ctx) {
+
+namespace {
+
+// Whether the frames ARRAY has room at its end for the level's entry.
+bool frames_ready_for(const script_context* ctx, int32_t level) {
     const array_object* f = array_of(ctx->frames);
     if (!f || f->count >= f->capacity - 2) return false;
-    return f->count == 0 ||
-           array_key_compare(f->entries[f->count - 1].key, level_key(ctx->scope_level + 1)) < 0;
+    return f->count == 0 || array_key_compare(f->entries[f->count - 1].key, level_key(level)) < 0;
 }
 
-void scope_push(script_context* ctx, value_cell scope, array_object* record) {
+// Puts a fresh call scope for the level into the frames, at their end when they are
+// ready for it; its one reference moves in.
+void frames_append(script_context* ctx, int32_t level, value_cell scope) {
+    if (!frames_ready_for(ctx, level)) {
+        array_set(&ctx->frames, level_key(level), scope);
+        frames_mark(ctx);
+        cell_release(scope);
+        return;
+    }
     array_object* f = array_of(ctx->frames);
     array_scope_changed();
+    f->entries[f->count] = array_entry{scope, level_key(level)};
+    f->count++;
+    if (!array_fit_keeps(f)) array_adjust(&ctx->frames);
+}
+
+}  // namespace
+
+bool scope_push_ready(const script_context* ctx) { return frames_ready_for(ctx, ctx->scope_level + 1); }
+
+void scope_push(script_context* ctx, value_cell scope, array_object* record) {
     // The new scope hides variables below it only of its named keys, the call names,
     // whose variables the lookup does not remember.
     LM_ASSERT(record->fresh_scope);
     ctx->scope_level++;
     ctx->call_level_mark = ctx->scope_level;
     ctx->vars_changed = 1;
-    f->entries[f->count] = array_entry{scope, level_key(ctx->scope_level)};
-    f->count++;
-    if (!array_fit_keeps(f)) array_adjust(&ctx->frames);
+    frames_append(ctx, ctx->scope_level, scope);
     ctx->level_scope = record;
     ctx->level_scope_level = ctx->scope_level;
     ctx->level_scope_epoch = g_array_epoch;
 }
 
+bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, uint32_t name1, int32_t value1,
+                      uint32_t name2, int32_t value2) {
+    if (!ctx->ops || n > CALL_RECORD_ARGS || (g_obj_settle && g_records_owner != ctx)) return false;
+    int32_t count = ctx->call_record_count;
+    // The room in the program heap is checked for the next 64 records at a time.
+    if (count >= CALL_RECORDS_MAX ||
+        (count % 64 == 0 && heap_limit() - heap_in_use() < CALL_RECORDS_SPARE + CALL_RECORD_ROOM * (count + 64)))
+        return false;
+    if (count == ctx->call_record_capacity) {
+        int32_t capacity = count ? count * 2 : 64;
+        auto* grown = static_cast<call_record*>(
+            plat::mem_realloc(ctx->call_records, sizeof(call_record) * static_cast<size_t>(capacity)));
+        if (!grown) return false;
+        ctx->call_records = grown;
+        ctx->call_record_capacity = capacity;
+    }
+    call_record& r = ctx->call_records[count];
+    r.level = ctx->scope_level + 1;
+    r.n = n;
+    r.name1 = name1;
+    r.name2 = name2;
+    r.slots[0] = cell_from_int32(n);
+    for (int32_t i = 0; i < n; i++) r.slots[i + 1] = args[i];
+    r.value1 = cell_from_int32(value1);
+    r.value2 = cell_from_int32(value2);
+    ctx->call_record_count = count + 1;
+    g_records_owner = ctx;
+    g_obj_settle = settle_owner;
+    array_scope_changed();
+    ctx->scope_level++;
+    ctx->call_level_mark = ctx->scope_level;
+    ctx->vars_changed = 1;
+    return true;
+}
+
+void call_records_settle(script_context* ctx) {
+    int32_t count = ctx->call_record_count;
+    if (count == 0) return;
+    ctx->call_record_count = 0;
+    if (g_records_owner == ctx) {
+        g_records_owner = nullptr;
+        g_obj_settle = nullptr;
+    }
+    array_scope_changed();  // the records' cells move
+    for (int32_t i = 0; i < count; i++) {
+        call_record& r = ctx->call_records[i];
+        array_object* record = nullptr;
+        value_cell scope =
+            array_new_call_scope(r.slots + 1, r.n, r.slots[0], r.name1, r.value1, r.name2, r.value2, &record);
+        if (!record) {
+            // As a call without memory for its scope: the script stops.
+            record_cells(&r, [](value_cell c) { cell_release(c); });
+            error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+            continue;
+        }
+        frames_append(ctx, r.level, scope);
+    }
+}
+
+void call_records_release(script_context* ctx) {
+    call_records_settle(ctx);
+    plat::mem_free(ctx->call_records);
+    ctx->call_records = nullptr;
+    ctx->call_record_capacity = 0;
+}
+
 void scope_leave(script_context* ctx) {
     int32_t level = ctx->scope_level;
     if (level < 0) return;
+    if (ctx->call_record_count) {
+        if (record_pop(ctx)) return;
+        call_records_settle(ctx);
+    }
     // A fresh call scope at the frames' end, the usual case: no save stack to restore,
     // and its entry is the last one, removed as array_remove would.
     array_object* own = scope_current(ctx);
@@ -569,10 +756,14 @@ value_cell* variable_lookup(script_context* ctx, value_cell name, int32_t* level
     return lookup_slot(ctx, name, obj_live_cell(name), level);
 }
 
-value_cell* variable_find_number(script_context* ctx, int32_t k) {
+value_cell* variable_find_number_general(script_context* ctx, int32_t k) {
     // The innermost scope is the frames' last entry when it is the current level's; a
     // call's numbered slots 0..n sit at the entries of the same index.
     value_cell key = cell_from_int32(k);
+    if (ctx->call_record_count) {
+        if (call_record* r = record_current(ctx); r && k >= 0 && k <= r->n) return &r->slots[k];
+        return variable_find(ctx, key);
+    }
     if (array_object* scope = scope_current(ctx)) {
         if (k >= 0 && k < scope->count && cells_equal(scope->entries[k].key, key)) return &scope->entries[k].value;
         int32_t i = array_search(scope, key);

@@ -44,6 +44,35 @@ inline array_object* scope_current(script_context* ctx) {
 // The variable of a name in the current level's scope only, or null.
 value_cell* scope_current_variable(script_context* ctx, value_cell name);
 
+// ---- call records ----
+//
+// While the code runs decoded, a script call's scope starts as a call record on the
+// context's side stack rather than as an ARRAY: its count (key 0), arguments (1..n)
+// and the two call names' values, and nothing else. Nothing can tell the two apart:
+// the records, which are always the topmost levels, are made into their ARRAYs, in
+// call order, the moment anything could see the difference: another object made or
+// destroyed (so slot numbers come out as if the scopes had been made at their
+// calls), any look at the frames or a scope through scope_cell, a general lookup of a
+// name a record holds, an insertion. A call that returns before any of that never
+// makes its scope at all.
+constexpr int32_t CALL_RECORD_ARGS = 6;
+struct call_record {
+    int32_t level;
+    int32_t n;
+    uint32_t name1, name2;                   // the call names (return counter, return depth)
+    value_cell slots[CALL_RECORD_ARGS + 1];  // key 0, then the arguments under 1..n
+    value_cell value1, value2;               // the call names' values
+};
+// Enters the next level with a call record when one can stand for its scope (as
+// scope_push does; scope_push_ready holds): args[0..n) move in, the names get the
+// two integers. False, with nothing changed, when the scope must be an ARRAY.
+bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, uint32_t name1, int32_t value1,
+                      uint32_t name2, int32_t value2);
+// Makes every call record of the context into its ARRAY in the frames, in call order.
+void call_records_settle(script_context* ctx);
+// Frees the context's side stack; its records are settled first.
+void call_records_release(script_context* ctx);
+
 // Whether scope_push can take the next level's scope: the frames ARRAY exists, has
 // room, and holds no entry at or above the next level.
 bool scope_push_ready(const script_context* ctx);
@@ -66,7 +95,15 @@ void scope_with_pop(script_context* ctx);
 value_cell* variable_find(script_context* ctx, value_cell name);
 // variable_find of the integer name k (a numbered slot), looking at the current
 // level's scope first.
-value_cell* variable_find_number(script_context* ctx, int32_t k);
+value_cell* variable_find_number_general(script_context* ctx, int32_t k);
+inline value_cell* variable_find_number(script_context* ctx, int32_t k) {
+    if (int32_t count = ctx->call_record_count) {
+        call_record* r = &ctx->call_records[count - 1];
+        if (r->level == ctx->scope_level && static_cast<uint32_t>(k) <= static_cast<uint32_t>(r->n))
+            return &r->slots[k];
+    }
+    return variable_find_number_general(ctx, k);
+}
 // The value cell where variable_find last found the variable of a plain name, while
 // that is still where it lives (no name epoch has passed since, same context, the
 // name not made common); null when only the full lookup can tell. *level is its level.

@@ -5,6 +5,9 @@
 namespace plat {
 // Stands in for HeapAlloc: a block of at least `size` bytes, or null.
 void* mem_alloc(size_t size);
+// Stands in for HeapAlloc with HEAP_ZERO_MEMORY: a zero-filled block, or null. Fresh
+// pages from the system are not written, so a large block costs nothing until used.
+void* mem_alloc_zeroed(size_t size);
 // Stands in for HeapReAlloc: resizes a block, or returns null leaving it as it was.
 void* mem_realloc(void* block, size_t size);
 // Stands in for HeapFree.

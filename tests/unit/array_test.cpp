@@ -352,7 +352,7 @@ TEST_F(Array, CallScopeInOneStepMatchesInsertionOneByOne) {
         value_cell one_by_one = array_new_arguments(args.data(), n);
         array_set(&one_by_one, retpc, I(77));
         array_set(&one_by_one, retsp, I(9));
-        value_cell at_once = array_new_call_scope(args.data(), n, retsp.hi, 9, retpc.hi, 77);
+        value_cell at_once = array_new_call_scope(args.data(), n, I(n), retsp.hi, I(9), retpc.hi, I(77));
         array_object* a = array_of(one_by_one);
         array_object* b = array_of(at_once);
         ASSERT_TRUE(a && b);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/control_words.h"
+#include "engine/interpreter.h"
+#include "engine/variables.h"
 #include "engine/script_loader.h"
 #include "tests/unit/engine_fixture.h"
 #include "tests/unit/file_test_support.h"
@@ -112,6 +114,119 @@ TEST_F(CodeDecoder, ArbitraryWordsStayInside) {
     ctx->code = nullptr;
     ctx->code_count = 0;
     vm_code_changed(ctx);
+}
+
+// What a script left that scripts or the object table can tell: every global's key
+// and value (objects by slot index, with their kind and references), the slots'
+// free list and count.
+std::string table_state(script_context* ctx) {
+    std::string out;
+    if (value_cell* g = scope_cell(ctx, 0); g && array_of(*g)) {
+        array_object* a = array_of(*g);
+        for (int32_t i = 0; i < a->count; i++) {
+            value_cell k = a->entries[i].key, v = a->entries[i].value;
+            int32_t len = 0;
+            const uint8_t* name = obj_bytes(k, &len);
+            out += name ? std::string(reinterpret_cast<const char*>(name), static_cast<size_t>(len)) : "?";
+            if (object_slot* s = obj_live_cell(v))
+                out += "=#" + std::to_string(cell_index(v)) + "/" + std::to_string(s->kind) + "/" +
+                       std::to_string(s->references);
+            else
+                out += "=" + std::to_string(v.hi) + ":" + std::to_string(v.lo);
+            out += " ";
+        }
+    }
+    out += "| free " + std::to_string(g_objects.free_head) + " highest " + std::to_string(g_objects.highest) +
+           " live " + std::to_string(g_objects.live_count);
+    return out;
+}
+
+// Deep recursion that makes, frees and keeps objects at many depths, passes objects
+// that die with their call, changes the call names, calls with more arguments than a
+// record holds and inserts into its scope: the objects' slots, references and the
+// free list come out the same with the scopes kept as call records (decoded) and as
+// ARRAYs made at every call.
+TEST_F(CodeDecoder, CallRecordsLeaveTheTableAsArrayScopes) {
+    const char* text = R"(global keep0 = array(0)
+down 300
+global after1 = array(1)
+carry array(5), 40
+global after2 = array(2)
+plain 6000
+global after3 = array(3)
+names 30
+global after4 = array(4)
+goto done
+down:
+  if (at(1) % 50) != 0 goto deeper
+  global strcat("d", at(1)), array(at(1))
+  t = strcat("t", at(1))
+deeper:
+  if at(1) == 0 goto bottom
+  down at(1) - 1, array(at(1))
+  return
+bottom:
+  local kept = array("bottom")
+  global bottom = $kept
+  return
+carry:
+  if at(2) == 0 goto carried
+  carry array(at(2)), at(2) - 1
+  if (at(2) % 10) != 0 goto carry_back
+  global strcat("c", at(2)), array(0)
+carry_back:
+  return
+carried:
+  global carried = at(1)
+  return
+plain:
+  if at(1) == 0 goto flat
+  plain at(1) - 1
+  return
+flat:
+  global flat = array(at(0))
+  wide 1, 2, 3, 4, 5, 6, 7
+  return
+wide:
+  global wide = at(0)
+  return
+names:
+  if at(1) == 15 goto change
+  if at(1) == 0 goto named
+  names at(1) - 1
+  return
+change:
+  set "_retsp", at("_retsp") + 1000
+  names at(1) - 1
+  global changed = at("_retsp")
+  return
+named:
+  global named = at(0)
+  return
+done:
+)";
+    std::string state[2];
+    for (int decoded = 0; decoded < 2; decoded++) {
+        SCOPED_TRACE(decoded);
+        if (!decoded) setenv("LUMORA_DECODE", "0", 1);
+        vm_op* ops = decode(text);
+        unsetenv("LUMORA_DECODE");
+        EXPECT_EQ(ops != nullptr, decoded != 0);
+        vm_run(ctx);
+        EXPECT_EQ(ctx->stop_code, 0);
+        EXPECT_EQ(ctx->call_record_count, 0);
+        state[decoded] = table_state(ctx);
+        // A fresh table and context for the other way.
+        script_context_release(&ctx);
+        obj_table_free_all();
+        obj_table_init();
+        ctx = script_context_new(0, 0, 0, 10);
+        g_context = ctx;
+        control_names_init();
+    }
+    EXPECT_NE(state[0].find("changed="), std::string::npos) << state[0];
+    EXPECT_NE(state[0].find("wide=0:7"), std::string::npos) << state[0];
+    EXPECT_EQ(state[0], state[1]);
 }
 
 }  // namespace
