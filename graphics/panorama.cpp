@@ -173,7 +173,7 @@ panorama_matrix panorama_view_matrix(double fov, double pan, double tilt, int32_
     double f = vw / (2 * std::tan(phi / 2));
     double s = phi > 0.3 ? 131072 / phi : 436906.6666666667;
     double cp = std::cos(p), sp = std::sin(p), ct = std::cos(t), st = std::sin(t);
-    double m[3][3] = {{cp / f, 0 / f, -sp / f}, {st * sp / f, ct / f, st * cp / f}, {ct * sp, -st, ct * cp}};
+    double m[3][3] = {{cp / f, 0, -sp / f}, {st * sp / f, ct / f, st * cp / f}, {ct * sp, -st, ct * cp}};
     panorama_matrix k{};
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++) k.k[r][c] = static_cast<int32_t>(s * m[r][c] + 0.5);

@@ -144,14 +144,16 @@ void draw_transformed(script_context* ctx, warp_point p[4], uint32_t source, val
                       int32_t base_y, bool anti) {
     int32_t a = std::min({p[0].x, p[1].x, p[2].x, p[3].x}), b = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
     int32_t c = std::max({p[0].x, p[1].x, p[2].x, p[3].x}), d = std::max({p[0].y, p[1].y, p[2].y, p[3].y});
+    int64_t w = int64_t{c} - a, h = int64_t{d} - b;
+    // Corners beyond the 16.16 range, or an anti-aliased box whose fourfold corners
+    // would pass it, draw nothing: the subdivision's work grows with the square of the
+    // quad's size.
+    if (a < -WARP_CORNER_LIMIT || b < -WARP_CORNER_LIMIT || c > WARP_CORNER_LIMIT || d > WARP_CORNER_LIMIT) return;
+    if (anti && (w * 4 > WARP_CORNER_LIMIT || h * 4 > WARP_CORNER_LIMIT)) return;
     bool var = !cell_is_nil(name);
     if (!var) paint_dirty_rect_hook(ctx, a, b, c, d, false);
-    int64_t w = int64_t{c} - a, h = int64_t{d} - b;
-    if (var || anti) {
-        // The box's images would pass the largest image there is: nothing can be drawn.
-        if (w * 4 > INT32_MAX || h * 4 > INT32_MAX) return;
+    if (var || anti)
         for (int i = 0; i < 4; i++) p[i].x -= a, p[i].y -= b;
-    }
     uint32_t target = NIL_HANDLE;
     if (var) {
         image_object* cur = image_get_current(ctx);

@@ -10,6 +10,10 @@
 struct script_context;
 struct image_object;
 
+// The largest corner coordinate the keywords map (either sign); the anti-aliased
+// forms also keep four times their box within it.
+inline constexpr int32_t WARP_CORNER_LIMIT = 32767;
+
 struct warp_point {
     int32_t x, y;
 };
