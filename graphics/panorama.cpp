@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <immintrin.h>
 
 #include "engine/context.h"
 #include "engine/keyword_protocol.h"
@@ -51,6 +52,20 @@ inline T hypot_of(const panorama_tables& t, T p, T q) {
     return static_cast<T>((int64_t{m} * t.root[(n * 4096) / m]) >> 12);
 }
 
+// Red and blue in the two 32-bit halves of a word, green alone: each channel's sums
+// (below 255 * 255 * 255) keep to their own lane.
+inline uint64_t red_blue(uint32_t c) { return (c & 0xFF) | (uint64_t{c & 0xFF0000} << 16); }
+inline uint32_t green(uint32_t c) { return (c >> 8) & 0xFF; }
+
+inline uint32_t blend(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, int32_t fx, int32_t fy) {
+    uint32_t gx = static_cast<uint32_t>(255 - fx), ux = static_cast<uint32_t>(fx);
+    uint32_t gy = static_cast<uint32_t>(255 - fy), uy = static_cast<uint32_t>(fy);
+    uint64_t rb = gy * (gx * red_blue(c00) + ux * red_blue(c01)) + uy * (gx * red_blue(c10) + ux * red_blue(c11));
+    uint32_t g = gy * (gx * green(c00) + ux * green(c01)) + uy * (gx * green(c10) + ux * green(c11));
+    rb = (rb >> 16) & 0x000000FF000000FF;
+    return static_cast<uint32_t>(rb) | static_cast<uint32_t>(rb >> 16) | ((g >> 16) << 8);
+}
+
 // One run of the renderer: the source, the view and the matrix.
 struct render_job {
     const uint32_t* src;
@@ -61,12 +76,90 @@ struct render_job {
     const panorama_tables* t;
 };
 
+// The first pass of the smooth loop in the 32-bit range: the angle and length of every
+// direction of a run, the column, row and fractions they give. The quotients come from
+// double division, which truncates to exactly the integer quotient here (it is at
+// most 4096 and the divisor is below 2^41).
+void smooth_run32_plain(const panorama_tables& t, int32_t a, int32_t da, int32_t b, int32_t db, int32_t c, int32_t n,
+                        int32_t half_w, int32_t half_h, int32_t* cols, int32_t* rows, int32_t* fracs) {
+    for (int32_t k = 0; k < n; k++, a += da, b += db) {
+        int32_t xa = angle_of<int32_t>(t, a, b);
+        int32_t len = hypot_of<int32_t>(t, a < 0 ? -a : a, b < 0 ? -b : b);
+        int32_t ya = angle_of<int32_t>(t, c, len);
+        cols[k] = (xa >> 8) + half_w;
+        rows[k] = (ya >> 8) + half_h;
+        fracs[k] = (xa & 255) | (ya & 255) << 8;
+    }
+}
+
+// The same eight lanes at a time.
+__attribute__((target("avx2"))) inline __m256i quotient8(__m256i num, __m256i den) {
+    __m256d lo = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                               _mm256_cvtepi32_pd(_mm256_castsi256_si128(den)));
+    __m256d hi = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                               _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1)));
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+}
+
+__attribute__((target("avx2"))) void smooth_run32_avx2(const panorama_tables& t, int32_t a, int32_t da, int32_t b,
+                                                       int32_t db, int32_t c, int32_t n, int32_t half_w,
+                                                       int32_t half_h, int32_t* cols, int32_t* rows, int32_t* fracs) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256(), low = _mm256_set1_epi32(255);
+    const __m256i quarter = _mm256_set1_epi32(t.quarter_turn), half = _mm256_set1_epi32(t.half_turn);
+    const __m256i vc = _mm256_set1_epi32(c), pc = _mm256_abs_epi32(vc);
+    const __m256i c_pos = _mm256_cmpgt_epi32(vc, zero);
+    const __m256i hw = _mm256_set1_epi32(half_w), hh = _mm256_set1_epi32(half_h);
+    const __m256i side_y = _mm256_blendv_epi8(_mm256_sub_epi32(zero, quarter), quarter, c_pos);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256i ak = _mm256_add_epi32(_mm256_set1_epi32(a + da * k), _mm256_mullo_epi32(_mm256_set1_epi32(da), lanes));
+        __m256i bk = _mm256_add_epi32(_mm256_set1_epi32(b + db * k), _mm256_mullo_epi32(_mm256_set1_epi32(db), lanes));
+        __m256i pa = _mm256_abs_epi32(ak), pb = _mm256_abs_epi32(bk);
+        __m256i i1 = quotient8(_mm256_slli_epi32(pa, 12), _mm256_max_epi32(_mm256_add_epi32(pa, pb), one));
+        __m256i v1 = _mm256_i32gather_epi32(t.angle, i1, 4);
+        __m256i neg_v1 = _mm256_sub_epi32(zero, v1);
+        __m256i a_pos = _mm256_cmpgt_epi32(ak, zero), a_neg = _mm256_cmpgt_epi32(zero, ak);
+        __m256i x_front = _mm256_blendv_epi8(neg_v1, v1, a_pos);
+        __m256i x_back = _mm256_blendv_epi8(_mm256_sub_epi32(half, v1), _mm256_sub_epi32(v1, half), a_neg);
+        __m256i x_side = _mm256_blendv_epi8(_mm256_sub_epi32(zero, quarter), quarter, a_pos);
+        __m256i xa = _mm256_blendv_epi8(x_side, x_back, _mm256_cmpgt_epi32(zero, bk));
+        xa = _mm256_blendv_epi8(xa, x_front, _mm256_cmpgt_epi32(bk, zero));
+        __m256i m = _mm256_max_epi32(pa, pb), s = _mm256_min_epi32(pa, pb);
+        __m256i i2 = quotient8(_mm256_slli_epi32(s, 12), _mm256_max_epi32(m, one));
+        __m256i len = _mm256_srli_epi32(_mm256_mullo_epi32(m, _mm256_i32gather_epi32(t.root, i2, 4)), 12);
+        __m256i i3 = quotient8(_mm256_slli_epi32(pc, 12), _mm256_max_epi32(_mm256_add_epi32(pc, len), one));
+        __m256i v3 = _mm256_i32gather_epi32(t.angle, i3, 4);
+        __m256i y_front = _mm256_blendv_epi8(_mm256_sub_epi32(zero, v3), v3, c_pos);
+        __m256i ya = _mm256_blendv_epi8(side_y, y_front, _mm256_cmpgt_epi32(len, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + k), _mm256_add_epi32(_mm256_srai_epi32(xa, 8), hw));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + k), _mm256_add_epi32(_mm256_srai_epi32(ya, 8), hh));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fracs + k),
+                            _mm256_or_si256(_mm256_and_si256(xa, low), _mm256_slli_epi32(_mm256_and_si256(ya, low), 8)));
+    }
+    if (k < n)
+        smooth_run32_plain(t, a + da * k, da, b + db * k, db, c, n - k, half_w, half_h, cols + k, rows + k, fracs + k);
+}
+
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+
+void smooth_run32(const panorama_tables& t, int32_t a, int32_t da, int32_t b, int32_t db, int32_t c, int32_t n,
+                  int32_t half_w, int32_t half_h, int32_t* cols, int32_t* rows, int32_t* fracs) {
+    if (g_has_avx2) smooth_run32_avx2(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
+    else smooth_run32_plain(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
+}
+
+// The smooth loop in two passes over runs of a row: first every pixel's source column,
+// row and fractions (the divisions, independent of memory), then the four samples and
+// the blend, whose loads no longer wait on the divisions in front of them.
 template <class T>
 void smooth_rows(const render_job& r, int32_t begin, int32_t end) {
+    constexpr int32_t RUN = 256;
     const panorama_tables& t = *r.t;
     const uint32_t* src = r.src;
     const int32_t w = r.w, h = r.h, half_w = w / 2, half_h = h / 2;
     const T k00 = static_cast<T>(r.k[0][0]), k02 = static_cast<T>(r.k[0][2]);
+    int32_t cols[RUN], rows[RUN], fracs[RUN];
     for (int32_t row = begin; row < end; row++) {
         const int64_t y = row - r.hy;
         const T ra = static_cast<T>(r.k[1][0] * y + r.k[2][0]);
@@ -74,25 +167,36 @@ void smooth_rows(const render_job& r, int32_t begin, int32_t end) {
         const T c = static_cast<T>(r.k[1][1] * y + r.k[2][1]);
         uint32_t* out = r.view + static_cast<size_t>(row) * static_cast<size_t>(r.vw);
         T a = static_cast<T>(ra - k00 * r.hx), b = static_cast<T>(rb - k02 * r.hx);
-        for (int32_t col = 0; col < r.vw; col++, a += k00, b += k02) {
-            int32_t x_angle = angle_of<T>(t, a, b);
-            T len = hypot_of<T>(t, a < 0 ? -a : a, b < 0 ? -b : b);
-            int32_t y_angle = angle_of<T>(t, c, len);
-            int32_t j = (x_angle >> 8) + half_w, fx = x_angle & 255;
-            int32_t i = (y_angle >> 8) + half_h, fy = y_angle & 255;
-            uint32_t c00, c01, c10, c11;
-            if (i >= 0 && i < h - 1 && j >= 0 && j < w - 1) {
-                const uint32_t* p = src + static_cast<size_t>(i) * static_cast<size_t>(w) + j;
-                c00 = p[0], c01 = p[1], c10 = p[w], c11 = p[w + 1];
-            } else {
-                int32_t i0 = std::clamp(i, 0, h - 1), i1 = std::clamp(i + 1, 0, h - 1);
-                int32_t j0 = j < 0 ? w - 1 : j > w - 1 ? 0 : j;
-                int32_t j1 = j + 1 < 0 ? w - 1 : j + 1 > w - 1 ? 0 : j + 1;
-                const uint32_t* p0 = src + static_cast<size_t>(i0) * static_cast<size_t>(w);
-                const uint32_t* p1 = src + static_cast<size_t>(i1) * static_cast<size_t>(w);
-                c00 = p0[j0], c01 = p0[j1], c10 = p1[j0], c11 = p1[j1];
+        for (int32_t start = 0; start < r.vw; start += RUN) {
+            const int32_t n = std::min(RUN, r.vw - start);
+            if constexpr (sizeof(T) == 4) {
+                smooth_run32(t, a, k00, b, k02, c, n, half_w, half_h, cols, rows, fracs);
+                a += k00 * n, b += k02 * n;
+            } else
+            for (int32_t k = 0; k < n; k++, a += k00, b += k02) {
+                int32_t x_angle = angle_of<T>(t, a, b);
+                T len = hypot_of<T>(t, a < 0 ? -a : a, b < 0 ? -b : b);
+                int32_t y_angle = angle_of<T>(t, c, len);
+                cols[k] = (x_angle >> 8) + half_w;
+                rows[k] = (y_angle >> 8) + half_h;
+                fracs[k] = (x_angle & 255) | (y_angle & 255) << 8;
             }
-            out[col] = panorama_blend4(c00, c01, c10, c11, fx, fy);
+            for (int32_t k = 0; k < n; k++) {
+                const int32_t j = cols[k], i = rows[k];
+                uint32_t c00, c01, c10, c11;
+                if (i >= 0 && i < h - 1 && j >= 0 && j < w - 1) {
+                    const uint32_t* p = src + static_cast<size_t>(i) * static_cast<size_t>(w) + j;
+                    c00 = p[0], c01 = p[1], c10 = p[w], c11 = p[w + 1];
+                } else {
+                    int32_t i0 = std::clamp(i, 0, h - 1), i1 = std::clamp(i + 1, 0, h - 1);
+                    int32_t j0 = j < 0 ? w - 1 : j > w - 1 ? 0 : j;
+                    int32_t j1 = j + 1 < 0 ? w - 1 : j + 1 > w - 1 ? 0 : j + 1;
+                    const uint32_t* p0 = src + static_cast<size_t>(i0) * static_cast<size_t>(w);
+                    const uint32_t* p1 = src + static_cast<size_t>(i1) * static_cast<size_t>(w);
+                    c00 = p0[j0], c01 = p0[j1], c10 = p1[j0], c11 = p1[j1];
+                }
+                out[start + k] = blend(c00, c01, c10, c11, fracs[k] & 255, fracs[k] >> 8);
+            }
         }
     }
 }
@@ -181,15 +285,7 @@ panorama_matrix panorama_view_matrix(double fov, double pan, double tilt, int32_
 }
 
 uint32_t panorama_blend4(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, int32_t fx, int32_t fy) {
-    uint32_t gx = static_cast<uint32_t>(255 - fx), ux = static_cast<uint32_t>(fx);
-    uint32_t gy = static_cast<uint32_t>(255 - fy), uy = static_cast<uint32_t>(fy);
-    uint32_t out = 0;
-    for (int s = 0; s < 24; s += 8) {
-        uint32_t top = gx * ((c00 >> s) & 255) + ux * ((c01 >> s) & 255);
-        uint32_t bottom = gx * ((c10 >> s) & 255) + ux * ((c11 >> s) & 255);
-        out |= ((gy * top + uy * bottom) >> 16) << s;
-    }
-    return out;
+    return blend(c00, c01, c10, c11, fx, fy);
 }
 
 void panorama_render(const uint32_t* source, int32_t w, int32_t h, uint32_t* view, int32_t vw, int32_t vh,
