@@ -384,10 +384,16 @@ void kw_imagepanorama(script_context* ctx) {
     arg_drop(ctx, n);
 
     image_object* src = image_of(source);
+    // Compressed file data, or an image without pixels, has nothing to render.
+    if (!src->dc || image_header_size_image(src) != 0) {
+        cell_release(cell_ref(source));
+        cell_release(cx);
+        cell_release(cy);
+        return;
+    }
     // The renderer reads 32-bit pixels: a source of another depth is widened first.
-    // Compressed file data has no pixels to render.
     uint32_t wide = NIL_HANDLE;
-    if (src->dc && src->dc->bits != 32 && image_header_size_image(src) == 0) {
+    if (src->dc->bits != 32) {
         int32_t w = src->dc->width, h = src->dc->height;
         wide = image_create(ctx, w, h, 32, 0, nullptr, nullptr, nullptr, nullptr);
         src = image_of(source);

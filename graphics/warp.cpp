@@ -291,7 +291,7 @@ void warp_rotate_image(script_context* ctx, bool anti) {
     double turn = cell_to_double(ctx, ctx->stack_top[0]);
     vm_pop(ctx);
     n--;
-    if (sysvar_int_value(ctx, SV_floatdegrees, 0) != 0) turn *= 0.017453292519943295;
+    if (cell_to_int(ctx, ctx->sysvars[SV_floatdegrees]) != 0) turn *= 0.017453292519943295;
     im = image_of(source);
     int32_t w = im ? image_header_width(im) : 0, h = im ? image_header_height(im) : 0;
     int32_t cx = w / 2, cy = h / 2;
