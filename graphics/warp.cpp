@@ -81,31 +81,46 @@ struct quad {
 
 inline int64_t mid(int64_t a, int64_t b) { return (a + b) >> 1; }
 
-// The subdivision: three parts recursively, the fourth in the loop. A quad whose
-// corners' box misses the band writes nothing (every leaf's corner lies inside the
-// box of its parent's corners), so it is skipped.
+inline bool is_leaf(const quad& q) {
+    return std::llabs(q.x0 - q.x1) <= 65535 && std::llabs(q.x0 - q.x2) <= 65535 && std::llabs(q.x0 - q.x3) <= 65535 &&
+           std::llabs(q.y0 - q.y1) <= 65535 && std::llabs(q.y0 - q.y2) <= 65535 && std::llabs(q.y0 - q.y3) <= 65535;
+}
+
+// The subdivision: three parts recursively, the fourth in the loop. Every leaf's
+// corner lies inside the box of its parent's corners, so a quad whose box misses the
+// band writes nothing and is skipped; the test is made only on quads of more than 32
+// pixels, below which the leaves' own test is cheaper.
 template <int SB, int DB, bool F>
 void map_rec(const map_job& j, quad q) {
     for (;;) {
-        if (std::llabs(q.x0 - q.x1) <= 65535 && std::llabs(q.x0 - q.x2) <= 65535 && std::llabs(q.x0 - q.x3) <= 65535 &&
-            std::llabs(q.y0 - q.y1) <= 65535 && std::llabs(q.y0 - q.y2) <= 65535 && std::llabs(q.y0 - q.y3) <= 65535) {
+        int64_t ex = std::max(std::llabs(q.x0 - q.x2), std::llabs(q.x1 - q.x3));
+        int64_t ey = std::max(std::llabs(q.y0 - q.y2), std::llabs(q.y1 - q.y3));
+        if (ex > (int64_t{32} << 16) || ey > (int64_t{32} << 16)) {
+            int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3)) >> 16;
+            int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3)) >> 16;
+            int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3)) >> 16;
+            int64_t hi_x = std::max(std::max(q.x0, q.x1), std::max(q.x2, q.x3)) >> 16;
+            if (hi_y < j.row0 || lo_y >= j.row1 || hi_x < 0 || lo_x >= j.width) return;
+        } else if (is_leaf(q)) {
             leaf<SB, DB, F>(j, q.x0 >> 16, q.y0 >> 16, q.sl >> 16, q.st >> 16);
             return;
         }
-        int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3)) >> 16;
-        int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3)) >> 16;
-        int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3)) >> 16;
-        int64_t hi_x = std::max(std::max(q.x0, q.x1), std::max(q.x2, q.x3)) >> 16;
-        if (hi_y < j.row0 || lo_y >= j.row1 || hi_x < 0 || lo_x >= j.width) return;
         int64_t m01x = mid(q.x0, q.x1), m01y = mid(q.y0, q.y1);
         int64_t m12x = mid(q.x1, q.x2), m12y = mid(q.y1, q.y2);
         int64_t m32x = mid(q.x3, q.x2), m32y = mid(q.y3, q.y2);
         int64_t m03x = mid(q.x3, q.x0), m03y = mid(q.y3, q.y0);
         int64_t cx = mid(m01x, m32x), cy = mid(m01y, m32y);
         int64_t sm = mid(q.sl, q.sr), tm = mid(q.st, q.sb);
-        map_rec<SB, DB, F>(j, {q.x0, q.y0, m01x, m01y, cx, cy, m03x, m03y, q.sl, q.st, sm, tm});
-        map_rec<SB, DB, F>(j, {m01x, m01y, q.x1, q.y1, m12x, m12y, cx, cy, sm, q.st, q.sr, tm});
-        map_rec<SB, DB, F>(j, {cx, cy, m12x, m12y, q.x2, q.y2, m32x, m32y, sm, tm, q.sr, q.sb});
+        // Parts that are leaves are written here rather than called.
+        quad part = {q.x0, q.y0, m01x, m01y, cx, cy, m03x, m03y, q.sl, q.st, sm, tm};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F>(j, part);
+        part = {m01x, m01y, q.x1, q.y1, m12x, m12y, cx, cy, sm, q.st, q.sr, tm};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F>(j, part);
+        part = {cx, cy, m12x, m12y, q.x2, q.y2, m32x, m32y, sm, tm, q.sr, q.sb};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F>(j, part);
         q = {m03x, m03y, cx, cy, m32x, m32y, q.x3, q.y3, q.sl, tm, sm, q.sb};
     }
 }
@@ -135,6 +150,26 @@ int32_t clamp32(double v) {
 bool is_text(value_cell c) { return !coord_is_numeric(c) && obj_live_of_kind(c, OBJ_STRING) != nullptr; }
 
 void set_fastscale(script_context* ctx, int32_t v) { cell_store(&ctx->sysvars[SV_imagefastscale], cell_from_int32(v)); }
+
+// A 32-bit image like the current one filled with a colour, as image_create_filled
+// makes it, its rows filled by all threads: the work image of the anti-aliased forms
+// is sixteen times the box.
+uint32_t create_filled(script_context* ctx, int32_t w, int32_t h, uint32_t colour) {
+    uint32_t handle = image_create_like_current(ctx, w, h, 32, 0, nullptr);
+    image_object* im = image_of(handle);
+    if (!im || !im->bitmap || !im->pixels || im->dc != im->bitmap) {
+        if (im) draw_fill_rect(im, 0, 0, w - 1, h - 1, colour);
+        return handle;
+    }
+    plat::Surface* s = im->bitmap;
+    plat::parallel_rows(s->height, 16, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; y++) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(plat::surface_row(s, y));
+            std::fill(row, row + s->width, colour);
+        }
+    });
+    return handle;
+}
 
 // Steps shared by rotation and warping once the four corners are known (p[0] top-left,
 // p[1] top-right, p[2] bottom-right, p[3] bottom-left of the picture): the bounding
@@ -180,7 +215,7 @@ void draw_transformed(script_context* ctx, warp_point p[4], uint32_t source, val
         warp_map_quad(image_of(target), p, image_of(source));
     } else {
         int32_t ww = static_cast<int32_t>(w * 4), wh = static_cast<int32_t>(h * 4);
-        uint32_t work = image_create_filled(ctx, ww, wh, 32, image_of(target)->text.colour);
+        uint32_t work = create_filled(ctx, ww, wh, image_of(target)->text.colour);
         image_object* wk = image_of(work);
         if (wk) {
             int32_t saved = sysvar_int_value(ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
