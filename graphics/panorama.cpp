@@ -141,11 +141,13 @@ __attribute__((target("avx2"))) void smooth_run32_avx2(const panorama_tables& t,
         smooth_run32_plain(t, a + da * k, da, b + db * k, db, c, n - k, half_w, half_h, cols + k, rows + k, fracs + k);
 }
 
-const bool g_has_avx2 = __builtin_cpu_supports("avx2");
-
 void smooth_run32(const panorama_tables& t, int32_t a, int32_t da, int32_t b, int32_t db, int32_t c, int32_t n,
                   int32_t half_w, int32_t half_h, int32_t* cols, int32_t* rows, int32_t* fracs) {
-    if (g_has_avx2) smooth_run32_avx2(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
+    static const bool has_avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (has_avx2) smooth_run32_avx2(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
     else smooth_run32_plain(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
 }
 
