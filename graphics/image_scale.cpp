@@ -9,6 +9,7 @@
 #include "engine/object_table.h"
 #include "engine/sysvars.h"
 #include "graphics/image_object.h"
+#include "platform/parallel_rows.h"
 
 namespace {
 
@@ -142,40 +143,43 @@ void scale_average_whole(const scale_source& s, int32_t ix, int32_t iy, int32_t 
         return;
     }
     int32_t channels = s.bytes == 0 ? 1 : std::min(s.bytes, ob);
-    std::vector<uint32_t> acc(static_cast<size_t>(out_w) * 4);
-    for (int32_t i = 0; i < out_h; i++) {
-        std::fill(acc.begin(), acc.end(), 0u);
-        int64_t r0 = int64_t{oy + i} * iy;
-        int32_t rows_in = 0;
-        for (int64_t r = r0; r < r0 + iy; r++) {
-            if (r < 0 || r >= s.height) continue;
-            rows_in++;
-            const uint8_t* src = s.row(s.self, static_cast<int32_t>(r));
-            for (int32_t j = 0; j < out_w; j++) {
-                int64_t c0 = int64_t{ox + j} * ix;
-                int64_t c1 = std::min<int64_t>(c0 + ix, s.width);
-                uint32_t* a = &acc[static_cast<size_t>(j) * 4];
-                if (s.bytes == 0) {
-                    for (int64_t c = c0; c < c1; c++) a[0] += static_cast<uint32_t>(bit_at(src, static_cast<int32_t>(c)));
-                } else {
-                    const uint8_t* p = src + c0 * s.bytes;
-                    for (int64_t c = c0; c < c1; c++, p += s.bytes)
-                        for (int32_t k = 0; k < channels; k++) a[k] += p[k];
+    // Output rows are independent: they are shared out among threads.
+    plat::parallel_rows(out_h, 8, [&](int32_t begin, int32_t end) {
+        std::vector<uint32_t> acc(static_cast<size_t>(out_w) * 4);
+        for (int32_t i = begin; i < end; i++) {
+            std::fill(acc.begin(), acc.end(), 0u);
+            int64_t r0 = int64_t{oy + i} * iy;
+            int32_t rows_in = 0;
+            for (int64_t r = r0; r < r0 + iy; r++) {
+                if (r < 0 || r >= s.height) continue;
+                rows_in++;
+                const uint8_t* src = s.row(s.self, static_cast<int32_t>(r));
+                for (int32_t j = 0; j < out_w; j++) {
+                    int64_t c0 = int64_t{ox + j} * ix;
+                    int64_t c1 = std::min<int64_t>(c0 + ix, s.width);
+                    uint32_t* a = &acc[static_cast<size_t>(j) * 4];
+                    if (s.bytes == 0) {
+                        for (int64_t c = c0; c < c1; c++) a[0] += static_cast<uint32_t>(bit_at(src, static_cast<int32_t>(c)));
+                    } else {
+                        const uint8_t* p = src + c0 * s.bytes;
+                        for (int64_t c = c0; c < c1; c++, p += s.bytes)
+                            for (int32_t k = 0; k < channels; k++) a[k] += p[k];
+                    }
                 }
             }
+            uint8_t* o = plat::surface_row(out, i);
+            for (int32_t j = 0; j < out_w; j++) {
+                int64_t c0 = int64_t{ox + j} * ix;
+                int64_t cols_in = std::max<int64_t>(0, std::min<int64_t>(c0 + ix, s.width) - std::max<int64_t>(c0, 0));
+                uint32_t inside = static_cast<uint32_t>(cols_in) * static_cast<uint32_t>(rows_in);
+                if (inside == 0) continue;
+                const uint32_t* a = &acc[static_cast<size_t>(j) * 4];
+                if (s.bytes == 0) o[j] = static_cast<uint8_t>(a[0] * 255 / inside);
+                else
+                    for (int32_t k = 0; k < channels; k++) o[static_cast<ptrdiff_t>(j) * ob + k] = static_cast<uint8_t>(a[k] / inside);
+            }
         }
-        uint8_t* o = plat::surface_row(out, i);
-        for (int32_t j = 0; j < out_w; j++) {
-            int64_t c0 = int64_t{ox + j} * ix;
-            int64_t cols_in = std::max<int64_t>(0, std::min<int64_t>(c0 + ix, s.width) - std::max<int64_t>(c0, 0));
-            uint32_t inside = static_cast<uint32_t>(cols_in) * static_cast<uint32_t>(rows_in);
-            if (inside == 0) continue;
-            const uint32_t* a = &acc[static_cast<size_t>(j) * 4];
-            if (s.bytes == 0) o[j] = static_cast<uint8_t>(a[0] * 255 / inside);
-            else
-                for (int32_t k = 0; k < channels; k++) o[static_cast<ptrdiff_t>(j) * ob + k] = static_cast<uint8_t>(a[k] / inside);
-        }
-    }
+    });
 }
 
 namespace {

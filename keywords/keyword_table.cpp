@@ -35,7 +35,9 @@
 #include "graphics/codec_gif.h"
 #include "graphics/draw_state_vars.h"
 #include "graphics/image_keywords.h"
+#include "graphics/panorama.h"
 #include "graphics/text_state_vars.h"
+#include "graphics/warp.h"
 #include "data/file_arrays.h"
 #include "data/file_copy.h"
 #include "data/file_keywords.h"
@@ -402,8 +404,8 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagealpha", kw_imagealpha},
     {"imagealphaget", kw_imagealphaget},
     {"imagealphaset", kw_imagealphaset},
-    {"imageantirotate", keyword_unbuilt},
-    {"imageantiwarp", keyword_unbuilt},
+    {"imageantirotate", kw_imageantirotate},
+    {"imageantiwarp", kw_imageantiwarp},
     {"imagecalcset", kw_imagecalcset},
     {"imagecalcsource", kw_imagecalcsource},
     {"imageconvert", kw_imageconvert},
@@ -433,11 +435,11 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagemaskset", kw_imagemaskset},
     {"imagenew", kw_imagenew},
     {"imagenewclip", keyword_noop},
-    {"imagepanorama", keyword_unbuilt},
+    {"imagepanorama", kw_imagepanorama},
     {"imageposition", kw_imageposition},
     {"imageprocess", keyword_unbuilt},
     {"imageput", kw_imageput},
-    {"imagerotate", keyword_unbuilt},
+    {"imagerotate", kw_imagerotate},
     {"imagesave", kw_imagesave},
     {"imagesaveclip", keyword_noop},
     {"imagesavegif", kw_imagesavegif},
@@ -449,7 +451,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagetile", keyword_unbuilt},
     {"imagetran", keyword_unbuilt},
     {"imageunsharp", keyword_unbuilt},
-    {"imagewarp", keyword_unbuilt},
+    {"imagewarp", kw_imagewarp},
     // ini (3)
     {"iniget", kw_iniget},
     {"inirefresh", kw_inirefresh},

@@ -1,0 +1,397 @@
+#include "graphics/warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+#include "engine/context.h"
+#include "engine/keyword_protocol.h"
+#include "engine/math_keywords.h"
+#include "engine/number_text.h"
+#include "engine/object_table.h"
+#include "engine/sysvars.h"
+#include "engine/variables.h"
+#include "graphics/coord_args.h"
+#include "graphics/draw_fill.h"
+#include "graphics/draw_keywords.h"
+#include "graphics/image_object.h"
+#include "graphics/image_scale.h"
+#include "platform/parallel_rows.h"
+
+namespace {
+
+// One mapping: where the rows of both surfaces start, and the band of target rows
+// this pass may write.
+struct map_job {
+    const plat::Surface* src;
+    plat::Surface* dst;
+    const uint8_t* src_top;  // row 0 (the top row)
+    ptrdiff_t src_step;      // from one row to the next one down
+    uint8_t* dst_top;
+    ptrdiff_t dst_step;
+    int64_t width;           // target columns
+    int64_t row0, row1;      // target rows [row0, row1)
+    int32_t filter;
+};
+
+// One channel kept (256 - f) / 256 of the way from the target to the source.
+inline uint32_t filtered(int32_t t, int32_t s, int32_t f) {
+    return static_cast<uint32_t>(t - (((256 - f) * (t - s)) >> 8)) & 255;
+}
+
+// Writes source pixel (sx, sy) at target pixel (tx, ty). SB and DB are 3 or 4 bytes a
+// pixel in memory, or 0 for any other format through the surface's pixel access.
+template <int SB, int DB, bool F>
+inline void leaf(const map_job& j, int64_t tx, int64_t ty, int64_t sx, int64_t sy) {
+    if (tx < 0 || tx >= j.width || ty < j.row0 || ty >= j.row1) return;
+    uint32_t b, g, r;
+    if constexpr (SB != 0) {
+        const uint8_t* s = j.src_top + static_cast<ptrdiff_t>(sy) * j.src_step + static_cast<ptrdiff_t>(sx) * SB;
+        b = s[0], g = s[1], r = s[2];
+    } else {
+        uint32_t c = plat::surface_get_pixel(j.src, static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+        b = c & 255, g = (c >> 8) & 255, r = (c >> 16) & 255;
+    }
+    if constexpr (DB != 0) {
+        uint8_t* d = j.dst_top + static_cast<ptrdiff_t>(ty) * j.dst_step + static_cast<ptrdiff_t>(tx) * DB;
+        if constexpr (F) {
+            b = filtered(d[0], static_cast<int32_t>(b), j.filter);
+            g = filtered(d[1], static_cast<int32_t>(g), j.filter);
+            r = filtered(d[2], static_cast<int32_t>(r), j.filter);
+        }
+        d[0] = static_cast<uint8_t>(b), d[1] = static_cast<uint8_t>(g), d[2] = static_cast<uint8_t>(r);
+    } else {
+        int32_t x = static_cast<int32_t>(tx), y = static_cast<int32_t>(ty);
+        if constexpr (F) {
+            uint32_t t = plat::surface_get_pixel(j.dst, x, y);
+            b = filtered(static_cast<int32_t>(t & 255), static_cast<int32_t>(b), j.filter);
+            g = filtered(static_cast<int32_t>((t >> 8) & 255), static_cast<int32_t>(g), j.filter);
+            r = filtered(static_cast<int32_t>((t >> 16) & 255), static_cast<int32_t>(r), j.filter);
+        }
+        plat::surface_set_pixel(j.dst, x, y, r << 16 | g << 8 | b);
+    }
+}
+
+// Corners and source span of one quad, all 16.16.
+struct quad {
+    int64_t x0, y0, x1, y1, x2, y2, x3, y3;
+    int64_t sl, st, sr, sb;
+};
+
+inline int64_t mid(int64_t a, int64_t b) { return (a + b) >> 1; }
+
+inline bool is_leaf(const quad& q) {
+    return std::llabs(q.x0 - q.x1) <= 65535 && std::llabs(q.x0 - q.x2) <= 65535 && std::llabs(q.x0 - q.x3) <= 65535 &&
+           std::llabs(q.y0 - q.y1) <= 65535 && std::llabs(q.y0 - q.y2) <= 65535 && std::llabs(q.y0 - q.y3) <= 65535;
+}
+
+// The subdivision: three parts recursively, the fourth in the loop. Every leaf's
+// corner lies inside the box of its parent's corners, so a quad whose box misses the
+// band writes nothing and is skipped; the test is made only on quads of more than 32
+// pixels, below which the leaves' own test is cheaper.
+template <int SB, int DB, bool F>
+void map_rec(const map_job& j, quad q) {
+    for (;;) {
+        int64_t ex = std::max(std::llabs(q.x0 - q.x2), std::llabs(q.x1 - q.x3));
+        int64_t ey = std::max(std::llabs(q.y0 - q.y2), std::llabs(q.y1 - q.y3));
+        if (ex > (int64_t{32} << 16) || ey > (int64_t{32} << 16)) {
+            int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3)) >> 16;
+            int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3)) >> 16;
+            int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3)) >> 16;
+            int64_t hi_x = std::max(std::max(q.x0, q.x1), std::max(q.x2, q.x3)) >> 16;
+            if (hi_y < j.row0 || lo_y >= j.row1 || hi_x < 0 || lo_x >= j.width) return;
+        } else if (is_leaf(q)) {
+            leaf<SB, DB, F>(j, q.x0 >> 16, q.y0 >> 16, q.sl >> 16, q.st >> 16);
+            return;
+        }
+        int64_t m01x = mid(q.x0, q.x1), m01y = mid(q.y0, q.y1);
+        int64_t m12x = mid(q.x1, q.x2), m12y = mid(q.y1, q.y2);
+        int64_t m32x = mid(q.x3, q.x2), m32y = mid(q.y3, q.y2);
+        int64_t m03x = mid(q.x3, q.x0), m03y = mid(q.y3, q.y0);
+        int64_t cx = mid(m01x, m32x), cy = mid(m01y, m32y);
+        int64_t sm = mid(q.sl, q.sr), tm = mid(q.st, q.sb);
+        // Parts that are leaves are written here rather than called.
+        quad part = {q.x0, q.y0, m01x, m01y, cx, cy, m03x, m03y, q.sl, q.st, sm, tm};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F>(j, part);
+        part = {m01x, m01y, q.x1, q.y1, m12x, m12y, cx, cy, sm, q.st, q.sr, tm};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F>(j, part);
+        part = {cx, cy, m12x, m12y, q.x2, q.y2, m32x, m32y, sm, tm, q.sr, q.sb};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F>(j, part);
+        q = {m03x, m03y, cx, cy, m32x, m32y, q.x3, q.y3, q.sl, tm, sm, q.sb};
+    }
+}
+
+using map_fn = void (*)(const map_job&, quad);
+
+template <int SB, int DB>
+map_fn pick_filter(bool f) {
+    return f ? map_rec<SB, DB, true> : map_rec<SB, DB, false>;
+}
+template <int SB>
+map_fn pick_target(int32_t db, bool f) {
+    return db == 4 ? pick_filter<SB, 4>(f) : db == 3 ? pick_filter<SB, 3>(f) : pick_filter<SB, 0>(f);
+}
+map_fn pick(int32_t sb, int32_t db, bool f) {
+    return sb == 4 ? pick_target<4>(db, f) : sb == 3 ? pick_target<3>(db, f) : pick_target<0>(db, f);
+}
+
+int32_t memory_bytes(const plat::Surface* s) { return s->bits == 32 ? 4 : s->bits == 24 ? 3 : 0; }
+
+int32_t clamp32(double v) {
+    if (!(v > INT32_MIN)) return INT32_MIN;
+    if (!(v < INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+bool is_text(value_cell c) { return !coord_is_numeric(c) && obj_live_of_kind(c, OBJ_STRING) != nullptr; }
+
+void set_fastscale(script_context* ctx, int32_t v) { cell_store(&ctx->sysvars[SV_imagefastscale], cell_from_int32(v)); }
+
+// A 32-bit image like the current one filled with a colour, as image_create_filled
+// makes it, its rows filled by all threads: the work image of the anti-aliased forms
+// is sixteen times the box.
+uint32_t create_filled(script_context* ctx, int32_t w, int32_t h, uint32_t colour) {
+    uint32_t handle = image_create_like_current(ctx, w, h, 32, 0, nullptr);
+    image_object* im = image_of(handle);
+    if (!im || !im->bitmap || !im->pixels || im->dc != im->bitmap) {
+        if (im) draw_fill_rect(im, 0, 0, w - 1, h - 1, colour);
+        return handle;
+    }
+    plat::Surface* s = im->bitmap;
+    plat::parallel_rows(s->height, 16, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; y++) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(plat::surface_row(s, y));
+            std::fill(row, row + s->width, colour);
+        }
+    });
+    return handle;
+}
+
+// Steps shared by rotation and warping once the four corners are known (p[0] top-left,
+// p[1] top-right, p[2] bottom-right, p[3] bottom-left of the picture): the bounding
+// box, the dirty mark, the variable's new image (offset base + box corner), the plain
+// or anti-aliased mapping and the refresh.
+void draw_transformed(script_context* ctx, warp_point p[4], uint32_t source, value_cell name, int32_t base_x,
+                      int32_t base_y, bool anti) {
+    int32_t a = std::min({p[0].x, p[1].x, p[2].x, p[3].x}), b = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
+    int32_t c = std::max({p[0].x, p[1].x, p[2].x, p[3].x}), d = std::max({p[0].y, p[1].y, p[2].y, p[3].y});
+    int64_t w = int64_t{c} - a, h = int64_t{d} - b;
+    // Corners beyond the 16.16 range, or an anti-aliased box whose fourfold corners
+    // would pass it, draw nothing: the subdivision's work grows with the square of the
+    // quad's size.
+    if (a < -WARP_CORNER_LIMIT || b < -WARP_CORNER_LIMIT || c > WARP_CORNER_LIMIT || d > WARP_CORNER_LIMIT) return;
+    if (anti && (w * 4 > WARP_CORNER_LIMIT || h * 4 > WARP_CORNER_LIMIT)) return;
+    bool var = !cell_is_nil(name);
+    if (!var) paint_dirty_rect_hook(ctx, a, b, c, d, false);
+    if (var || anti)
+        for (int i = 0; i < 4; i++) p[i].x -= a, p[i].y -= b;
+    uint32_t target = NIL_HANDLE;
+    if (var) {
+        image_object* cur = image_get_current(ctx);
+        image_object* src = image_of(source);
+        int32_t bits = anti ? 32 : image_header_bits(src);
+        uint32_t nh = image_create_filled(ctx, static_cast<int32_t>(w), static_cast<int32_t>(h), bits,
+                                          cur ? cur->text.colour : 0);
+        image_object* im = image_of(nh);
+        if (!im) return;
+        im->text.offset_x = clamp32(static_cast<double>(base_x) + a);
+        im->text.offset_y = clamp32(static_cast<double>(base_y) + b);
+        value_cell* v = variable_global(ctx, name);
+        if (!v) {
+            cell_release(cell_ref(nh));
+            return;
+        }
+        cell_store(v, cell_ref(nh));
+        target = nh;
+    } else if (image_object* cur = image_get_current(ctx)) {
+        target = cur->handle;
+    }
+    if (!image_of(target)) return;
+    if (!anti) {
+        warp_map_quad(image_of(target), p, image_of(source));
+    } else {
+        int32_t ww = static_cast<int32_t>(w * 4), wh = static_cast<int32_t>(h * 4);
+        uint32_t work = create_filled(ctx, ww, wh, image_of(target)->text.colour);
+        image_object* wk = image_of(work);
+        if (wk) {
+            int32_t saved = sysvar_int_value(ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
+            if (!var) {
+                set_fastscale(ctx, 1);
+                image_blit_scaled(ctx, wk, 0, 0, ww, wh, image_of(target), a, b, static_cast<int32_t>(w),
+                                  static_cast<int32_t>(h), plat::RasterOp::copy);
+            }
+            warp_point q[4];
+            for (int i = 0; i < 4; i++) q[i] = {p[i].x * 4, p[i].y * 4};
+            warp_map_quad(image_of(work), q, image_of(source));
+            set_fastscale(ctx, 0);
+            image_blit_scaled(ctx, image_of(target), var ? 0 : a, var ? 0 : b, static_cast<int32_t>(w),
+                              static_cast<int32_t>(h), image_of(work), 0, 0, ww, wh, plat::RasterOp::copy);
+            set_fastscale(ctx, saved);
+            wk = image_of(work);
+            image_destroy_temp(&wk);
+        }
+    }
+    if (!var) draw_refresh(ctx);
+}
+
+}  // namespace
+
+void warp_rotate_point(int32_t cx, int32_t cy, warp_point* p, double turn) {
+    double length = 0;
+    double theta = coord_vector_angle(cx, cy, p->x, p->y, &length);
+    if (length == 0) return;
+    p->x = clamp32(static_cast<double>(cx) + std::trunc(std::sin(theta + turn) * length));
+    p->y = clamp32(static_cast<double>(cy) - std::trunc(std::cos(theta + turn) * length));
+}
+
+void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::Surface* source, int32_t filter) {
+    if (!target || !source || !target->pixels || !source->pixels || source->width <= 0 || source->height <= 0) return;
+    filter &= 255;
+    map_job job{source,
+                target,
+                plat::surface_row(source, 0),
+                -static_cast<ptrdiff_t>(source->stride),
+                plat::surface_row(target, 0),
+                -static_cast<ptrdiff_t>(target->stride),
+                target->width,
+                0,
+                target->height,
+                filter};
+    quad q{int64_t{p[0].x} << 16, int64_t{p[0].y} << 16, int64_t{p[1].x} << 16, int64_t{p[1].y} << 16,
+           int64_t{p[2].x} << 16, int64_t{p[2].y} << 16, int64_t{p[3].x} << 16, int64_t{p[3].y} << 16,
+           0, 0, int64_t{source->width} << 16, int64_t{source->height} << 16};
+    map_fn fn = pick(memory_bytes(source), memory_bytes(target), filter != 0);
+    // Only the rows the quad can reach; each band keeps the order of the writes to its
+    // own pixels, so the bands may run at once.
+    int64_t lo = std::max<int64_t>(0, std::min({p[0].y, p[1].y, p[2].y, p[3].y}));
+    int64_t hi = std::min<int64_t>(target->height, int64_t{std::max({p[0].y, p[1].y, p[2].y, p[3].y})} + 1);
+    if (lo >= hi) return;
+    // Surfaces read through the pixel access stay on one thread.
+    if (memory_bytes(source) == 0 || memory_bytes(target) == 0) {
+        fn(job, q);
+        return;
+    }
+    plat::parallel_rows(static_cast<int32_t>(hi - lo), 32, [&](int32_t begin, int32_t end) {
+        map_job band = job;
+        band.row0 = lo + begin;
+        band.row1 = lo + end;
+        fn(band, q);
+    });
+}
+
+void warp_map_quad(image_object* target, const warp_point p[4], image_object* source) {
+    if (!target || !source || !target->dc || !source->dc || image_header_size_image(source) != 0) return;
+    warp_map_surface(target->dc, p, source->dc, target->text.filter);
+}
+
+void warp_rotate_image(script_context* ctx, bool anti) {
+    int32_t n = arg_unframe(ctx);
+    int64_t x = 0, y = 0;
+    if (n >= 3 && coord_is_numeric(ctx->stack_top[0]) && coord_is_numeric(ctx->stack_top[1])) {
+        x = std::clamp<int64_t>(static_cast<int32_t>(cell_to_int(ctx, ctx->stack_top[0])), -(1 << 30), 1 << 30);
+        y = std::clamp<int64_t>(static_cast<int32_t>(cell_to_int(ctx, ctx->stack_top[1])), -(1 << 30), 1 << 30);
+        arg_drop(ctx, 2);
+        n -= 2;
+    }
+    if (n < 2) {
+        arg_drop(ctx, n);
+        return;
+    }
+    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
+    image_object* im = r ? image_of_cell(*r) : nullptr;
+    if (!im) {
+        arg_drop(ctx, n);
+        return;
+    }
+    uint32_t source = im->handle;
+    cell_addref(cell_ref(source));
+    vm_pop(ctx);
+    n--;
+    value_cell name = NIL_CELL;
+    if (n > 0 && is_text(ctx->stack_top[0])) {
+        name = ctx->stack_top[0];
+        cell_addref(name);
+        vm_pop(ctx);
+        n--;
+    }
+    if (n < 1) {
+        cell_release(name);
+        cell_release(cell_ref(source));
+        return;
+    }
+    double turn = cell_to_double(ctx, ctx->stack_top[0]);
+    vm_pop(ctx);
+    n--;
+    if (cell_to_int(ctx, ctx->sysvars[SV_floatdegrees]) != 0) turn *= 0.017453292519943295;
+    im = image_of(source);
+    int32_t w = im ? image_header_width(im) : 0, h = im ? image_header_height(im) : 0;
+    int32_t cx = w / 2, cy = h / 2;
+    if (n >= 2) {
+        cx = coord_cell_to_x_placed(ctx, ctx->stack_top[0], 0, nullptr);
+        cy = coord_cell_to_y_placed(ctx, ctx->stack_top[1], 0, nullptr);
+    }
+    arg_drop(ctx, n);
+    bool var = !cell_is_nil(name);
+    int64_t bx = var ? 0 : x, by = var ? 0 : y;
+    int32_t px = static_cast<int32_t>(bx), py = static_cast<int32_t>(by);
+    int32_t qx = clamp32(double(bx) + w - 1), qy = clamp32(double(by) + h - 1);
+    warp_point p[4] = {{px, py}, {qx, py}, {qx, qy}, {px, qy}};
+    int32_t ox = clamp32(double(bx) + cx), oy = clamp32(double(by) + cy);
+    if (image_of(source) && std::isfinite(turn))
+        for (warp_point& c : p) warp_rotate_point(ox, oy, &c, turn);
+    if (image_of(source) && std::isfinite(turn))
+        draw_transformed(ctx, p, source, name, static_cast<int32_t>(x), static_cast<int32_t>(y), anti);
+    cell_release(name);
+    cell_release(cell_ref(source));
+}
+
+void warp_quad_image(script_context* ctx, bool anti) {
+    int32_t n = arg_unframe(ctx);
+    if (n < 9) {
+        arg_drop(ctx, n);
+        return;
+    }
+    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
+    image_object* im = r ? image_of_cell(*r) : nullptr;
+    if (!im) {
+        arg_drop(ctx, n);
+        return;
+    }
+    uint32_t source = im->handle;
+    cell_addref(cell_ref(source));
+    vm_pop(ctx);
+    n--;
+    value_cell name = NIL_CELL;
+    if (is_text(ctx->stack_top[0])) {
+        if (n < 9) {
+            arg_drop(ctx, n);
+            cell_release(cell_ref(source));
+            return;
+        }
+        name = ctx->stack_top[0];
+        cell_addref(name);
+        vm_pop(ctx);
+        n--;
+    }
+    im = image_of(source);
+    int32_t w = im ? image_header_width(im) : 0, h = im ? image_header_height(im) : 0;
+    int32_t v[8];
+    for (int i = 0; i < 8; i++)
+        v[i] = i % 2 == 0 ? coord_cell_to_x_placed(ctx, ctx->stack_top[i], w, nullptr)
+                          : coord_cell_to_y_placed(ctx, ctx->stack_top[i], h, nullptr);
+    arg_drop(ctx, n);
+    // The arguments give top-left, bottom-left, bottom-right, top-right.
+    warp_point p[4] = {{v[0], v[1]}, {v[6], v[7]}, {v[4], v[5]}, {v[2], v[3]}};
+    if (image_of(source)) draw_transformed(ctx, p, source, name, 0, 0, anti);
+    cell_release(name);
+    cell_release(cell_ref(source));
+}
+
+void kw_imagerotate(script_context* ctx) { warp_rotate_image(ctx, false); }
+void kw_imageantirotate(script_context* ctx) { warp_rotate_image(ctx, true); }
+void kw_imagewarp(script_context* ctx) { warp_quad_image(ctx, false); }
+void kw_imageantiwarp(script_context* ctx) { warp_quad_image(ctx, true); }

@@ -1,0 +1,188 @@
+// The texture mapper against a plain transcription of the subdivision (no pruning, no
+// bands, pixel by pixel), on random sources, targets, corners and filter levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "graphics/warp.h"
+#include "platform/raster/surface.h"
+
+namespace {
+
+struct oracle_map {
+    const plat::Surface* src;
+    plat::Surface* dst;
+    int32_t f;
+
+    uint32_t read(const plat::Surface* s, int64_t x, int64_t y) const {
+        if (x < 0 || y < 0 || x >= s->width || y >= s->height) return 0xFFFFFFFF;
+        if (s->bits == 24 || s->bits == 32) {
+            const uint8_t* p = plat::surface_row(s, static_cast<int32_t>(y)) + x * (s->bits / 8);
+            return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+        return plat::surface_get_pixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y));
+    }
+
+    void leaf(int64_t p0x, int64_t p0y, int64_t sl, int64_t st) const {
+        int64_t tx = p0x >> 16, ty = p0y >> 16;
+        if (tx < 0 || ty < 0 || tx >= dst->width || ty >= dst->height) return;
+        uint32_t s = read(src, sl >> 16, st >> 16);
+        if (f != 0) {
+            uint32_t t = read(dst, tx, ty), out = 0;
+            for (int k = 0; k < 24; k += 8) {
+                int32_t tc = (t >> k) & 255, sc = (s >> k) & 255;
+                out |= uint32_t((tc - (((256 - f) * (tc - sc)) >> 8)) & 255) << k;
+            }
+            s = out;
+        }
+        if (dst->bits == 24 || dst->bits == 32) {
+            uint8_t* p = plat::surface_row(dst, static_cast<int32_t>(ty)) + tx * (dst->bits / 8);
+            p[0] = s & 255, p[1] = (s >> 8) & 255, p[2] = (s >> 16) & 255;
+        } else {
+            plat::surface_set_pixel(dst, static_cast<int32_t>(tx), static_cast<int32_t>(ty), s);
+        }
+    }
+
+    void step(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t x3, int64_t y3,
+              int64_t sl, int64_t st, int64_t sr, int64_t sb) const {
+        while (std::llabs(x0 - x1) > 65535 || std::llabs(x0 - x2) > 65535 || std::llabs(x0 - x3) > 65535 ||
+               std::llabs(y0 - y1) > 65535 || std::llabs(y0 - y2) > 65535 || std::llabs(y0 - y3) > 65535) {
+            int64_t m01x = (x0 + x1) >> 1, m01y = (y0 + y1) >> 1;
+            int64_t m12x = (x1 + x2) >> 1, m12y = (y1 + y2) >> 1;
+            int64_t m32x = (x3 + x2) >> 1, m32y = (y3 + y2) >> 1;
+            int64_t m03x = (x3 + x0) >> 1, m03y = (y3 + y0) >> 1;
+            int64_t cx = (m01x + m32x) >> 1, cy = (m01y + m32y) >> 1;
+            int64_t sm = (sl + sr) >> 1, tm = (st + sb) >> 1;
+            step(x0, y0, m01x, m01y, cx, cy, m03x, m03y, sl, st, sm, tm);
+            step(m01x, m01y, x1, y1, m12x, m12y, cx, cy, sm, st, sr, tm);
+            step(cx, cy, m12x, m12y, x2, y2, m32x, m32y, sm, tm, sr, sb);
+            x0 = m03x, y0 = m03y, x1 = cx, y1 = cy, x2 = m32x, y2 = m32y;
+            st = tm, sr = sm;
+        }
+        leaf(x0, y0, sl, st);
+    }
+};
+
+void oracle(plat::Surface* dst, const warp_point p[4], const plat::Surface* src, int32_t f) {
+    oracle_map m{src, dst, f & 255};
+    m.step(int64_t{p[0].x} << 16, int64_t{p[0].y} << 16, int64_t{p[1].x} << 16, int64_t{p[1].y} << 16,
+           int64_t{p[2].x} << 16, int64_t{p[2].y} << 16, int64_t{p[3].x} << 16, int64_t{p[3].y} << 16, 0, 0,
+           int64_t{src->width} << 16, int64_t{src->height} << 16);
+}
+
+plat::Surface* noise(std::mt19937& rng, int w, int h, int bits) {
+    plat::Surface* s = plat::surface_create(w, h, bits, nullptr, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < s->stride; x++) plat::surface_row(s, y)[x] = static_cast<uint8_t>(rng());
+    return s;
+}
+
+bool same_pixels(const plat::Surface* a, const plat::Surface* b) {
+    return std::memcmp(a->pixels, b->pixels, size_t(a->stride) * size_t(a->height)) == 0;
+}
+
+struct surfaces {
+    plat::Surface *src, *a, *b;
+    ~surfaces() {
+        plat::surface_destroy(src);
+        plat::surface_destroy(a);
+        plat::surface_destroy(b);
+    }
+};
+
+void expect_matches(std::mt19937& rng, int sw, int sh, int sbits, int tw, int th, int tbits, const warp_point p[4],
+                    int32_t f, const char* what) {
+    surfaces s{noise(rng, sw, sh, sbits), noise(rng, tw, th, tbits), nullptr};
+    s.b = plat::surface_create(tw, th, tbits, nullptr, 0);
+    std::memcpy(s.b->pixels, s.a->pixels, size_t(s.a->stride) * size_t(th));
+    oracle(s.a, p, s.src, f);
+    warp_map_surface(s.b, p, s.src, f);
+    EXPECT_TRUE(same_pixels(s.a, s.b)) << what << ": source " << sw << "x" << sh << "x" << sbits << " target " << tw
+                                       << "x" << th << "x" << tbits << " corners (" << p[0].x << "," << p[0].y << ") ("
+                                       << p[1].x << "," << p[1].y << ") (" << p[2].x << "," << p[2].y << ") ("
+                                       << p[3].x << "," << p[3].y << ") filter " << f;
+}
+
+TEST(Warp, RandomQuadsMatchTheOracle) {
+    std::mt19937 rng(20261227);
+    const int depths[] = {32, 24, 8};
+    for (int round = 0; round < 150; round++) {
+        int sw = 1 + int(rng() % 70), sh = 1 + int(rng() % 70);
+        int tw = 1 + int(rng() % 160), th = 1 + int(rng() % 160);
+        int sbits = depths[rng() % 3], tbits = depths[rng() % 3];
+        warp_point p[4];
+        for (warp_point& c : p) c = {int32_t(rng() % 260) - 50, int32_t(rng() % 260) - 50};
+        int32_t f = rng() % 3 == 0 ? int32_t(rng() % 256) : 0;
+        expect_matches(rng, sw, sh, sbits, tw, th, tbits, p, f, "random quad");
+    }
+}
+
+TEST(Warp, RotationsOfLargeImagesMatchInParallel) {
+    // Big enough that the rows are shared among threads.
+    std::mt19937 rng(7);
+    for (double turn : {0.0, 0.5235987755982988, -2.0, 3.14159}) {
+        int sw = 300 + int(rng() % 200), sh = 200 + int(rng() % 200);
+        warp_point p[4] = {{40, 30}, {40 + sw - 1, 30}, {40 + sw - 1, 30 + sh - 1}, {40, 30 + sh - 1}};
+        for (warp_point& c : p) warp_rotate_point(40 + sw / 2, 30 + sh / 2, &c, turn);
+        expect_matches(rng, sw, sh, 32, 640, 600, 32, p, 0, "rotation");
+        expect_matches(rng, sw, sh, 24, 640, 600, 32, p, 100, "rotation with filter");
+    }
+}
+
+TEST(Warp, CornersBeyondSixteenBitsStayExact) {
+    // Corners past 32767 pixels, whose 16.16 sums pass 32 bits: the midpoints stay right.
+    std::mt19937 rng(99);
+    warp_point far[4] = {{40000, -5}, {40150, 2}, {40170, 25}, {39990, 18}};
+    expect_matches(rng, 13, 7, 32, 40200, 20, 32, far, 0, "far corners");
+    warp_point wide[4] = {{-1500, 3}, {1600, 1}, {1600, 6}, {-1500, 8}};
+    expect_matches(rng, 5, 3, 24, 300, 10, 24, wide, 0, "a quad wider than the target");
+}
+
+TEST(Warp, EdgeRulesOfTheMapper) {
+    // A 100 x 50 source onto corners 99 and 49 pixels apart: column 99 and row 49 stay.
+    plat::Surface* src = plat::surface_create(100, 50, 32, nullptr, 0);
+    plat::Surface* dst = plat::surface_create(120, 60, 32, nullptr, 0);
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 100; x++) plat::surface_set_pixel(src, x, y, 0x123456);
+    warp_point p[4] = {{0, 0}, {99, 0}, {99, 49}, {0, 49}};
+    warp_map_surface(dst, p, src, 0);
+    EXPECT_EQ(plat::surface_get_pixel(dst, 0, 0), 0x123456u);
+    EXPECT_EQ(plat::surface_get_pixel(dst, 98, 48), 0x123456u);
+    EXPECT_EQ(plat::surface_get_pixel(dst, 99, 48), 0u);
+    EXPECT_EQ(plat::surface_get_pixel(dst, 98, 49), 0u);
+    // A filter of 255 takes (t - s) >> 8 away from the target.
+    plat::Surface* white = plat::surface_create(120, 60, 32, nullptr, 0);
+    std::memset(white->pixels, 0xFF, size_t(white->stride) * 60);
+    warp_map_surface(white, p, src, 255);
+    uint32_t t = plat::surface_get_pixel(white, 10, 10);
+    EXPECT_EQ(t, uint32_t(255 - ((255 - 0x12) >> 8)) << 16 | uint32_t(255 - ((255 - 0x34) >> 8)) << 8 |
+                     uint32_t(255 - ((255 - 0x56) >> 8)));
+    plat::surface_destroy(src);
+    plat::surface_destroy(dst);
+    plat::surface_destroy(white);
+}
+
+TEST(Warp, RotatePointTurnsClockwise) {
+    // About the centre (0, 10): the point (0, 0) lies straight up, 10 away.
+    struct {
+        double turn;
+        warp_point in, out;
+    } cases[] = {
+        {1.5707963267948966, {0, 0}, {10, 10}},   // a quarter turn: to the right
+        {3.141592653589793, {0, 0}, {0, 20}},     // half a turn: straight down
+        {-1.5707963267948966, {0, 0}, {-10, 10}}, // back a quarter: to the left
+        {2.0, {0, 10}, {0, 10}},                  // the centre itself stays
+        {0.0, {7, 3}, {6, 3}},                    // a turn by 0 may move a point: 6.999... truncates
+    };
+    for (auto& c : cases) {
+        warp_point p = c.in;
+        warp_rotate_point(0, 10, &p, c.turn);
+        EXPECT_EQ(p.x, c.out.x) << c.turn;
+        EXPECT_EQ(p.y, c.out.y) << c.turn;
+    }
+}
+
+}  // namespace
