@@ -1,0 +1,448 @@
+#include "graphics/palette_optimize.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/context.h"
+#include "engine/heap.h"
+#include "engine/keyword_protocol.h"
+#include "engine/number_text.h"
+#include "engine/object_table.h"
+#include "engine/sysvars.h"
+#include "engine/variables.h"
+#include "graphics/image_object.h"
+#include "platform/raster/blit.h"
+
+namespace {
+
+int32_t red_of(uint32_t c) { return (c >> 16) & 255; }
+int32_t green_of(uint32_t c) { return (c >> 8) & 255; }
+int32_t blue_of(uint32_t c) { return c & 255; }
+
+int32_t distance(uint32_t a, uint32_t b) {
+    int32_t dr = red_of(a) - red_of(b), dg = green_of(a) - green_of(b), db = blue_of(a) - blue_of(b);
+    return dr * dr + dg * dg + db * db;
+}
+
+// A block of the program heap, freed when it goes out of scope.
+template <class T>
+struct heap_array {
+    T* p;
+    explicit heap_array(size_t n) : p(static_cast<T*>(heap_alloc(n * sizeof(T)))) {}
+    ~heap_array() { heap_free(p); }
+    heap_array(const heap_array&) = delete;
+    heap_array& operator=(const heap_array&) = delete;
+    T& operator[](size_t i) { return p[i]; }
+};
+
+// Colours to small integers: open addressing on the colour word, 0 marks a free slot.
+struct colour_index {
+    std::vector<uint32_t> keys;  // colour + 1
+    std::vector<int32_t> values;
+    uint32_t mask = 0;
+
+    explicit colour_index(size_t capacity) {
+        size_t size = 16;
+        while (size < 2 * capacity) size *= 2;
+        keys.assign(size, 0);
+        values.assign(size, -1);
+        mask = static_cast<uint32_t>(size - 1);
+    }
+    static uint32_t hash(uint32_t c) { return (c * 0x9E3779B1u) >> 8; }
+    // The slot of the colour: its own, or the free one where it would go.
+    uint32_t slot(uint32_t c) const {
+        uint32_t i = hash(c) & mask;
+        while (keys[i] != 0 && keys[i] != c + 1) i = (i + 1) & mask;
+        return i;
+    }
+    int32_t find(uint32_t c) const { return values[slot(c)]; }
+    void clear() {
+        std::fill(keys.begin(), keys.end(), 0);
+        std::fill(values.begin(), values.end(), -1);
+    }
+};
+
+// ---- counting ----
+
+struct colour_count {
+    std::vector<palette_entry> entries;
+    colour_index index{PALETTE_MAX_ENTRIES};
+
+    colour_count() { entries.reserve(1024); }
+    void clear() {
+        entries.clear();
+        index.clear();
+    }
+    void add(uint32_t colour, uint64_t count) {
+        colour &= 0xFFFFFF;
+        uint32_t s = index.slot(colour);
+        if (index.keys[s]) {
+            entries[static_cast<size_t>(index.values[s])].count += count;
+        } else if (entries.size() < static_cast<size_t>(PALETTE_MAX_ENTRIES)) {
+            index.keys[s] = colour + 1;
+            index.values[s] = static_cast<int32_t>(entries.size());
+            entries.push_back({colour, count});
+        }
+    }
+};
+
+void count_image(colour_count& cc, const image_object* im) {
+    const plat::Surface* S = im->dc;
+    if (!S || !S->pixels || S->width <= 0 || S->height <= 0) return;
+    const int32_t w = S->width, h = S->height;
+    if (S->bits == 8) {
+        uint64_t histogram[256] = {};
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t* row = plat::surface_row(S, y);
+            for (int32_t x = 0; x < w; x++) histogram[row[x]]++;
+        }
+        for (int32_t i = 0; i < 256; i++)
+            if (histogram[i]) cc.add(im->palette[i], histogram[i]);
+        return;
+    }
+    // A true-colour image starts the count afresh.
+    cc.clear();
+    const int32_t step = S->bits / 8;
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t* row = plat::surface_row(S, y);
+        for (int32_t x = 0; x < w; x++) {
+            uint32_t c;
+            if (S->bits == 24 || S->bits == 32) {
+                const uint8_t* p = row + static_cast<ptrdiff_t>(x) * step;
+                c = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+            } else {
+                c = plat::surface_get_pixel(S, x, y);
+            }
+            cc.add(c, 1);
+        }
+    }
+}
+
+// ---- choosing ----
+
+void sort_and_drop(std::vector<palette_entry>& e) {
+    std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
+    while (!e.empty() && e.back().count == 0) e.pop_back();
+}
+
+// The colour offsets of each squared distance up to the largest threshold, grouped
+// by that distance: shell_start[d] .. shell_start[d + 1].
+struct offset_shells {
+    std::vector<int32_t> offsets;  // dr, dg, db in bytes 2, 1, 0, each as signed 8 bits
+    int32_t start[PALETTE_MAX_THRESHOLD + 2];
+
+    offset_shells() {
+        constexpr int32_t R = 55;  // 55^2 < 3072 < 56^2
+        std::vector<int32_t> count(PALETTE_MAX_THRESHOLD + 2, 0);
+        for (int32_t pass = 0; pass < 2; pass++) {
+            if (pass == 1) {
+                start[0] = 0;
+                for (int32_t d = 0; d <= PALETTE_MAX_THRESHOLD; d++) start[d + 1] = start[d] + count[d];
+                offsets.resize(static_cast<size_t>(start[PALETTE_MAX_THRESHOLD + 1]));
+                std::copy(start, start + PALETTE_MAX_THRESHOLD + 1, count.begin());
+            }
+            for (int32_t r = -R; r <= R; r++)
+                for (int32_t g = -R; g <= R; g++)
+                    for (int32_t b = -R; b <= R; b++) {
+                        int32_t d = r * r + g * g + b * b;
+                        if (d > PALETTE_MAX_THRESHOLD) continue;
+                        if (pass == 0) count[d]++;
+                        else offsets[static_cast<size_t>(count[d]++)] =
+                                 static_cast<int32_t>((r & 255) << 16 | (g & 255) << 8 | (b & 255));
+                    }
+        }
+    }
+    int32_t size(int32_t d) const { return start[d + 1] - start[d]; }
+};
+
+const offset_shells& shells() {
+    static const offset_shells s;
+    return s;
+}
+
+constexpr int32_t NO_NEIGHBOUR = PALETTE_MAX_THRESHOLD + 1;
+constexpr int32_t CELL_SHIFT = 3;  // cells of 8 x 8 x 8 colours
+constexpr int32_t CELLS = 256 >> CELL_SHIFT;
+// Past this many colour lookups, the nearest neighbour is searched by cells instead.
+constexpr int32_t SHELL_BUDGET = 600;
+
+// The merging walks, visiting the same pairs in the same order as the plain walk over
+// all pairs at every threshold, but only where a merge can happen. After the walk at
+// threshold d is complete no two live colours lie within d of each other, so the walk
+// at d merges exactly the live pairs at distance d. Each colour a waits in the bucket
+// of a lower bound on its distance to the nearest live colour after it; a walk visits
+// its bucket in sorted order, merges the pairs it finds and files each colour under
+// its next bound.
+struct merger {
+    std::vector<palette_entry>& e;
+    int32_t n;
+    int32_t limit;
+    int32_t live;
+    std::vector<uint8_t> alive;
+    colour_index index;
+    std::vector<std::vector<int32_t>> cells;  // entry indices, dead ones dropped as met
+    std::vector<std::vector<int32_t>> buckets;
+    const offset_shells& sh = shells();
+
+    merger(std::vector<palette_entry>& entries, int32_t lim)
+        : e(entries), n(static_cast<int32_t>(entries.size())), limit(lim), live(n),
+          alive(static_cast<size_t>(n), 1), index(static_cast<size_t>(n)),
+          cells(static_cast<size_t>(CELLS * CELLS * CELLS)), buckets(PALETTE_MAX_THRESHOLD + 1) {
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t c = e[static_cast<size_t>(i)].colour;
+            uint32_t s = index.slot(c);
+            index.keys[s] = c + 1;
+            index.values[s] = i;
+            cells[static_cast<size_t>(cell_of(c))].push_back(i);
+        }
+        buckets[1].resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; i++) buckets[1][static_cast<size_t>(i)] = i;
+    }
+
+    static int32_t cell_of(uint32_t c) {
+        return (red_of(c) >> CELL_SHIFT) * CELLS * CELLS + (green_of(c) >> CELL_SHIFT) * CELLS +
+               (blue_of(c) >> CELL_SHIFT);
+    }
+
+    // The live colour after a at an offset, or -1.
+    int32_t at_offset(uint32_t c, int32_t off, int32_t a) const {
+        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
+                b = blue_of(c) + static_cast<int8_t>(off);
+        if ((r | g | b) & ~255) return -1;
+        int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
+        return i > a && alive[static_cast<size_t>(i)] ? i : -1;
+    }
+
+    // The least distance from a to a live colour after it, at least `from`; NO_NEIGHBOUR
+    // past the largest threshold.
+    int32_t nearest_after(int32_t a, int32_t from) {
+        uint32_t c = e[static_cast<size_t>(a)].colour;
+        int32_t spent = 0;
+        for (int32_t d = from; d <= PALETTE_MAX_THRESHOLD; d++) {
+            int32_t size = sh.size(d);
+            if (spent + size > SHELL_BUDGET) break;
+            spent += size;
+            for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++)
+                if (at_offset(c, sh.offsets[static_cast<size_t>(k)], a) >= 0) return d;
+            if (d == PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
+        }
+        // Rings of cells around a's: after ring r, every colour not seen lies at least
+        // 8r + 1 away along some channel.
+        int32_t best = NO_NEIGHBOUR;
+        const int32_t cr = red_of(c) >> CELL_SHIFT, cg = green_of(c) >> CELL_SHIFT, cb = blue_of(c) >> CELL_SHIFT;
+        auto scan = [&](int32_t x, int32_t y, int32_t z) {
+            std::vector<int32_t>& list = cells[static_cast<size_t>((x * CELLS + y) * CELLS + z)];
+            for (size_t k = 0; k < list.size();) {
+                int32_t b = list[k];
+                if (!alive[static_cast<size_t>(b)]) {
+                    list[k] = list.back();
+                    list.pop_back();
+                    continue;
+                }
+                if (b > a) best = std::min(best, distance(c, e[static_cast<size_t>(b)].colour));
+                k++;
+            }
+        };
+        for (int32_t r = 0;; r++) {
+            for (int32_t x = std::max(cr - r, 0); x <= std::min(cr + r, CELLS - 1); x++)
+                for (int32_t y = std::max(cg - r, 0); y <= std::min(cg + r, CELLS - 1); y++) {
+                    if (std::abs(x - cr) == r || std::abs(y - cg) == r) {
+                        for (int32_t z = std::max(cb - r, 0); z <= std::min(cb + r, CELLS - 1); z++) scan(x, y, z);
+                    } else {
+                        if (cb - r >= 0) scan(x, y, cb - r);
+                        if (cb + r < CELLS) scan(x, y, cb + r);
+                    }
+                }
+            int32_t reach = (1 << CELL_SHIFT) * r + 1;
+            if (best <= reach * reach) return best;
+            if (reach * reach > PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
+        }
+    }
+
+    // Runs the walks until the count comes down to the limit or the thresholds end.
+    void run() {
+        std::vector<int32_t> found;
+        for (int32_t d = 1; d <= PALETTE_MAX_THRESHOLD; d++) {
+            std::vector<int32_t> list;
+            list.swap(buckets[static_cast<size_t>(d)]);
+            std::sort(list.begin(), list.end());
+            for (int32_t a : list) {
+                if (!alive[static_cast<size_t>(a)]) continue;
+                uint32_t c = e[static_cast<size_t>(a)].colour;
+                found.clear();
+                for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++) {
+                    int32_t b = at_offset(c, sh.offsets[static_cast<size_t>(k)], a);
+                    if (b >= 0) found.push_back(b);
+                }
+                std::sort(found.begin(), found.end());
+                for (int32_t b : found) {
+                    e[static_cast<size_t>(a)].count += e[static_cast<size_t>(b)].count;
+                    e[static_cast<size_t>(b)].count = 0;
+                    alive[static_cast<size_t>(b)] = 0;
+                    if (--live <= limit) return;
+                }
+                int32_t next = nearest_after(a, d + 1);
+                if (next <= PALETTE_MAX_THRESHOLD) buckets[static_cast<size_t>(next)].push_back(a);
+            }
+        }
+    }
+};
+
+// Squared distances of a colour to every palette entry, then the first least one.
+__attribute__((target_clones("avx2", "default"))) uint8_t nearest_of(const int32_t* pr, const int32_t* pg,
+                                                                       const int32_t* pb, int32_t count,
+                                                                       uint32_t colour) {
+    int32_t dist[256];
+    const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
+    for (int32_t i = 0; i < count; i++) {
+        int32_t dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
+        dist[i] = dr * dr + dg * dg + db * db;
+    }
+    int32_t least = INT32_MAX;
+    for (int32_t i = 0; i < count; i++) least = std::min(least, dist[i]);
+    for (int32_t i = 0; i < count; i++)
+        if (dist[i] == least) return static_cast<uint8_t>(i);
+    return 0;
+}
+
+// The palette split by channel for nearest_of, and a memo of colours already matched.
+struct palette_matcher {
+    int32_t pr[256], pg[256], pb[256];
+    int32_t count;
+    colour_index memo{1 << 18};
+    size_t memo_used = 0;
+
+    palette_matcher(const uint32_t* palette, int32_t n) : count(n) {
+        for (int32_t i = 0; i < n; i++) pr[i] = red_of(palette[i]), pg[i] = green_of(palette[i]), pb[i] = blue_of(palette[i]);
+    }
+    uint8_t match(uint32_t colour) {
+        if (count <= 0) return 0;
+        uint32_t s = memo.slot(colour);
+        if (memo.keys[s]) return static_cast<uint8_t>(memo.values[s]);
+        uint8_t i = nearest_of(pr, pg, pb, count, colour);
+        // Keep the table at most half full; past that, colours are matched afresh.
+        if (memo_used < (memo.keys.size() >> 1)) {
+            memo.keys[s] = colour + 1;
+            memo.values[s] = i;
+            memo_used++;
+        }
+        return i;
+    }
+};
+
+// Redraws an image as an 8-bit image of the palette, made with the image as template:
+// the new image's handle (one reference), or nil. The old image is not touched.
+uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette, int32_t count,
+                      palette_matcher& matcher) {
+    image_object* im = image_of(old);
+    if (!im) return NIL_HANDLE;
+    const plat::Surface* S = im->dc;
+    const int32_t bits = S ? S->bits : 0;
+    uint8_t map[256];
+    if (bits <= 8)
+        for (int32_t i = 0; i < 256; i++) map[i] = matcher.match(im->palette[i] & 0xFFFFFF);
+    uint32_t handle = image_create(ctx, image_header_width(im), image_header_height(im), 8, count, palette, nullptr,
+                                   nullptr, im);
+    image_object* out = image_of(handle);
+    if (!out) return NIL_HANDLE;
+    plat::Surface* T = out->dc;
+    if (!T || !T->pixels || !S || !S->pixels) return handle;
+    const int32_t w = std::min(T->width, S->width), h = std::min(T->height, S->height);
+    const int32_t step = bits / 8;
+    for (int32_t y = 0; y < h; y++) {
+        uint8_t* dst = plat::surface_row(T, y);
+        const uint8_t* row = plat::surface_row(S, y);
+        if (bits == 8) {
+            for (int32_t x = 0; x < w; x++) dst[x] = map[row[x]];
+        } else if (bits < 8) {
+            for (int32_t x = 0; x < w; x++) dst[x] = map[plat::surface_get_raw(S, x, y) & 255];
+        } else if (bits == 24 || bits == 32) {
+            for (int32_t x = 0; x < w; x++, row += step)
+                dst[x] = matcher.match(uint32_t{row[2]} << 16 | uint32_t{row[1]} << 8 | row[0]);
+        } else {
+            for (int32_t x = 0; x < w; x++) dst[x] = matcher.match(plat::surface_get_pixel(S, x, y) & 0xFFFFFF);
+        }
+    }
+    return handle;
+}
+
+// The cell of frame `pos` of argument k when it holds an image, else null.
+value_cell* image_arg(script_context* ctx, int32_t k, int32_t pos) {
+    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[k], NIL_CELL, pos);
+    return r && image_of_cell(*r) ? r : nullptr;
+}
+
+}  // namespace
+
+int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint32_t* palette) {
+    sort_and_drop(entries);
+    if (static_cast<int32_t>(entries.size()) > limit) {
+        merger m(entries, limit);
+        m.run();
+        sort_and_drop(entries);
+    }
+    int32_t n = std::min(static_cast<int32_t>(entries.size()), limit);
+    for (int32_t i = 0; i < n; i++) palette[i] = entries[static_cast<size_t>(i)].colour;
+    return n;
+}
+
+uint8_t palette_nearest_entry(const uint32_t* palette, int32_t count, uint32_t colour) {
+    palette_matcher m(palette, std::min(count, 256));
+    return m.match(colour & 0xFFFFFF);
+}
+
+void kw_paletteoptimize(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    int32_t limit = 2;
+    if (n > 0) {
+        limit = static_cast<int32_t>(std::clamp<int64_t>(cell_to_int(ctx, ctx->stack_top[0]), 2, 256));
+        vm_pop(ctx);
+        n--;
+    }
+    arg_expand_wildcards(ctx, ctx->stack_top, OBJ_IMAGE, &n);
+    colour_count cc;
+    for (int32_t k = 0; k < n; k++)
+        for (int32_t pos = 0;; pos++) {
+            value_cell* r = image_arg(ctx, k, pos);
+            if (!r) break;
+            image_object* im = image_of_cell(*r);
+            uint32_t handle = im->handle;
+            if (image_header_bits(im) < 8) {
+                // An image of fewer bits becomes an 8-bit image of its palette first.
+                uint32_t copy = image_create(ctx, image_header_width(im), image_header_height(im), 8, 256,
+                                             im->palette, nullptr, nullptr, im);
+                image_object* c = image_of(copy);
+                im = image_of(handle);
+                if (c && c->dc && im && im->dc)
+                    plat::surface_blit(c->dc, 0, 0, c->dc->width, c->dc->height, im->dc, 0, 0, plat::RasterOp::copy);
+                if (!c) continue;
+                if ((r = image_arg(ctx, k, pos))) cell_store(r, cell_ref(copy));
+                else cell_release(cell_ref(copy));
+                handle = copy;
+            }
+            if (image_object* counted = image_of(handle)) count_image(cc, counted);
+        }
+
+    uint32_t palette[256];
+    int32_t count = palette_choose(cc.entries, limit, palette);
+    palette_matcher matcher(palette, count);
+    for (int32_t k = 0; k < n; k++)
+        for (int32_t pos = 0;; pos++) {
+            value_cell* r = image_arg(ctx, k, pos);
+            if (!r) break;
+            // The new image is built aside and then takes the old one's place, so that
+            // whoever else holds the old image keeps its colours.
+            uint32_t fresh = redraw_image(ctx, image_of_cell(*r)->handle, palette, count, matcher);
+            if (!image_of(fresh)) continue;
+            if ((r = image_arg(ctx, k, pos))) cell_store(r, cell_ref(fresh));
+            else cell_release(cell_ref(fresh));
+        }
+    arg_drop(ctx, n);
+}
+
+void kw_var_paletteaccurate(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteaccurate], 0); }
+void kw_var_paletteend(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteend], 244); }
+void kw_var_paletteendexclude(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteendexclude], 244); }
+void kw_var_paletteremap(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteremap], 1); }
+void kw_var_palettestart(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_palettestart], 10); }
+void kw_var_palettestartexclude(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_palettestartexclude], 10); }
