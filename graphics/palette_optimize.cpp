@@ -11,6 +11,7 @@
 #include "engine/sysvars.h"
 #include "engine/variables.h"
 #include "graphics/image_object.h"
+#include "platform/parallel_rows.h"
 #include "platform/raster/blit.h"
 
 namespace {
@@ -35,30 +36,31 @@ struct heap_array {
     T& operator[](size_t i) { return p[i]; }
 };
 
-// Colours to small integers: open addressing on the colour word, 0 marks a free slot.
-struct colour_index {
-    std::vector<uint32_t> keys;  // colour + 1
-    std::vector<int32_t> values;
-    uint32_t mask = 0;
+// Colours to small integers (-1 for none): a directory of 4 x 4 x 4 cells of the
+// colour cube, each occupied cell a block of 64 values, so that near colours share
+// cache lines.
+struct colour_table {
+    std::vector<int32_t> directory = std::vector<int32_t>(size_t{1} << 18, -1);
+    std::vector<int32_t> blocks;
 
-    explicit colour_index(size_t capacity) {
-        size_t size = 16;
-        while (size < 2 * capacity) size *= 2;
-        keys.assign(size, 0);
-        values.assign(size, -1);
-        mask = static_cast<uint32_t>(size - 1);
+    static uint32_t cell(uint32_t c) { return (c >> 18 & 63) << 12 | (c >> 10 & 63) << 6 | (c >> 2 & 63); }
+    static uint32_t within(uint32_t c) { return (c >> 16 & 3) << 4 | (c >> 8 & 3) << 2 | (c & 3); }
+    int32_t find(uint32_t c) const {
+        int32_t b = directory[cell(c)];
+        return b < 0 ? -1 : blocks[static_cast<size_t>(b) * 64 + within(c)];
     }
-    static uint32_t hash(uint32_t c) { return (c * 0x9E3779B1u) >> 8; }
-    // The slot of the colour: its own, or the free one where it would go.
-    uint32_t slot(uint32_t c) const {
-        uint32_t i = hash(c) & mask;
-        while (keys[i] != 0 && keys[i] != c + 1) i = (i + 1) & mask;
-        return i;
+    // The value's place, made when missing.
+    int32_t& at(uint32_t c) {
+        int32_t& b = directory[cell(c)];
+        if (b < 0) {
+            b = static_cast<int32_t>(blocks.size() / 64);
+            blocks.resize(blocks.size() + 64, -1);
+        }
+        return blocks[static_cast<size_t>(b) * 64 + within(c)];
     }
-    int32_t find(uint32_t c) const { return values[slot(c)]; }
     void clear() {
-        std::fill(keys.begin(), keys.end(), 0);
-        std::fill(values.begin(), values.end(), -1);
+        std::fill(directory.begin(), directory.end(), -1);
+        blocks.clear();
     }
 };
 
@@ -66,7 +68,7 @@ struct colour_index {
 
 struct colour_count {
     std::vector<palette_entry> entries;
-    colour_index index{PALETTE_MAX_ENTRIES};
+    colour_table index;
 
     colour_count() { entries.reserve(1024); }
     void clear() {
@@ -75,12 +77,17 @@ struct colour_count {
     }
     void add(uint32_t colour, uint64_t count) {
         colour &= 0xFFFFFF;
-        uint32_t s = index.slot(colour);
-        if (index.keys[s]) {
-            entries[static_cast<size_t>(index.values[s])].count += count;
-        } else if (entries.size() < static_cast<size_t>(PALETTE_MAX_ENTRIES)) {
-            index.keys[s] = colour + 1;
-            index.values[s] = static_cast<int32_t>(entries.size());
+        if (entries.size() >= static_cast<size_t>(PALETTE_MAX_ENTRIES)) {
+            // A full list counts only the colours it has.
+            int32_t i = index.find(colour);
+            if (i >= 0) entries[static_cast<size_t>(i)].count += count;
+            return;
+        }
+        int32_t& i = index.at(colour);
+        if (i >= 0) {
+            entries[static_cast<size_t>(i)].count += count;
+        } else {
+            i = static_cast<int32_t>(entries.size());
             entries.push_back({colour, count});
         }
     }
@@ -165,34 +172,42 @@ constexpr int32_t CELL_SHIFT = 3;  // cells of 8 x 8 x 8 colours
 constexpr int32_t CELLS = 256 >> CELL_SHIFT;
 // Past this many colour lookups, the nearest neighbour is searched by cells instead.
 constexpr int32_t SHELL_BUDGET = 600;
+// Candidates kept per colour and walk; a colour with more is searched again in turn.
+constexpr int32_t FOUND_MAX = 8;
 
 // The merging walks, visiting the same pairs in the same order as the plain walk over
 // all pairs at every threshold, but only where a merge can happen. After the walk at
 // threshold d is complete no two live colours lie within d of each other, so the walk
 // at d merges exactly the live pairs at distance d. Each colour a waits in the bucket
-// of a lower bound on its distance to the nearest live colour after it; a walk visits
-// its bucket in sorted order, merges the pairs it finds and files each colour under
-// its next bound.
+// of a lower bound on its distance to the nearest live colour after it in the order.
+// A walk looks up the pairs of its bucket (in colour order, across the threads: only
+// reading), merges them in the pairs' order, then files each colour left under its
+// next bound, again in colour order across the threads.
 struct merger {
     std::vector<palette_entry>& e;
     int32_t n;
     int32_t limit;
     int32_t live;
     std::vector<uint8_t> alive;
-    colour_index index;
-    std::vector<std::vector<int32_t>> cells;  // entry indices, dead ones dropped as met
+    std::vector<uint32_t> colours;
+    colour_table index;
+    // One bit per colour of the cube, set while a live entry has it; cells of 8 x 8 x 8
+    // colours are one cache line each.
+    std::vector<uint64_t> live_bits = std::vector<uint64_t>(size_t{1} << 18, 0);
+    std::vector<std::vector<int32_t>> cells;  // entry indices; dead ones pruned now and then
+    int64_t in_cells;
     std::vector<std::vector<int32_t>> buckets;
     const offset_shells& sh = shells();
 
     merger(std::vector<palette_entry>& entries, int32_t lim)
         : e(entries), n(static_cast<int32_t>(entries.size())), limit(lim), live(n),
-          alive(static_cast<size_t>(n), 1), index(static_cast<size_t>(n)),
-          cells(static_cast<size_t>(CELLS * CELLS * CELLS)), buckets(PALETTE_MAX_THRESHOLD + 1) {
+          alive(static_cast<size_t>(n), 1), colours(static_cast<size_t>(n)),
+          cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(n), buckets(PALETTE_MAX_THRESHOLD + 1) {
         for (int32_t i = 0; i < n; i++) {
             uint32_t c = e[static_cast<size_t>(i)].colour;
-            uint32_t s = index.slot(c);
-            index.keys[s] = c + 1;
-            index.values[s] = i;
+            colours[static_cast<size_t>(i)] = c;
+            index.at(c) = i;
+            set_bit(c, true);
             cells[static_cast<size_t>(cell_of(c))].push_back(i);
         }
         buckets[1].resize(static_cast<size_t>(n));
@@ -204,26 +219,60 @@ struct merger {
                (blue_of(c) >> CELL_SHIFT);
     }
 
+    static uint32_t bit_of(int32_t r, int32_t g, int32_t b) {
+        return static_cast<uint32_t>(((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)) << 9 | (r & 7) << 6 | (g & 7) << 3 | (b & 7));
+    }
+    void set_bit(uint32_t c, bool on) {
+        uint32_t k = bit_of(red_of(c), green_of(c), blue_of(c));
+        if (on) live_bits[k >> 6] |= uint64_t{1} << (k & 63);
+        else live_bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
+    }
+    // Whether a live colour lies at an offset.
+    bool live_at(uint32_t c, int32_t off) const {
+        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
+                b = blue_of(c) + static_cast<int8_t>(off);
+        if ((r | g | b) & ~255) return false;
+        uint32_t k = bit_of(r, g, b);
+        return live_bits[k >> 6] >> (k & 63) & 1;
+    }
     // The live colour after a at an offset, or -1.
     int32_t at_offset(uint32_t c, int32_t off, int32_t a) const {
         int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
                 b = blue_of(c) + static_cast<int8_t>(off);
         if ((r | g | b) & ~255) return -1;
+        uint32_t k = bit_of(r, g, b);
+        if (!(live_bits[k >> 6] >> (k & 63) & 1)) return -1;
         int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
-        return i > a && alive[static_cast<size_t>(i)] ? i : -1;
+        return i > a ? i : -1;
     }
 
-    // The least distance from a to a live colour after it, at least `from`; NO_NEIGHBOUR
-    // past the largest threshold.
-    int32_t nearest_after(int32_t a, int32_t from) {
-        uint32_t c = e[static_cast<size_t>(a)].colour;
+    // The live colours after a at distance d (none lies nearer), in order; more than
+    // `room` gives room + 1 with the first `room` written.
+    int32_t find_at(int32_t a, int32_t d, int32_t* found, int32_t room) const {
+        const uint32_t c = colours[static_cast<size_t>(a)];
+        int32_t k = 0;
+        for (int32_t j = sh.start[d]; j < sh.start[d + 1]; j++) {
+            int32_t b = at_offset(c, sh.offsets[static_cast<size_t>(j)], a);
+            if (b < 0) continue;
+            if (k == room) return room + 1;
+            found[k++] = b;
+        }
+        std::sort(found, found + k);
+        return k;
+    }
+
+    // A lower bound, at least `from`, on the distance from a to the nearest live colour
+    // after it: near ones by the distance to any live colour, far ones exactly;
+    // NO_NEIGHBOUR past the largest threshold.
+    int32_t nearest_after(int32_t a, int32_t from) const {
+        const uint32_t c = colours[static_cast<size_t>(a)];
         int32_t spent = 0;
         for (int32_t d = from; d <= PALETTE_MAX_THRESHOLD; d++) {
             int32_t size = sh.size(d);
             if (spent + size > SHELL_BUDGET) break;
             spent += size;
             for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++)
-                if (at_offset(c, sh.offsets[static_cast<size_t>(k)], a) >= 0) return d;
+                if (live_at(c, sh.offsets[static_cast<size_t>(k)])) return d;
             if (d == PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
         }
         // Rings of cells around a's: after ring r, every colour not seen lies at least
@@ -231,17 +280,8 @@ struct merger {
         int32_t best = NO_NEIGHBOUR;
         const int32_t cr = red_of(c) >> CELL_SHIFT, cg = green_of(c) >> CELL_SHIFT, cb = blue_of(c) >> CELL_SHIFT;
         auto scan = [&](int32_t x, int32_t y, int32_t z) {
-            std::vector<int32_t>& list = cells[static_cast<size_t>((x * CELLS + y) * CELLS + z)];
-            for (size_t k = 0; k < list.size();) {
-                int32_t b = list[k];
-                if (!alive[static_cast<size_t>(b)]) {
-                    list[k] = list.back();
-                    list.pop_back();
-                    continue;
-                }
-                if (b > a) best = std::min(best, distance(c, e[static_cast<size_t>(b)].colour));
-                k++;
-            }
+            for (int32_t b : cells[static_cast<size_t>((x * CELLS + y) * CELLS + z)])
+                if (b > a && alive[static_cast<size_t>(b)]) best = std::min(best, distance(c, colours[static_cast<size_t>(b)]));
         };
         for (int32_t r = 0;; r++) {
             for (int32_t x = std::max(cr - r, 0); x <= std::min(cr + r, CELLS - 1); x++)
@@ -259,31 +299,82 @@ struct merger {
         }
     }
 
+    void prune_cells() {
+        for (auto& list : cells)
+            list.erase(std::remove_if(list.begin(), list.end(), [&](int32_t b) { return !alive[static_cast<size_t>(b)]; }),
+                       list.end());
+        in_cells = live;
+    }
+
+    // The positions of a list of colours in colour order, so that the searches of
+    // neighbouring colours share the cache.
+    void colour_order(const std::vector<int32_t>& list, std::vector<int32_t>& order) const {
+        std::vector<uint64_t> keyed(list.size());
+        for (size_t i = 0; i < list.size(); i++) {
+            uint32_t c = colours[static_cast<size_t>(list[i])];
+            uint64_t key = uint64_t{colour_table::cell(c)} << 6 | colour_table::within(c);
+            keyed[i] = key << 32 | i;
+        }
+        std::sort(keyed.begin(), keyed.end());
+        order.resize(list.size());
+        for (size_t i = 0; i < list.size(); i++) order[i] = static_cast<int32_t>(keyed[i] & 0xFFFFFFFFu);
+    }
+
     // Runs the walks until the count comes down to the limit or the thresholds end.
     void run() {
-        std::vector<int32_t> found;
+        std::vector<int32_t> list, order, found, counts, survivors, next;
         for (int32_t d = 1; d <= PALETTE_MAX_THRESHOLD; d++) {
-            std::vector<int32_t> list;
             list.swap(buckets[static_cast<size_t>(d)]);
+            buckets[static_cast<size_t>(d)].clear();
+            if (list.empty()) continue;
             std::sort(list.begin(), list.end());
-            for (int32_t a : list) {
-                if (!alive[static_cast<size_t>(a)]) continue;
-                uint32_t c = e[static_cast<size_t>(a)].colour;
-                found.clear();
-                for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++) {
-                    int32_t b = at_offset(c, sh.offsets[static_cast<size_t>(k)], a);
-                    if (b >= 0) found.push_back(b);
+            const int32_t m = static_cast<int32_t>(list.size());
+            colour_order(list, order);
+            found.resize(static_cast<size_t>(m) * FOUND_MAX);
+            counts.assign(static_cast<size_t>(m), 0);
+            plat::parallel_rows(m, 1024, [&](int32_t p0, int32_t p1) {
+                for (int32_t p = p0; p < p1; p++) {
+                    int32_t i = order[static_cast<size_t>(p)];
+                    int32_t a = list[static_cast<size_t>(i)];
+                    if (alive[static_cast<size_t>(a)])
+                        counts[static_cast<size_t>(i)] = find_at(a, d, &found[static_cast<size_t>(i) * FOUND_MAX], FOUND_MAX);
                 }
-                std::sort(found.begin(), found.end());
-                for (int32_t b : found) {
+            });
+            survivors.clear();
+            std::vector<int32_t> more(static_cast<size_t>(sh.size(d)));
+            for (int32_t i = 0; i < m; i++) {
+                int32_t a = list[static_cast<size_t>(i)];
+                if (!alive[static_cast<size_t>(a)]) continue;
+                const int32_t* f = &found[static_cast<size_t>(i) * FOUND_MAX];
+                int32_t k = counts[static_cast<size_t>(i)];
+                if (k > FOUND_MAX) {
+                    k = find_at(a, d, more.data(), static_cast<int32_t>(more.size()));
+                    f = more.data();
+                }
+                for (int32_t j = 0; j < k; j++) {
+                    int32_t b = f[j];
+                    if (!alive[static_cast<size_t>(b)]) continue;
                     e[static_cast<size_t>(a)].count += e[static_cast<size_t>(b)].count;
                     e[static_cast<size_t>(b)].count = 0;
                     alive[static_cast<size_t>(b)] = 0;
+                    set_bit(colours[static_cast<size_t>(b)], false);
                     if (--live <= limit) return;
                 }
-                int32_t next = nearest_after(a, d + 1);
-                if (next <= PALETTE_MAX_THRESHOLD) buckets[static_cast<size_t>(next)].push_back(a);
+                survivors.push_back(a);
             }
+            if (in_cells > 2 * int64_t{live}) prune_cells();
+            colour_order(survivors, order);
+            const int32_t s = static_cast<int32_t>(survivors.size());
+            next.resize(static_cast<size_t>(s));
+            plat::parallel_rows(s, 256, [&](int32_t p0, int32_t p1) {
+                for (int32_t p = p0; p < p1; p++) {
+                    int32_t i = order[static_cast<size_t>(p)];
+                    next[static_cast<size_t>(i)] = nearest_after(survivors[static_cast<size_t>(i)], d + 1);
+                }
+            });
+            for (int32_t i = 0; i < s; i++)
+                if (next[static_cast<size_t>(i)] <= PALETTE_MAX_THRESHOLD)
+                    buckets[static_cast<size_t>(next[static_cast<size_t>(i)])].push_back(survivors[static_cast<size_t>(i)]);
         }
     }
 };
@@ -305,28 +396,61 @@ __attribute__((target_clones("avx2", "default"))) uint8_t nearest_of(const int32
     return 0;
 }
 
-// The palette split by channel for nearest_of, and a memo of colours already matched.
+// Nearest palette entries through cells of 8 x 8 x 8 colours: each cell, when first
+// met, lists the entries that can be nearest to some colour in it (those whose least
+// distance to the cell is within the smallest largest distance of any entry), in
+// palette order, so the first least distance among them is the first in the palette.
 struct palette_matcher {
+    static constexpr int32_t SHIFT = 3, SIDE = 256 >> SHIFT;
     int32_t pr[256], pg[256], pb[256];
     int32_t count;
-    colour_index memo{1 << 18};
-    size_t memo_used = 0;
+    std::vector<int32_t> start = std::vector<int32_t>(SIDE * SIDE * SIDE, -1);
+    std::vector<uint8_t> candidates;
 
     palette_matcher(const uint32_t* palette, int32_t n) : count(n) {
         for (int32_t i = 0; i < n; i++) pr[i] = red_of(palette[i]), pg[i] = green_of(palette[i]), pb[i] = blue_of(palette[i]);
     }
+    static int32_t near_axis(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
+    static int32_t far_axis(int32_t v, int32_t lo, int32_t hi) { return std::max(std::abs(v - lo), std::abs(v - hi)); }
+    int32_t build(int32_t cell) {
+        const int32_t r0 = (cell / (SIDE * SIDE)) << SHIFT, g0 = (cell / SIDE % SIDE) << SHIFT, b0 = (cell % SIDE) << SHIFT;
+        const int32_t k = (1 << SHIFT) - 1;
+        int32_t least_far = INT32_MAX, near[256];
+        for (int32_t i = 0; i < count; i++) {
+            int32_t nr = near_axis(pr[i], r0, r0 + k), ng = near_axis(pg[i], g0, g0 + k), nb = near_axis(pb[i], b0, b0 + k);
+            int32_t fr = far_axis(pr[i], r0, r0 + k), fg = far_axis(pg[i], g0, g0 + k), fb = far_axis(pb[i], b0, b0 + k);
+            near[i] = nr * nr + ng * ng + nb * nb;
+            least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
+        }
+        int32_t at = static_cast<int32_t>(candidates.size());
+        candidates.push_back(0);  // the number of candidates, then their indices
+        for (int32_t i = 0; i < count; i++)
+            if (near[i] <= least_far) {
+                candidates.push_back(static_cast<uint8_t>(i));
+                candidates[static_cast<size_t>(at)]++;
+            }
+        // 256 candidates wrap to 0: a cell never needs them all, but be exact anyway.
+        if (candidates[static_cast<size_t>(at)] == 0 && count > 0) {
+            candidates.resize(static_cast<size_t>(at));
+            return start[static_cast<size_t>(cell)] = INT32_MAX;
+        }
+        return start[static_cast<size_t>(cell)] = at;
+    }
     uint8_t match(uint32_t colour) {
         if (count <= 0) return 0;
-        uint32_t s = memo.slot(colour);
-        if (memo.keys[s]) return static_cast<uint8_t>(memo.values[s]);
-        uint8_t i = nearest_of(pr, pg, pb, count, colour);
-        // Keep the table at most half full; past that, colours are matched afresh.
-        if (memo_used < (memo.keys.size() >> 1)) {
-            memo.keys[s] = colour + 1;
-            memo.values[s] = i;
-            memo_used++;
+        const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
+        const int32_t cell = ((r >> SHIFT) * SIDE + (g >> SHIFT)) * SIDE + (b >> SHIFT);
+        int32_t at = start[static_cast<size_t>(cell)];
+        if (at < 0) at = build(cell);
+        if (at == INT32_MAX) return nearest_of(pr, pg, pb, count, colour);
+        const uint8_t* c = candidates.data() + at;
+        int32_t best = INT32_MAX, pick = 0;
+        for (int32_t j = 1; j <= c[0]; j++) {
+            int32_t i = c[j], dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
+            int32_t d = dr * dr + dg * dg + db * db;
+            if (d < best) best = d, pick = i;
         }
-        return i;
+        return static_cast<uint8_t>(pick);
     }
 };
 

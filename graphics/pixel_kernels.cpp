@@ -75,11 +75,11 @@ void grey_row_wide(uint32_t* px, int32_t width, int64_t p, int64_t cr, int64_t c
 // acc[k] = sum over j of taps[j] x rows[j][k], the taps in order, so that every
 // output adds its products in the same sequence as a plain per-pixel loop.
 __attribute__((target_clones("avx2", "default"))) void conv_rows(const double* const* rows, const double* taps,
-                                                                   int32_t n, double* acc, int32_t count) {
+                                                                   int32_t n, double* __restrict acc, int32_t count) {
     for (int32_t k = 0; k < count; k++) acc[k] = 0.0;
     for (int32_t j = 0; j < n; j++) {
         const double t = taps[j];
-        const double* r = rows[j];
+        const double* __restrict r = rows[j];
         for (int32_t k = 0; k < count; k++) acc[k] += t * r[k];
     }
 }

@@ -137,6 +137,21 @@ TEST_F(PaletteTest, NearestIsTheFirstLeastDistance) {
     EXPECT_EQ(palette_nearest_entry(pal, 5, 0x191919), 1);
     EXPECT_EQ(palette_nearest_entry(pal, 5, 0x010101), 4);
     EXPECT_EQ(palette_nearest_entry(pal, 0, 0x010101), 0);
+    // Random palettes, with repeated colours and clusters, against a plain search.
+    std::mt19937 rng(1201);
+    for (int32_t round = 0; round < 60; round++) {
+        int32_t count = 1 + static_cast<int32_t>(rng() % 256);
+        uint32_t mask = round % 3 == 0 ? 0xE0E0E0 : round % 3 == 1 ? 0x3F3F3F : 0xFFFFFF;
+        std::vector<uint32_t> p(static_cast<size_t>(count));
+        for (auto& c : p) c = rng() & mask;
+        for (int32_t q = 0; q < 40; q++) {
+            uint32_t c = rng() & 0xFFFFFF;
+            int32_t want = 0;
+            for (int32_t i = 1; i < count; i++)
+                if (dist(p[static_cast<size_t>(i)], c) < dist(p[static_cast<size_t>(want)], c)) want = i;
+            ASSERT_EQ(palette_nearest_entry(p.data(), count, c), want) << round << " " << q;
+        }
+    }
 }
 
 TEST_F(PaletteTest, TrueColourImageGetsItsOwnColours) {
