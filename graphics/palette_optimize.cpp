@@ -203,9 +203,12 @@ struct merger {
         : e(entries), n(static_cast<int32_t>(entries.size())), limit(lim), live(n),
           alive(static_cast<size_t>(n), 1), colours(static_cast<size_t>(n)),
           cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(n), buckets(PALETTE_MAX_THRESHOLD + 1) {
-        for (int32_t i = 0; i < n; i++) {
-            uint32_t c = e[static_cast<size_t>(i)].colour;
-            colours[static_cast<size_t>(i)] = c;
+        for (int32_t i = 0; i < n; i++) colours[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].colour;
+        rank_colours();
+        // Filled in colour order, so that the blocks of near colours lie near each other.
+        for (int32_t r = 0; r < n; r++) {
+            int32_t i = by_rank[static_cast<size_t>(r)];
+            uint32_t c = colours[static_cast<size_t>(i)];
             index.at(c) = i;
             set_bit(c, true);
             cells[static_cast<size_t>(cell_of(c))].push_back(i);
@@ -306,17 +309,68 @@ struct merger {
         in_cells = live;
     }
 
-    // The positions of a list of colours in colour order, so that the searches of
-    // neighbouring colours share the cache.
-    void colour_order(const std::vector<int32_t>& list, std::vector<int32_t>& order) const {
-        std::vector<uint64_t> keyed(list.size());
-        for (size_t i = 0; i < list.size(); i++) {
-            uint32_t c = colours[static_cast<size_t>(list[i])];
+    // Orders of long lists come from a scan of marks, short ones from a sort.
+    std::vector<int32_t> by_rank, rank_of, slot_of;
+    std::vector<uint64_t> marks;
+
+    void rank_colours() {
+        std::vector<uint64_t> keyed(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t c = colours[static_cast<size_t>(i)];
             uint64_t key = uint64_t{colour_table::cell(c)} << 6 | colour_table::within(c);
-            keyed[i] = key << 32 | i;
+            keyed[static_cast<size_t>(i)] = key << 32 | static_cast<uint32_t>(i);
         }
         std::sort(keyed.begin(), keyed.end());
+        by_rank.resize(static_cast<size_t>(n));
+        rank_of.resize(static_cast<size_t>(n));
+        slot_of.resize(static_cast<size_t>(n));
+        marks.assign((static_cast<size_t>(n) + 63) / 64, 0);
+        for (int32_t r = 0; r < n; r++) {
+            by_rank[static_cast<size_t>(r)] = static_cast<int32_t>(keyed[static_cast<size_t>(r)] & 0xFFFFFFFFu);
+            rank_of[static_cast<size_t>(by_rank[static_cast<size_t>(r)])] = r;
+        }
+    }
+    bool long_list(size_t size) const { return size * 8 > static_cast<size_t>(n); }
+    // Calls fn(k, slot) for the marked keys k in ascending order, clearing the marks.
+    template <class F>
+    void drain_marks(F fn) {
+        for (size_t w = 0; w < marks.size(); w++)
+            for (uint64_t bits = marks[w]; bits; bits &= bits - 1) {
+                int32_t k = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+                fn(k, slot_of[static_cast<size_t>(k)]);
+            }
+        std::fill(marks.begin(), marks.end(), 0);
+    }
+    void mark(int32_t k, int32_t slot) {
+        marks[static_cast<size_t>(k) >> 6] |= uint64_t{1} << (k & 63);
+        slot_of[static_cast<size_t>(k)] = slot;
+    }
+
+    // Sorts a list of entries (distinct) into index order.
+    void sort_entries(std::vector<int32_t>& list) {
+        if (!long_list(list.size())) {
+            std::sort(list.begin(), list.end());
+            return;
+        }
+        for (int32_t a : list) mark(a, 0);
+        size_t at = 0;
+        drain_marks([&](int32_t k, int32_t) { list[at++] = k; });
+    }
+
+    // The positions of a list of colours in colour order, so that the searches of
+    // neighbouring colours share the cache.
+    void colour_order(const std::vector<int32_t>& list, std::vector<int32_t>& order) {
         order.resize(list.size());
+        if (long_list(list.size())) {
+            for (size_t i = 0; i < list.size(); i++) mark(rank_of[static_cast<size_t>(list[i])], static_cast<int32_t>(i));
+            size_t at = 0;
+            drain_marks([&](int32_t, int32_t slot) { order[at++] = slot; });
+            return;
+        }
+        std::vector<uint64_t> keyed(list.size());
+        for (size_t i = 0; i < list.size(); i++)
+            keyed[i] = uint64_t{static_cast<uint32_t>(rank_of[static_cast<size_t>(list[i])])} << 32 | i;
+        std::sort(keyed.begin(), keyed.end());
         for (size_t i = 0; i < list.size(); i++) order[i] = static_cast<int32_t>(keyed[i] & 0xFFFFFFFFu);
     }
 
@@ -327,7 +381,7 @@ struct merger {
             list.swap(buckets[static_cast<size_t>(d)]);
             buckets[static_cast<size_t>(d)].clear();
             if (list.empty()) continue;
-            std::sort(list.begin(), list.end());
+            sort_entries(list);
             const int32_t m = static_cast<int32_t>(list.size());
             colour_order(list, order);
             found.resize(static_cast<size_t>(m) * FOUND_MAX);
@@ -379,40 +433,28 @@ struct merger {
     }
 };
 
-// Squared distances of a colour to every palette entry, then the first least one.
-__attribute__((target_clones("avx2", "default"))) uint8_t nearest_of(const int32_t* pr, const int32_t* pg,
-                                                                       const int32_t* pb, int32_t count,
-                                                                       uint32_t colour) {
-    int32_t dist[256];
-    const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
-    for (int32_t i = 0; i < count; i++) {
-        int32_t dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
-        dist[i] = dr * dr + dg * dg + db * db;
-    }
-    int32_t least = INT32_MAX;
-    for (int32_t i = 0; i < count; i++) least = std::min(least, dist[i]);
-    for (int32_t i = 0; i < count; i++)
-        if (dist[i] == least) return static_cast<uint8_t>(i);
-    return 0;
-}
-
-// Nearest palette entries through cells of 8 x 8 x 8 colours: each cell, when first
-// met, lists the entries that can be nearest to some colour in it (those whose least
-// distance to the cell is within the smallest largest distance of any entry), in
-// palette order, so the first least distance among them is the first in the palette.
+// Nearest palette entries through cells of 8 x 8 x 8 colours: each cell lists the
+// entries that can be nearest to some colour in it (those whose least distance to
+// the cell is within the smallest largest distance of any entry), by that least
+// distance, so a search stops at the first entry that cannot come nearer than the
+// best so far; equal distances go to the first entry of the palette.
 struct palette_matcher {
     static constexpr int32_t SHIFT = 3, SIDE = 256 >> SHIFT;
     int32_t pr[256], pg[256], pb[256];
     int32_t count;
-    std::vector<int32_t> start = std::vector<int32_t>(SIDE * SIDE * SIDE, -1);
-    std::vector<uint8_t> candidates;
+    // Per cell: least distance << 8 | entry, ascending.
+    std::vector<std::vector<uint32_t>> lists = std::vector<std::vector<uint32_t>>(SIDE * SIDE * SIDE);
+    std::vector<uint8_t> built = std::vector<uint8_t>(SIDE * SIDE * SIDE, 0);
 
     palette_matcher(const uint32_t* palette, int32_t n) : count(n) {
         for (int32_t i = 0; i < n; i++) pr[i] = red_of(palette[i]), pg[i] = green_of(palette[i]), pb[i] = blue_of(palette[i]);
     }
+    static int32_t cell_of(uint32_t c) {
+        return ((red_of(c) >> SHIFT) * SIDE + (green_of(c) >> SHIFT)) * SIDE + (blue_of(c) >> SHIFT);
+    }
     static int32_t near_axis(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
     static int32_t far_axis(int32_t v, int32_t lo, int32_t hi) { return std::max(std::abs(v - lo), std::abs(v - hi)); }
-    int32_t build(int32_t cell) {
+    void build(int32_t cell) {
         const int32_t r0 = (cell / (SIDE * SIDE)) << SHIFT, g0 = (cell / SIDE % SIDE) << SHIFT, b0 = (cell % SIDE) << SHIFT;
         const int32_t k = (1 << SHIFT) - 1;
         int32_t least_far = INT32_MAX, near[256];
@@ -422,35 +464,37 @@ struct palette_matcher {
             near[i] = nr * nr + ng * ng + nb * nb;
             least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
         }
-        int32_t at = static_cast<int32_t>(candidates.size());
-        candidates.push_back(0);  // the number of candidates, then their indices
+        std::vector<uint32_t>& list = lists[static_cast<size_t>(cell)];
         for (int32_t i = 0; i < count; i++)
-            if (near[i] <= least_far) {
-                candidates.push_back(static_cast<uint8_t>(i));
-                candidates[static_cast<size_t>(at)]++;
-            }
-        // 256 candidates wrap to 0: a cell never needs them all, but be exact anyway.
-        if (candidates[static_cast<size_t>(at)] == 0 && count > 0) {
-            candidates.resize(static_cast<size_t>(at));
-            return start[static_cast<size_t>(cell)] = INT32_MAX;
+            if (near[i] <= least_far) list.push_back(static_cast<uint32_t>(near[i]) << 8 | static_cast<uint32_t>(i));
+        std::sort(list.begin(), list.end());
+        built[static_cast<size_t>(cell)] = 1;
+    }
+    // Builds the cells marked in `wanted` (one byte a cell), across the threads.
+    void prepare(const std::vector<uint8_t>& wanted) {
+        std::vector<int32_t> todo;
+        for (int32_t c = 0; c < SIDE * SIDE * SIDE; c++)
+            if (wanted[static_cast<size_t>(c)] && !built[static_cast<size_t>(c)]) todo.push_back(c);
+        plat::parallel_rows(static_cast<int32_t>(todo.size()), 64, [&](int32_t b, int32_t e) {
+            for (int32_t i = b; i < e; i++) build(todo[static_cast<size_t>(i)]);
+        });
+    }
+    // The nearest entry of a colour whose cell is built.
+    uint8_t match_built(uint32_t colour) const {
+        const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
+        int32_t best = INT32_MAX, pick = 0;
+        for (uint32_t v : lists[static_cast<size_t>(cell_of(colour))]) {
+            if (static_cast<int32_t>(v >> 8) > best) break;
+            int32_t i = static_cast<int32_t>(v & 255), dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
+            int32_t d = dr * dr + dg * dg + db * db;
+            if (d < best || (d == best && i < pick)) best = d, pick = i;
         }
-        return start[static_cast<size_t>(cell)] = at;
+        return static_cast<uint8_t>(pick);
     }
     uint8_t match(uint32_t colour) {
         if (count <= 0) return 0;
-        const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
-        const int32_t cell = ((r >> SHIFT) * SIDE + (g >> SHIFT)) * SIDE + (b >> SHIFT);
-        int32_t at = start[static_cast<size_t>(cell)];
-        if (at < 0) at = build(cell);
-        if (at == INT32_MAX) return nearest_of(pr, pg, pb, count, colour);
-        const uint8_t* c = candidates.data() + at;
-        int32_t best = INT32_MAX, pick = 0;
-        for (int32_t j = 1; j <= c[0]; j++) {
-            int32_t i = c[j], dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
-            int32_t d = dr * dr + dg * dg + db * db;
-            if (d < best) best = d, pick = i;
-        }
-        return static_cast<uint8_t>(pick);
+        if (!built[static_cast<size_t>(cell_of(colour))]) build(cell_of(colour));
+        return match_built(colour);
     }
 };
 
@@ -481,11 +525,29 @@ uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette
         } else if (bits < 8) {
             for (int32_t x = 0; x < w; x++) dst[x] = map[plat::surface_get_raw(S, x, y) & 255];
         } else if (bits == 24 || bits == 32) {
-            for (int32_t x = 0; x < w; x++, row += step)
-                dst[x] = matcher.match(uint32_t{row[2]} << 16 | uint32_t{row[1]} << 8 | row[0]);
+            break;
         } else {
             for (int32_t x = 0; x < w; x++) dst[x] = matcher.match(plat::surface_get_pixel(S, x, y) & 0xFFFFFF);
         }
+    }
+    if ((bits == 24 || bits == 32) && count > 0) {
+        // The cells the pixels need are built first; then the rows are matched across
+        // the threads.
+        auto colour_at = [&](const uint8_t* p) { return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; };
+        std::vector<uint8_t> wanted(matcher.built.size(), 0);
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t* row = plat::surface_row(S, y);
+            for (int32_t x = 0; x < w; x++, row += step) wanted[static_cast<size_t>(palette_matcher::cell_of(colour_at(row)))] = 1;
+        }
+        matcher.prepare(wanted);
+        const palette_matcher& m = matcher;
+        plat::parallel_rows(h, std::max(1, 65536 / std::max(w, 1)), [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; y++) {
+                uint8_t* dst = plat::surface_row(T, y);
+                const uint8_t* row = plat::surface_row(S, y);
+                for (int32_t x = 0; x < w; x++, row += step) dst[x] = m.match_built(colour_at(row));
+            }
+        });
     }
     return handle;
 }
