@@ -1,6 +1,8 @@
 #include "graphics/image_process.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/context.h"
@@ -95,6 +97,7 @@ void image_unsharp(image_object* im, double amount, double radius, double thresh
     const int32_t n = unsharp_kernel_length(radius);
     const int32_t w = S->width, h = S->height;
     const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    if (plane > static_cast<size_t>(INT32_MAX)) return;  // more than the heap can give
     heap_bytes taps_block(static_cast<size_t>(n) * sizeof(double));
     heap_bytes src(plane), tmp(plane), blur(plane);
     if (!taps_block.p || !src.p || !tmp.p || !blur.p) return;

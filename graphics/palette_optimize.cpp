@@ -320,7 +320,15 @@ struct merger {
             uint64_t key = uint64_t{colour_table::cell(c)} << 6 | colour_table::within(c);
             keyed[static_cast<size_t>(i)] = key << 32 | static_cast<uint32_t>(i);
         }
-        std::sort(keyed.begin(), keyed.end());
+        // The keys are 24 bits: two counting passes of 12 bits each.
+        std::vector<uint64_t> spare(keyed.size());
+        for (int32_t shift = 32; shift < 56; shift += 12) {
+            std::vector<int32_t> starts(4097, 0);
+            for (uint64_t k : keyed) starts[(k >> shift & 4095) + 1]++;
+            for (size_t b = 1; b < starts.size(); b++) starts[b] += starts[b - 1];
+            for (uint64_t k : keyed) spare[static_cast<size_t>(starts[k >> shift & 4095]++)] = k;
+            keyed.swap(spare);
+        }
         by_rank.resize(static_cast<size_t>(n));
         rank_of.resize(static_cast<size_t>(n));
         slot_of.resize(static_cast<size_t>(n));

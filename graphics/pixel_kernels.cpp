@@ -218,7 +218,7 @@ void blur_columns(const rgb_plane& src, const rgb_plane& dst, const double* taps
     const int32_t h = n / 2;
     // Each piece of work is a strip of BLOCK bytes of every row; a ring of n widened
     // rows of the strip holds the rows one output needs.
-    int32_t min_chunk = std::max<int32_t>(1, PARALLEL_MIN_PIXELS / std::max<int32_t>(H * BLOCK / 3, 1));
+    int32_t min_chunk = static_cast<int32_t>(std::max<int64_t>(1, PARALLEL_MIN_PIXELS / (int64_t{H} * BLOCK / 3 + 1)));
     plat::parallel_rows(chunks, min_chunk, [&](int32_t c0, int32_t c1) {
         std::vector<double> ring(static_cast<size_t>(n) * BLOCK), acc(BLOCK);
         std::vector<const double*> rows(static_cast<size_t>(n));
