@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/context.h"
-#include "engine/heap.h"
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
 #include "engine/object_table.h"
@@ -24,17 +23,6 @@ int32_t distance(uint32_t a, uint32_t b) {
     int32_t dr = red_of(a) - red_of(b), dg = green_of(a) - green_of(b), db = blue_of(a) - blue_of(b);
     return dr * dr + dg * dg + db * db;
 }
-
-// A block of the program heap, freed when it goes out of scope.
-template <class T>
-struct heap_array {
-    T* p;
-    explicit heap_array(size_t n) : p(static_cast<T*>(heap_alloc(n * sizeof(T)))) {}
-    ~heap_array() { heap_free(p); }
-    heap_array(const heap_array&) = delete;
-    heap_array& operator=(const heap_array&) = delete;
-    T& operator[](size_t i) { return p[i]; }
-};
 
 // Colours to small integers (-1 for none): a directory of 4 x 4 x 4 cells of the
 // colour cube, each occupied cell a block of 64 values, so that near colours share
@@ -580,9 +568,10 @@ int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint3
     return n;
 }
 
-uint8_t palette_nearest_entry(const uint32_t* palette, int32_t count, uint32_t colour) {
-    palette_matcher m(palette, std::min(count, 256));
-    return m.match(colour & 0xFFFFFF);
+void palette_nearest_entries(const uint32_t* palette, int32_t count, const uint32_t* colours, uint8_t* out,
+                             int32_t n) {
+    palette_matcher m(palette, std::clamp(count, 0, 256));
+    for (int32_t i = 0; i < n; i++) out[i] = m.match(colours[i] & 0xFFFFFF);
 }
 
 void kw_paletteoptimize(script_context* ctx) {

@@ -27,8 +27,10 @@ inline constexpr int32_t PALETTE_MAX_THRESHOLD = 3072;
 // `palette` (room for `limit`) and returns how many.
 int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint32_t* palette);
 
-// The first palette entry of least squared distance to the colour (0 for no entries).
-uint8_t palette_nearest_entry(const uint32_t* palette, int32_t count, uint32_t colour);
+// For each of n colours, the first palette entry of least squared distance (0 for no
+// entries).
+void palette_nearest_entries(const uint32_t* palette, int32_t count, const uint32_t* colours, uint8_t* out,
+                             int32_t n);
 
 void kw_paletteoptimize(script_context* ctx);
 void kw_var_paletteaccurate(script_context* ctx);

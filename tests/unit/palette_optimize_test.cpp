@@ -132,24 +132,30 @@ TEST_F(PaletteTest, ChoiceMatchesThePlainWalk) {
 
 TEST_F(PaletteTest, NearestIsTheFirstLeastDistance) {
     const uint32_t pal[] = {0x101010, 0x202020, 0x101010, 0xFFFFFF, 0x000000};
-    EXPECT_EQ(palette_nearest_entry(pal, 5, 0x121212), 0);
-    EXPECT_EQ(palette_nearest_entry(pal, 5, 0x181818), 0);  // equal distances: the first
-    EXPECT_EQ(palette_nearest_entry(pal, 5, 0x191919), 1);
-    EXPECT_EQ(palette_nearest_entry(pal, 5, 0x010101), 4);
-    EXPECT_EQ(palette_nearest_entry(pal, 0, 0x010101), 0);
+    const uint32_t colours[] = {0x121212, 0x181818, 0x191919, 0x010101};
+    uint8_t got[4];
+    palette_nearest_entries(pal, 5, colours, got, 4);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 0);  // equal distances: the first
+    EXPECT_EQ(got[2], 1);
+    EXPECT_EQ(got[3], 4);
+    palette_nearest_entries(pal, 0, colours, got, 1);
+    EXPECT_EQ(got[0], 0);
     // Random palettes, with repeated colours and clusters, against a plain search.
     std::mt19937 rng(1201);
     for (int32_t round = 0; round < 60; round++) {
         int32_t count = 1 + static_cast<int32_t>(rng() % 256);
         uint32_t mask = round % 3 == 0 ? 0xE0E0E0 : round % 3 == 1 ? 0x3F3F3F : 0xFFFFFF;
-        std::vector<uint32_t> p(static_cast<size_t>(count));
-        for (auto& c : p) c = rng() & mask;
-        for (int32_t q = 0; q < 40; q++) {
-            uint32_t c = rng() & 0xFFFFFF;
+        std::vector<uint32_t> p(static_cast<size_t>(count)), c(200);
+        for (auto& x : p) x = rng() & mask;
+        for (auto& x : c) x = rng() & 0xFFFFFF;
+        std::vector<uint8_t> out(c.size());
+        palette_nearest_entries(p.data(), count, c.data(), out.data(), static_cast<int32_t>(c.size()));
+        for (size_t q = 0; q < c.size(); q++) {
             int32_t want = 0;
             for (int32_t i = 1; i < count; i++)
-                if (dist(p[static_cast<size_t>(i)], c) < dist(p[static_cast<size_t>(want)], c)) want = i;
-            ASSERT_EQ(palette_nearest_entry(p.data(), count, c), want) << round << " " << q;
+                if (dist(p[static_cast<size_t>(i)], c[q]) < dist(p[static_cast<size_t>(want)], c[q])) want = i;
+            ASSERT_EQ(out[q], want) << round << " " << q;
         }
     }
 }
