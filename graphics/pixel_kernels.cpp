@@ -137,6 +137,28 @@ void blur_row(const uint8_t* in, uint8_t* out, int32_t len, const double* taps, 
     for (int32_t i = len - h; i < len; i++) edge(i);
 }
 
+// Multiversioned kernels stay inside this unit; the interface calls them.
+__attribute__((target_clones("avx2", "default"))) void invert_kernel(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void combine_kernel(uint8_t* pixels, int32_t step,
+                                                                        const uint8_t* blur, int32_t width,
+                                                                        double amount, int64_t t3) {
+    const int64_t t3sq = t3 > 0 ? t3 * t3 : 0;
+    for (int32_t x = 0; x < width; x++) {
+        uint8_t* p = pixels + static_cast<ptrdiff_t>(x) * step;
+        const uint8_t* b = blur + 3 * x;
+        int32_t d0 = p[0] - b[0], d1 = p[1] - b[1], d2 = p[2] - b[2];
+        if (t3 > 0 && (d0 | d1 | d2) != 0 && int64_t{d0} * d0 + int64_t{d1} * d1 + int64_t{d2} * d2 < t3sq) continue;
+        const int32_t d[3] = {d0, d1, d2};
+        for (int32_t c = 0; c < 3; c++) {
+            double v = amount * d[c] + p[c];
+            p[c] = static_cast<uint8_t>(v >= 255.0 ? 255 : v > 0.0 ? static_cast<int32_t>(v) : 0);
+        }
+    }
+}
+
 }  // namespace
 
 void process_pixels_32(uint8_t* pixels, ptrdiff_t stride, int32_t width, int32_t height, const process_params& p) {
@@ -159,9 +181,7 @@ void process_pixels_32(uint8_t* pixels, ptrdiff_t stride, int32_t width, int32_t
     });
 }
 
-__attribute__((target_clones("avx2", "default"))) void invert_bytes(uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; i++) bytes[i] = static_cast<uint8_t>(~bytes[i]);
-}
+void invert_bytes(uint8_t* bytes, size_t count) { invert_kernel(bytes, count); }
 
 int32_t unsharp_kernel_length(double radius) {
     double sigma = std::fabs(radius) + 1.0;
@@ -241,19 +261,7 @@ void blur_columns(const rgb_plane& src, const rgb_plane& dst, const double* taps
     });
 }
 
-__attribute__((target_clones("avx2", "default"))) void unsharp_combine_row(uint8_t* pixels, int32_t step,
-                                                                             const uint8_t* blur, int32_t width,
-                                                                             double amount, int64_t t3) {
-    const int64_t t3sq = t3 > 0 ? t3 * t3 : 0;
-    for (int32_t x = 0; x < width; x++) {
-        uint8_t* p = pixels + static_cast<ptrdiff_t>(x) * step;
-        const uint8_t* b = blur + 3 * x;
-        int32_t d0 = p[0] - b[0], d1 = p[1] - b[1], d2 = p[2] - b[2];
-        if (t3 > 0 && (d0 | d1 | d2) != 0 && int64_t{d0} * d0 + int64_t{d1} * d1 + int64_t{d2} * d2 < t3sq) continue;
-        const int32_t d[3] = {d0, d1, d2};
-        for (int32_t c = 0; c < 3; c++) {
-            double v = amount * d[c] + p[c];
-            p[c] = static_cast<uint8_t>(v >= 255.0 ? 255 : v > 0.0 ? static_cast<int32_t>(v) : 0);
-        }
-    }
+
+void unsharp_combine_row(uint8_t* pixels, int32_t step, const uint8_t* blur, int32_t width, double amount, int64_t t3) {
+    combine_kernel(pixels, step, blur, width, amount, t3);
 }
