@@ -36,6 +36,8 @@
 #include "graphics/draw_state_vars.h"
 #include "graphics/image_keywords.h"
 #include "graphics/panorama.h"
+#include "graphics/image_process.h"
+#include "graphics/palette_optimize.h"
 #include "graphics/text_state_vars.h"
 #include "graphics/warp.h"
 #include "data/file_arrays.h"
@@ -437,7 +439,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagenewclip", keyword_noop},
     {"imagepanorama", kw_imagepanorama},
     {"imageposition", kw_imageposition},
-    {"imageprocess", keyword_unbuilt},
+    {"imageprocess", kw_imageprocess},
     {"imageput", kw_imageput},
     {"imagerotate", kw_imagerotate},
     {"imagesave", kw_imagesave},
@@ -450,7 +452,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagesize", keyword_unbuilt},
     {"imagetile", keyword_unbuilt},
     {"imagetran", keyword_unbuilt},
-    {"imageunsharp", keyword_unbuilt},
+    {"imageunsharp", kw_imageunsharp},
     {"imagewarp", kw_imagewarp},
     // ini (3)
     {"iniget", kw_iniget},
@@ -565,7 +567,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"palettecompare", keyword_noop},
     {"palettecycle", keyword_noop},
     {"palettegetrgb", keyword_noop},
-    {"paletteoptimize", keyword_unbuilt},
+    {"paletteoptimize", kw_paletteoptimize},
     {"paletteputrgb", keyword_noop},
     {"paletteredraw", keyword_noop},
     {"paletteremove", keyword_noop},
@@ -873,12 +875,12 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_netproxytype", keyword_unbuilt},
     {"var_nettimeout", keyword_unbuilt},
     {"var_null", kw_var_null},
-    {"var_paletteaccurate", keyword_unbuilt},
-    {"var_paletteend", keyword_unbuilt},
-    {"var_paletteendexclude", keyword_unbuilt},
-    {"var_paletteremap", keyword_unbuilt},
-    {"var_palettestart", keyword_unbuilt},
-    {"var_palettestartexclude", keyword_unbuilt},
+    {"var_paletteaccurate", kw_var_paletteaccurate},
+    {"var_paletteend", kw_var_paletteend},
+    {"var_paletteendexclude", kw_var_paletteendexclude},
+    {"var_paletteremap", kw_var_paletteremap},
+    {"var_palettestart", kw_var_palettestart},
+    {"var_palettestartexclude", kw_var_palettestartexclude},
     {"var_pi", kw_var_pi},
     {"var_printcmyk", keyword_unbuilt},
     {"var_printcolorres", keyword_unbuilt},

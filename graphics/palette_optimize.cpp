@@ -1,0 +1,631 @@
+#include "graphics/palette_optimize.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/context.h"
+#include "engine/keyword_protocol.h"
+#include "engine/number_text.h"
+#include "engine/object_table.h"
+#include "engine/sysvars.h"
+#include "engine/variables.h"
+#include "graphics/image_object.h"
+#include "platform/parallel_rows.h"
+#include "platform/raster/blit.h"
+
+namespace {
+
+int32_t red_of(uint32_t c) { return (c >> 16) & 255; }
+int32_t green_of(uint32_t c) { return (c >> 8) & 255; }
+int32_t blue_of(uint32_t c) { return c & 255; }
+
+int32_t distance(uint32_t a, uint32_t b) {
+    int32_t dr = red_of(a) - red_of(b), dg = green_of(a) - green_of(b), db = blue_of(a) - blue_of(b);
+    return dr * dr + dg * dg + db * db;
+}
+
+// Colours to small integers (-1 for none): a directory of 4 x 4 x 4 cells of the
+// colour cube, each occupied cell a block of 64 values, so that near colours share
+// cache lines.
+struct colour_table {
+    std::vector<int32_t> directory = std::vector<int32_t>(size_t{1} << 18, -1);
+    std::vector<int32_t> blocks;
+
+    static uint32_t cell(uint32_t c) { return (c >> 18 & 63) << 12 | (c >> 10 & 63) << 6 | (c >> 2 & 63); }
+    static uint32_t within(uint32_t c) { return (c >> 16 & 3) << 4 | (c >> 8 & 3) << 2 | (c & 3); }
+    int32_t find(uint32_t c) const {
+        int32_t b = directory[cell(c)];
+        return b < 0 ? -1 : blocks[static_cast<size_t>(b) * 64 + within(c)];
+    }
+    // The value's place, made when missing.
+    int32_t& at(uint32_t c) {
+        int32_t& b = directory[cell(c)];
+        if (b < 0) {
+            b = static_cast<int32_t>(blocks.size() / 64);
+            blocks.resize(blocks.size() + 64, -1);
+        }
+        return blocks[static_cast<size_t>(b) * 64 + within(c)];
+    }
+    void clear() {
+        std::fill(directory.begin(), directory.end(), -1);
+        blocks.clear();
+    }
+};
+
+// ---- counting ----
+
+struct colour_count {
+    std::vector<palette_entry> entries;
+    colour_table index;
+
+    colour_count() { entries.reserve(1024); }
+    void clear() {
+        entries.clear();
+        index.clear();
+    }
+    void add(uint32_t colour, uint64_t count) {
+        colour &= 0xFFFFFF;
+        if (entries.size() >= static_cast<size_t>(PALETTE_MAX_ENTRIES)) {
+            // A full list counts only the colours it has.
+            int32_t i = index.find(colour);
+            if (i >= 0) entries[static_cast<size_t>(i)].count += count;
+            return;
+        }
+        int32_t& i = index.at(colour);
+        if (i >= 0) {
+            entries[static_cast<size_t>(i)].count += count;
+        } else {
+            i = static_cast<int32_t>(entries.size());
+            entries.push_back({colour, count});
+        }
+    }
+};
+
+void count_image(colour_count& cc, const image_object* im) {
+    const plat::Surface* S = im->dc;
+    if (!S || !S->pixels || S->width <= 0 || S->height <= 0) return;
+    const int32_t w = S->width, h = S->height;
+    if (S->bits == 8) {
+        uint64_t histogram[256] = {};
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t* row = plat::surface_row(S, y);
+            for (int32_t x = 0; x < w; x++) histogram[row[x]]++;
+        }
+        for (int32_t i = 0; i < 256; i++)
+            if (histogram[i]) cc.add(im->palette[i], histogram[i]);
+        return;
+    }
+    // A true-colour image starts the count afresh.
+    cc.clear();
+    const int32_t step = S->bits / 8;
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t* row = plat::surface_row(S, y);
+        for (int32_t x = 0; x < w; x++) {
+            uint32_t c;
+            if (S->bits == 24 || S->bits == 32) {
+                const uint8_t* p = row + static_cast<ptrdiff_t>(x) * step;
+                c = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+            } else {
+                c = plat::surface_get_pixel(S, x, y);
+            }
+            cc.add(c, 1);
+        }
+    }
+}
+
+// ---- choosing ----
+
+void sort_and_drop(std::vector<palette_entry>& e) {
+    std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
+    while (!e.empty() && e.back().count == 0) e.pop_back();
+}
+
+// The colour offsets of each squared distance up to the largest threshold, grouped
+// by that distance: shell_start[d] .. shell_start[d + 1].
+struct offset_shells {
+    std::vector<int32_t> offsets;  // dr, dg, db in bytes 2, 1, 0, each as signed 8 bits
+    int32_t start[PALETTE_MAX_THRESHOLD + 2];
+
+    offset_shells() {
+        constexpr int32_t R = 55;  // 55^2 < 3072 < 56^2
+        std::vector<int32_t> count(PALETTE_MAX_THRESHOLD + 2, 0);
+        for (int32_t pass = 0; pass < 2; pass++) {
+            if (pass == 1) {
+                start[0] = 0;
+                for (int32_t d = 0; d <= PALETTE_MAX_THRESHOLD; d++) start[d + 1] = start[d] + count[d];
+                offsets.resize(static_cast<size_t>(start[PALETTE_MAX_THRESHOLD + 1]));
+                std::copy(start, start + PALETTE_MAX_THRESHOLD + 1, count.begin());
+            }
+            for (int32_t r = -R; r <= R; r++)
+                for (int32_t g = -R; g <= R; g++)
+                    for (int32_t b = -R; b <= R; b++) {
+                        int32_t d = r * r + g * g + b * b;
+                        if (d > PALETTE_MAX_THRESHOLD) continue;
+                        if (pass == 0) count[d]++;
+                        else offsets[static_cast<size_t>(count[d]++)] =
+                                 static_cast<int32_t>((r & 255) << 16 | (g & 255) << 8 | (b & 255));
+                    }
+        }
+    }
+    int32_t size(int32_t d) const { return start[d + 1] - start[d]; }
+};
+
+const offset_shells& shells() {
+    static const offset_shells s;
+    return s;
+}
+
+constexpr int32_t NO_NEIGHBOUR = PALETTE_MAX_THRESHOLD + 1;
+constexpr int32_t CELL_SHIFT = 3;  // cells of 8 x 8 x 8 colours
+constexpr int32_t CELLS = 256 >> CELL_SHIFT;
+// Past this many colour lookups, the nearest neighbour is searched by cells instead.
+constexpr int32_t SHELL_BUDGET = 600;
+// Candidates kept per colour and walk; a colour with more is searched again in turn.
+constexpr int32_t FOUND_MAX = 8;
+
+// The merging walks, visiting the same pairs in the same order as the plain walk over
+// all pairs at every threshold, but only where a merge can happen. After the walk at
+// threshold d is complete no two live colours lie within d of each other, so the walk
+// at d merges exactly the live pairs at distance d. Each colour a waits in the bucket
+// of a lower bound on its distance to the nearest live colour after it in the order.
+// A walk looks up the pairs of its bucket (in colour order, across the threads: only
+// reading), merges them in the pairs' order, then files each colour left under its
+// next bound, again in colour order across the threads.
+struct merger {
+    std::vector<palette_entry>& e;
+    int32_t n;
+    int32_t limit;
+    int32_t live;
+    std::vector<uint8_t> alive;
+    std::vector<uint32_t> colours;
+    colour_table index;
+    // One bit per colour of the cube, set while a live entry has it; cells of 8 x 8 x 8
+    // colours are one cache line each.
+    std::vector<uint64_t> live_bits = std::vector<uint64_t>(size_t{1} << 18, 0);
+    std::vector<std::vector<int32_t>> cells;  // entry indices; dead ones pruned now and then
+    int64_t in_cells;
+    std::vector<std::vector<int32_t>> buckets;
+    const offset_shells& sh = shells();
+
+    merger(std::vector<palette_entry>& entries, int32_t lim)
+        : e(entries), n(static_cast<int32_t>(entries.size())), limit(lim), live(n),
+          alive(static_cast<size_t>(n), 1), colours(static_cast<size_t>(n)),
+          cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(n), buckets(PALETTE_MAX_THRESHOLD + 1) {
+        for (int32_t i = 0; i < n; i++) colours[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].colour;
+        rank_colours();
+        // Filled in colour order, so that the blocks of near colours lie near each other.
+        for (int32_t r = 0; r < n; r++) {
+            int32_t i = by_rank[static_cast<size_t>(r)];
+            uint32_t c = colours[static_cast<size_t>(i)];
+            index.at(c) = i;
+            set_bit(c, true);
+            cells[static_cast<size_t>(cell_of(c))].push_back(i);
+        }
+        buckets[1].resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; i++) buckets[1][static_cast<size_t>(i)] = i;
+    }
+
+    static int32_t cell_of(uint32_t c) {
+        return (red_of(c) >> CELL_SHIFT) * CELLS * CELLS + (green_of(c) >> CELL_SHIFT) * CELLS +
+               (blue_of(c) >> CELL_SHIFT);
+    }
+
+    static uint32_t bit_of(int32_t r, int32_t g, int32_t b) {
+        return static_cast<uint32_t>(((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)) << 9 | (r & 7) << 6 | (g & 7) << 3 | (b & 7));
+    }
+    void set_bit(uint32_t c, bool on) {
+        uint32_t k = bit_of(red_of(c), green_of(c), blue_of(c));
+        if (on) live_bits[k >> 6] |= uint64_t{1} << (k & 63);
+        else live_bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
+    }
+    // Whether a live colour lies at an offset.
+    bool live_at(uint32_t c, int32_t off) const {
+        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
+                b = blue_of(c) + static_cast<int8_t>(off);
+        if ((r | g | b) & ~255) return false;
+        uint32_t k = bit_of(r, g, b);
+        return live_bits[k >> 6] >> (k & 63) & 1;
+    }
+    // The live colour after a at an offset, or -1.
+    int32_t at_offset(uint32_t c, int32_t off, int32_t a) const {
+        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
+                b = blue_of(c) + static_cast<int8_t>(off);
+        if ((r | g | b) & ~255) return -1;
+        uint32_t k = bit_of(r, g, b);
+        if (!(live_bits[k >> 6] >> (k & 63) & 1)) return -1;
+        int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
+        return i > a ? i : -1;
+    }
+
+    // The live colours after a at distance d (none lies nearer), in order; more than
+    // `room` gives room + 1 with the first `room` written.
+    int32_t find_at(int32_t a, int32_t d, int32_t* found, int32_t room) const {
+        const uint32_t c = colours[static_cast<size_t>(a)];
+        int32_t k = 0;
+        for (int32_t j = sh.start[d]; j < sh.start[d + 1]; j++) {
+            int32_t b = at_offset(c, sh.offsets[static_cast<size_t>(j)], a);
+            if (b < 0) continue;
+            if (k == room) return room + 1;
+            found[k++] = b;
+        }
+        std::sort(found, found + k);
+        return k;
+    }
+
+    // A lower bound, at least `from`, on the distance from a to the nearest live colour
+    // after it: near ones by the distance to any live colour, far ones exactly;
+    // NO_NEIGHBOUR past the largest threshold.
+    int32_t nearest_after(int32_t a, int32_t from) const {
+        const uint32_t c = colours[static_cast<size_t>(a)];
+        int32_t spent = 0;
+        for (int32_t d = from; d <= PALETTE_MAX_THRESHOLD; d++) {
+            int32_t size = sh.size(d);
+            if (spent + size > SHELL_BUDGET) break;
+            spent += size;
+            for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++)
+                if (live_at(c, sh.offsets[static_cast<size_t>(k)])) return d;
+            if (d == PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
+        }
+        // Rings of cells around a's: after ring r, every colour not seen lies at least
+        // 8r + 1 away along some channel.
+        int32_t best = NO_NEIGHBOUR;
+        const int32_t cr = red_of(c) >> CELL_SHIFT, cg = green_of(c) >> CELL_SHIFT, cb = blue_of(c) >> CELL_SHIFT;
+        auto scan = [&](int32_t x, int32_t y, int32_t z) {
+            for (int32_t b : cells[static_cast<size_t>((x * CELLS + y) * CELLS + z)])
+                if (b > a && alive[static_cast<size_t>(b)]) best = std::min(best, distance(c, colours[static_cast<size_t>(b)]));
+        };
+        for (int32_t r = 0;; r++) {
+            for (int32_t x = std::max(cr - r, 0); x <= std::min(cr + r, CELLS - 1); x++)
+                for (int32_t y = std::max(cg - r, 0); y <= std::min(cg + r, CELLS - 1); y++) {
+                    if (std::abs(x - cr) == r || std::abs(y - cg) == r) {
+                        for (int32_t z = std::max(cb - r, 0); z <= std::min(cb + r, CELLS - 1); z++) scan(x, y, z);
+                    } else {
+                        if (cb - r >= 0) scan(x, y, cb - r);
+                        if (cb + r < CELLS) scan(x, y, cb + r);
+                    }
+                }
+            int32_t reach = (1 << CELL_SHIFT) * r + 1;
+            if (best <= reach * reach) return best;
+            if (reach * reach > PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
+        }
+    }
+
+    void prune_cells() {
+        for (auto& list : cells)
+            list.erase(std::remove_if(list.begin(), list.end(), [&](int32_t b) { return !alive[static_cast<size_t>(b)]; }),
+                       list.end());
+        in_cells = live;
+    }
+
+    // Orders of long lists come from a scan of marks, short ones from a sort.
+    std::vector<int32_t> by_rank, rank_of, slot_of;
+    std::vector<uint64_t> marks;
+
+    void rank_colours() {
+        std::vector<uint64_t> keyed(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t c = colours[static_cast<size_t>(i)];
+            uint64_t key = uint64_t{colour_table::cell(c)} << 6 | colour_table::within(c);
+            keyed[static_cast<size_t>(i)] = key << 32 | static_cast<uint32_t>(i);
+        }
+        // The keys are 24 bits: two counting passes of 12 bits each.
+        std::vector<uint64_t> spare(keyed.size());
+        for (int32_t shift = 32; shift < 56; shift += 12) {
+            std::vector<int32_t> starts(4097, 0);
+            for (uint64_t k : keyed) starts[(k >> shift & 4095) + 1]++;
+            for (size_t b = 1; b < starts.size(); b++) starts[b] += starts[b - 1];
+            for (uint64_t k : keyed) spare[static_cast<size_t>(starts[k >> shift & 4095]++)] = k;
+            keyed.swap(spare);
+        }
+        by_rank.resize(static_cast<size_t>(n));
+        rank_of.resize(static_cast<size_t>(n));
+        slot_of.resize(static_cast<size_t>(n));
+        marks.assign((static_cast<size_t>(n) + 63) / 64, 0);
+        for (int32_t r = 0; r < n; r++) {
+            by_rank[static_cast<size_t>(r)] = static_cast<int32_t>(keyed[static_cast<size_t>(r)] & 0xFFFFFFFFu);
+            rank_of[static_cast<size_t>(by_rank[static_cast<size_t>(r)])] = r;
+        }
+    }
+    bool long_list(size_t size) const { return size * 8 > static_cast<size_t>(n); }
+    // Calls fn(k, slot) for the marked keys k in ascending order, clearing the marks.
+    template <class F>
+    void drain_marks(F fn) {
+        for (size_t w = 0; w < marks.size(); w++)
+            for (uint64_t bits = marks[w]; bits; bits &= bits - 1) {
+                int32_t k = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+                fn(k, slot_of[static_cast<size_t>(k)]);
+            }
+        std::fill(marks.begin(), marks.end(), 0);
+    }
+    void mark(int32_t k, int32_t slot) {
+        marks[static_cast<size_t>(k) >> 6] |= uint64_t{1} << (k & 63);
+        slot_of[static_cast<size_t>(k)] = slot;
+    }
+
+    // Sorts a list of entries (distinct) into index order.
+    void sort_entries(std::vector<int32_t>& list) {
+        if (!long_list(list.size())) {
+            std::sort(list.begin(), list.end());
+            return;
+        }
+        for (int32_t a : list) mark(a, 0);
+        size_t at = 0;
+        drain_marks([&](int32_t k, int32_t) { list[at++] = k; });
+    }
+
+    // The positions of a list of colours in colour order, so that the searches of
+    // neighbouring colours share the cache.
+    void colour_order(const std::vector<int32_t>& list, std::vector<int32_t>& order) {
+        order.resize(list.size());
+        if (long_list(list.size())) {
+            for (size_t i = 0; i < list.size(); i++) mark(rank_of[static_cast<size_t>(list[i])], static_cast<int32_t>(i));
+            size_t at = 0;
+            drain_marks([&](int32_t, int32_t slot) { order[at++] = slot; });
+            return;
+        }
+        std::vector<uint64_t> keyed(list.size());
+        for (size_t i = 0; i < list.size(); i++)
+            keyed[i] = uint64_t{static_cast<uint32_t>(rank_of[static_cast<size_t>(list[i])])} << 32 | i;
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t i = 0; i < list.size(); i++) order[i] = static_cast<int32_t>(keyed[i] & 0xFFFFFFFFu);
+    }
+
+    // Runs the walks until the count comes down to the limit or the thresholds end.
+    void run() {
+        std::vector<int32_t> list, order, found, counts, survivors, next;
+        for (int32_t d = 1; d <= PALETTE_MAX_THRESHOLD; d++) {
+            list.swap(buckets[static_cast<size_t>(d)]);
+            buckets[static_cast<size_t>(d)].clear();
+            if (list.empty()) continue;
+            sort_entries(list);
+            const int32_t m = static_cast<int32_t>(list.size());
+            colour_order(list, order);
+            found.resize(static_cast<size_t>(m) * FOUND_MAX);
+            counts.assign(static_cast<size_t>(m), 0);
+            plat::parallel_rows(m, 1024, [&](int32_t p0, int32_t p1) {
+                for (int32_t p = p0; p < p1; p++) {
+                    int32_t i = order[static_cast<size_t>(p)];
+                    int32_t a = list[static_cast<size_t>(i)];
+                    if (alive[static_cast<size_t>(a)])
+                        counts[static_cast<size_t>(i)] = find_at(a, d, &found[static_cast<size_t>(i) * FOUND_MAX], FOUND_MAX);
+                }
+            });
+            survivors.clear();
+            std::vector<int32_t> more(static_cast<size_t>(sh.size(d)));
+            for (int32_t i = 0; i < m; i++) {
+                int32_t a = list[static_cast<size_t>(i)];
+                if (!alive[static_cast<size_t>(a)]) continue;
+                const int32_t* f = &found[static_cast<size_t>(i) * FOUND_MAX];
+                int32_t k = counts[static_cast<size_t>(i)];
+                if (k > FOUND_MAX) {
+                    k = find_at(a, d, more.data(), static_cast<int32_t>(more.size()));
+                    f = more.data();
+                }
+                for (int32_t j = 0; j < k; j++) {
+                    int32_t b = f[j];
+                    if (!alive[static_cast<size_t>(b)]) continue;
+                    e[static_cast<size_t>(a)].count += e[static_cast<size_t>(b)].count;
+                    e[static_cast<size_t>(b)].count = 0;
+                    alive[static_cast<size_t>(b)] = 0;
+                    set_bit(colours[static_cast<size_t>(b)], false);
+                    if (--live <= limit) return;
+                }
+                survivors.push_back(a);
+            }
+            if (in_cells > 2 * int64_t{live}) prune_cells();
+            colour_order(survivors, order);
+            const int32_t s = static_cast<int32_t>(survivors.size());
+            next.resize(static_cast<size_t>(s));
+            plat::parallel_rows(s, 256, [&](int32_t p0, int32_t p1) {
+                for (int32_t p = p0; p < p1; p++) {
+                    int32_t i = order[static_cast<size_t>(p)];
+                    next[static_cast<size_t>(i)] = nearest_after(survivors[static_cast<size_t>(i)], d + 1);
+                }
+            });
+            for (int32_t i = 0; i < s; i++)
+                if (next[static_cast<size_t>(i)] <= PALETTE_MAX_THRESHOLD)
+                    buckets[static_cast<size_t>(next[static_cast<size_t>(i)])].push_back(survivors[static_cast<size_t>(i)]);
+        }
+    }
+};
+
+// Nearest palette entries through cells of 8 x 8 x 8 colours: each cell lists the
+// entries that can be nearest to some colour in it (those whose least distance to
+// the cell is within the smallest largest distance of any entry), by that least
+// distance, so a search stops at the first entry that cannot come nearer than the
+// best so far; equal distances go to the first entry of the palette.
+struct palette_matcher {
+    static constexpr int32_t SHIFT = 3, SIDE = 256 >> SHIFT;
+    int32_t pr[256], pg[256], pb[256];
+    int32_t count;
+    // Per cell: least distance << 8 | entry, ascending.
+    std::vector<std::vector<uint32_t>> lists = std::vector<std::vector<uint32_t>>(SIDE * SIDE * SIDE);
+    std::vector<uint8_t> built = std::vector<uint8_t>(SIDE * SIDE * SIDE, 0);
+
+    palette_matcher(const uint32_t* palette, int32_t n) : count(n) {
+        for (int32_t i = 0; i < n; i++) pr[i] = red_of(palette[i]), pg[i] = green_of(palette[i]), pb[i] = blue_of(palette[i]);
+    }
+    static int32_t cell_of(uint32_t c) {
+        return ((red_of(c) >> SHIFT) * SIDE + (green_of(c) >> SHIFT)) * SIDE + (blue_of(c) >> SHIFT);
+    }
+    static int32_t near_axis(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
+    static int32_t far_axis(int32_t v, int32_t lo, int32_t hi) { return std::max(std::abs(v - lo), std::abs(v - hi)); }
+    void build(int32_t cell) {
+        const int32_t r0 = (cell / (SIDE * SIDE)) << SHIFT, g0 = (cell / SIDE % SIDE) << SHIFT, b0 = (cell % SIDE) << SHIFT;
+        const int32_t k = (1 << SHIFT) - 1;
+        int32_t least_far = INT32_MAX, near[256];
+        for (int32_t i = 0; i < count; i++) {
+            int32_t nr = near_axis(pr[i], r0, r0 + k), ng = near_axis(pg[i], g0, g0 + k), nb = near_axis(pb[i], b0, b0 + k);
+            int32_t fr = far_axis(pr[i], r0, r0 + k), fg = far_axis(pg[i], g0, g0 + k), fb = far_axis(pb[i], b0, b0 + k);
+            near[i] = nr * nr + ng * ng + nb * nb;
+            least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
+        }
+        std::vector<uint32_t>& list = lists[static_cast<size_t>(cell)];
+        for (int32_t i = 0; i < count; i++)
+            if (near[i] <= least_far) list.push_back(static_cast<uint32_t>(near[i]) << 8 | static_cast<uint32_t>(i));
+        std::sort(list.begin(), list.end());
+        built[static_cast<size_t>(cell)] = 1;
+    }
+    // Builds the cells marked in `wanted` (one byte a cell), across the threads.
+    void prepare(const std::vector<uint8_t>& wanted) {
+        std::vector<int32_t> todo;
+        for (int32_t c = 0; c < SIDE * SIDE * SIDE; c++)
+            if (wanted[static_cast<size_t>(c)] && !built[static_cast<size_t>(c)]) todo.push_back(c);
+        plat::parallel_rows(static_cast<int32_t>(todo.size()), 64, [&](int32_t b, int32_t e) {
+            for (int32_t i = b; i < e; i++) build(todo[static_cast<size_t>(i)]);
+        });
+    }
+    // The nearest entry of a colour whose cell is built.
+    uint8_t match_built(uint32_t colour) const {
+        const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
+        int32_t best = INT32_MAX, pick = 0;
+        for (uint32_t v : lists[static_cast<size_t>(cell_of(colour))]) {
+            if (static_cast<int32_t>(v >> 8) > best) break;
+            int32_t i = static_cast<int32_t>(v & 255), dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
+            int32_t d = dr * dr + dg * dg + db * db;
+            if (d < best || (d == best && i < pick)) best = d, pick = i;
+        }
+        return static_cast<uint8_t>(pick);
+    }
+    uint8_t match(uint32_t colour) {
+        if (count <= 0) return 0;
+        if (!built[static_cast<size_t>(cell_of(colour))]) build(cell_of(colour));
+        return match_built(colour);
+    }
+};
+
+// Redraws an image as an 8-bit image of the palette, made with the image as template:
+// the new image's handle (one reference), or nil. The old image is not touched.
+uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette, int32_t count,
+                      palette_matcher& matcher) {
+    image_object* im = image_of(old);
+    if (!im) return NIL_HANDLE;
+    const plat::Surface* S = im->dc;
+    const int32_t bits = S ? S->bits : 0;
+    uint8_t map[256];
+    if (bits <= 8)
+        for (int32_t i = 0; i < 256; i++) map[i] = matcher.match(im->palette[i] & 0xFFFFFF);
+    uint32_t handle = image_create(ctx, image_header_width(im), image_header_height(im), 8, count, palette, nullptr,
+                                   nullptr, im);
+    image_object* out = image_of(handle);
+    if (!out) return NIL_HANDLE;
+    plat::Surface* T = out->dc;
+    if (!T || !T->pixels || !S || !S->pixels) return handle;
+    const int32_t w = std::min(T->width, S->width), h = std::min(T->height, S->height);
+    const int32_t step = bits / 8;
+    for (int32_t y = 0; y < h; y++) {
+        uint8_t* dst = plat::surface_row(T, y);
+        const uint8_t* row = plat::surface_row(S, y);
+        if (bits == 8) {
+            for (int32_t x = 0; x < w; x++) dst[x] = map[row[x]];
+        } else if (bits < 8) {
+            for (int32_t x = 0; x < w; x++) dst[x] = map[plat::surface_get_raw(S, x, y) & 255];
+        } else if (bits == 24 || bits == 32) {
+            break;
+        } else {
+            for (int32_t x = 0; x < w; x++) dst[x] = matcher.match(plat::surface_get_pixel(S, x, y) & 0xFFFFFF);
+        }
+    }
+    if ((bits == 24 || bits == 32) && count > 0) {
+        // The cells the pixels need are built first; then the rows are matched across
+        // the threads.
+        auto colour_at = [&](const uint8_t* p) { return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; };
+        std::vector<uint8_t> wanted(matcher.built.size(), 0);
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t* row = plat::surface_row(S, y);
+            for (int32_t x = 0; x < w; x++, row += step) wanted[static_cast<size_t>(palette_matcher::cell_of(colour_at(row)))] = 1;
+        }
+        matcher.prepare(wanted);
+        const palette_matcher& m = matcher;
+        plat::parallel_rows(h, std::max(1, 65536 / std::max(w, 1)), [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; y++) {
+                uint8_t* dst = plat::surface_row(T, y);
+                const uint8_t* row = plat::surface_row(S, y);
+                for (int32_t x = 0; x < w; x++, row += step) dst[x] = m.match_built(colour_at(row));
+            }
+        });
+    }
+    return handle;
+}
+
+// The cell of frame `pos` of argument k when it holds an image, else null.
+value_cell* image_arg(script_context* ctx, int32_t k, int32_t pos) {
+    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[k], NIL_CELL, pos);
+    return r && image_of_cell(*r) ? r : nullptr;
+}
+
+}  // namespace
+
+int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint32_t* palette) {
+    sort_and_drop(entries);
+    if (static_cast<int32_t>(entries.size()) > limit) {
+        merger m(entries, limit);
+        m.run();
+        sort_and_drop(entries);
+    }
+    int32_t n = std::min(static_cast<int32_t>(entries.size()), limit);
+    for (int32_t i = 0; i < n; i++) palette[i] = entries[static_cast<size_t>(i)].colour;
+    return n;
+}
+
+void palette_nearest_entries(const uint32_t* palette, int32_t count, const uint32_t* colours, uint8_t* out,
+                             int32_t n) {
+    palette_matcher m(palette, std::clamp(count, 0, 256));
+    for (int32_t i = 0; i < n; i++) out[i] = m.match(colours[i] & 0xFFFFFF);
+}
+
+void kw_paletteoptimize(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    int32_t limit = 2;
+    if (n > 0) {
+        limit = static_cast<int32_t>(std::clamp<int64_t>(cell_to_int(ctx, ctx->stack_top[0]), 2, 256));
+        vm_pop(ctx);
+        n--;
+    }
+    arg_expand_wildcards(ctx, ctx->stack_top, OBJ_IMAGE, &n);
+    colour_count cc;
+    for (int32_t k = 0; k < n; k++)
+        for (int32_t pos = 0;; pos++) {
+            value_cell* r = image_arg(ctx, k, pos);
+            if (!r) break;
+            image_object* im = image_of_cell(*r);
+            uint32_t handle = im->handle;
+            if (image_header_bits(im) < 8) {
+                // An image of fewer bits becomes an 8-bit image of its palette first.
+                uint32_t copy = image_create(ctx, image_header_width(im), image_header_height(im), 8, 256,
+                                             im->palette, nullptr, nullptr, im);
+                image_object* c = image_of(copy);
+                im = image_of(handle);
+                if (c && c->dc && im && im->dc)
+                    plat::surface_blit(c->dc, 0, 0, c->dc->width, c->dc->height, im->dc, 0, 0, plat::RasterOp::copy);
+                if (!c) continue;
+                if ((r = image_arg(ctx, k, pos))) cell_store(r, cell_ref(copy));
+                else cell_release(cell_ref(copy));
+                handle = copy;
+            }
+            if (image_object* counted = image_of(handle)) count_image(cc, counted);
+        }
+
+    uint32_t palette[256];
+    int32_t count = palette_choose(cc.entries, limit, palette);
+    palette_matcher matcher(palette, count);
+    for (int32_t k = 0; k < n; k++)
+        for (int32_t pos = 0;; pos++) {
+            value_cell* r = image_arg(ctx, k, pos);
+            if (!r) break;
+            // The new image is built aside and then takes the old one's place, so that
+            // whoever else holds the old image keeps its colours.
+            uint32_t fresh = redraw_image(ctx, image_of_cell(*r)->handle, palette, count, matcher);
+            if (!image_of(fresh)) continue;
+            if ((r = image_arg(ctx, k, pos))) cell_store(r, cell_ref(fresh));
+            else cell_release(cell_ref(fresh));
+        }
+    arg_drop(ctx, n);
+}
+
+void kw_var_paletteaccurate(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteaccurate], 0); }
+void kw_var_paletteend(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteend], 244); }
+void kw_var_paletteendexclude(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteendexclude], 244); }
+void kw_var_paletteremap(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteremap], 1); }
+void kw_var_palettestart(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_palettestart], 10); }
+void kw_var_palettestartexclude(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_palettestartexclude], 10); }

@@ -1,0 +1,260 @@
+// Palette optimising: the indexed merging walk against the plain walk over all pairs
+// at every threshold, on random colour sets; and the keyword on images.
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/variables.h"
+#include "engine_fixture.h"
+#include "graphics/image_object.h"
+#include "graphics/palette_optimize.h"
+#include "platform/raster/surface.h"
+
+namespace {
+
+int32_t dist(uint32_t a, uint32_t b) {
+    int32_t dr = int32_t((a >> 16) & 255) - int32_t((b >> 16) & 255);
+    int32_t dg = int32_t((a >> 8) & 255) - int32_t((b >> 8) & 255);
+    int32_t db = int32_t(a & 255) - int32_t(b & 255);
+    return dr * dr + dg * dg + db * db;
+}
+
+// The choice as written: sort, drop, and walk every pair at every threshold.
+std::vector<uint32_t> oracle_choose(std::vector<palette_entry> e, int32_t N) {
+    for (;;) {
+        std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
+        while (!e.empty() && e.back().count == 0) e.pop_back();
+        int32_t n = static_cast<int32_t>(e.size());
+        std::vector<uint32_t> out;
+        if (n <= N) {
+            for (auto& x : e) out.push_back(x.colour);
+            return out;
+        }
+        int32_t live = n;
+        bool merged = false, stop = false;
+        for (int32_t d = 1; d <= PALETTE_MAX_THRESHOLD && !stop; d++)
+            for (int32_t a = 0; a < n && !stop; a++) {
+                if (!e[a].count) continue;
+                for (int32_t b = a + 1; b < n; b++) {
+                    if (!e[b].count || dist(e[a].colour, e[b].colour) > d) continue;
+                    e[a].count += e[b].count;
+                    e[b].count = 0;
+                    merged = true;
+                    if (--live <= N) {
+                        stop = true;
+                        break;
+                    }
+                }
+            }
+        if (!merged) {
+            for (int32_t i = 0; i < N; i++) out.push_back(e[i].colour);
+            return out;
+        }
+    }
+}
+
+// n distinct colours, each channel base + [0, spread), with counts 1 .. max_count.
+std::vector<palette_entry> random_entries(std::mt19937& rng, int32_t n, int32_t base, int32_t spread, int32_t max_count) {
+    std::set<uint32_t> seen;
+    std::vector<palette_entry> e;
+    while (static_cast<int32_t>(e.size()) < n) {
+        uint32_t r = base + rng() % spread, g = base + rng() % spread, b = base + rng() % spread;
+        uint32_t c = (r & 255) << 16 | (g & 255) << 8 | (b & 255);
+        if (seen.insert(c).second) e.push_back({c, 1 + rng() % static_cast<uint32_t>(max_count)});
+    }
+    return e;
+}
+
+class PaletteTest : public EngineFixture {
+protected:
+    void TearDown() override {
+        for (uint32_t h : handles) cell_release(cell_ref(h));
+        for (value_cell k : keys) cell_release(k);
+        EngineFixture::TearDown();
+    }
+    // A global variable holding a new image; the variable owns it.
+    image_object* image_var(const char* name, int32_t w, int32_t h, int32_t bits, const uint32_t* pal = nullptr,
+                            int32_t count = 0) {
+        uint32_t hw = image_create(ctx, w, h, bits, count, pal, nullptr, nullptr, nullptr);
+        cell_store(var(name), cell_ref(hw));
+        return image_of(hw);
+    }
+    value_cell* var(const char* name) {
+        value_cell k = S(name);
+        keys.push_back(k);
+        return variable_global(ctx, k);
+    }
+    image_object* image_in(const char* name) { return image_of_cell(*var(name)); }
+    static void fill(image_object* im, const std::vector<uint32_t>& colours) {
+        int32_t w = im->dc->width;
+        for (size_t i = 0; i < colours.size(); i++)
+            plat::surface_set_pixel(im->dc, static_cast<int32_t>(i) % w, static_cast<int32_t>(i) / w, colours[i]);
+    }
+    static uint32_t px(image_object* im, int32_t x, int32_t y) { return plat::surface_get_pixel(im->dc, x, y); }
+    static uint32_t colours_used(const image_object* im) {
+        return im->header[32] | im->header[33] << 8 | im->header[34] << 16 | uint32_t{im->header[35]} << 24;
+    }
+    std::vector<uint32_t> handles;
+    std::vector<value_cell> keys;
+};
+
+}  // namespace
+
+TEST_F(PaletteTest, ChoiceMatchesThePlainWalk) {
+    std::mt19937 rng(120);
+    struct choice_case {
+        int32_t n, base, spread, max_count, limit;
+    } cases[] = {
+        {300, 100, 20, 50, 16},   {300, 100, 20, 3, 64},  {300, 0, 8, 2, 2},      {216, 40, 7, 1, 200},
+        {150, 0, 256, 100, 8},    {150, 0, 256, 2, 32},   {120, 0, 256, 5, 119},  {1200, 50, 64, 20, 256},
+        {1500, 0, 48, 4, 100},    {40, 0, 256, 9, 4},     {600, 200, 56, 30, 2},  {10, 0, 256, 1, 256},
+    };
+    for (const auto& c : cases) {
+        std::vector<palette_entry> e = random_entries(rng, c.n, c.base, c.spread, c.max_count);
+        std::vector<uint32_t> want = oracle_choose(e, c.limit);
+        uint32_t got[256];
+        int32_t count = palette_choose(e, c.limit, got);
+        EXPECT_EQ(std::vector<uint32_t>(got, got + count), want) << c.n << " " << c.spread << " -> " << c.limit;
+    }
+    // Clusters with far outliers, merging through the whole range of thresholds.
+    std::vector<palette_entry> e = random_entries(rng, 400, 10, 30, 40);
+    for (auto& x : random_entries(rng, 80, 0, 256, 3)) {
+        bool dup = std::any_of(e.begin(), e.end(), [&](const palette_entry& y) { return y.colour == x.colour; });
+        if (!dup) e.push_back(x);
+    }
+    std::shuffle(e.begin(), e.end(), rng);
+    std::vector<uint32_t> want = oracle_choose(e, 20);
+    uint32_t got[256];
+    int32_t count = palette_choose(e, 20, got);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + count), want);
+}
+
+TEST_F(PaletteTest, NearestIsTheFirstLeastDistance) {
+    const uint32_t pal[] = {0x101010, 0x202020, 0x101010, 0xFFFFFF, 0x000000};
+    const uint32_t colours[] = {0x121212, 0x181818, 0x191919, 0x010101};
+    uint8_t got[4];
+    palette_nearest_entries(pal, 5, colours, got, 4);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 0);  // equal distances: the first
+    EXPECT_EQ(got[2], 1);
+    EXPECT_EQ(got[3], 4);
+    palette_nearest_entries(pal, 0, colours, got, 1);
+    EXPECT_EQ(got[0], 0);
+    // Random palettes, with repeated colours and clusters, against a plain search.
+    std::mt19937 rng(1201);
+    for (int32_t round = 0; round < 60; round++) {
+        int32_t count = 1 + static_cast<int32_t>(rng() % 256);
+        uint32_t mask = round % 3 == 0 ? 0xE0E0E0 : round % 3 == 1 ? 0x3F3F3F : 0xFFFFFF;
+        std::vector<uint32_t> p(static_cast<size_t>(count)), c(200);
+        for (auto& x : p) x = rng() & mask;
+        for (auto& x : c) x = rng() & 0xFFFFFF;
+        std::vector<uint8_t> out(c.size());
+        palette_nearest_entries(p.data(), count, c.data(), out.data(), static_cast<int32_t>(c.size()));
+        for (size_t q = 0; q < c.size(); q++) {
+            int32_t want = 0;
+            for (int32_t i = 1; i < count; i++)
+                if (dist(p[static_cast<size_t>(i)], c[q]) < dist(p[static_cast<size_t>(want)], c[q])) want = i;
+            ASSERT_EQ(out[q], want) << round << " " << q;
+        }
+    }
+}
+
+TEST_F(PaletteTest, TrueColourImageGetsItsOwnColours) {
+    image_object* im = image_var("pic", 4, 2, 24);
+    fill(im, {0xFF0000, 0xFF0000, 0xFF0000, 0x00FF00, 0x0000FF, 0x0000FF, 0x123456, 0x654321});
+    EXPECT_EQ(call(kw_paletteoptimize, {I(16), S("pic")}), 0);
+    image_object* out = image_in("pic");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(image_header_bits(out), 8);
+    EXPECT_EQ(out->palette_count, 5);
+    EXPECT_EQ(colours_used(out), 5u);
+    EXPECT_EQ(out->palette[0], 0xFF0000u);  // the most frequent first
+    EXPECT_EQ(out->palette[1], 0x0000FFu);
+    EXPECT_EQ(out->palette[5], 0u);
+    EXPECT_EQ(px(out, 3, 0), 0x00FF00u);
+    EXPECT_EQ(px(out, 3, 1), 0x654321u);
+}
+
+TEST_F(PaletteTest, LimitsAndMerging) {
+    // 1 means 2: three far colours keep the two most frequent.
+    image_object* im = image_var("a", 3, 2, 32);
+    fill(im, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x000000, 0x000000, 0xFF0000});
+    call(kw_paletteoptimize, {I(1), S("a")});
+    EXPECT_EQ(image_in("a")->palette_count, 2);
+    EXPECT_EQ(px(image_in("a"), 2, 1), 0x000000u);  // red is nearer black than white
+
+    // Colours at distance 1 merge, the rarer into the more frequent.
+    im = image_var("b", 3, 2, 24);
+    fill(im, {0x808080, 0x808080, 0x808081, 0x808080, 0x10E010, 0x10E010});
+    call(kw_paletteoptimize, {I(2), S("b")});
+    EXPECT_EQ(image_in("b")->palette_count, 2);
+    EXPECT_EQ(px(image_in("b"), 2, 0), 0x808080u);
+
+    // 300 means 256.
+    im = image_var("c", 20, 15, 24);
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 300; i++) many.push_back((i * 37 % 256) << 16 | (i * 11 % 256) << 8 | i % 256);
+    fill(im, many);
+    call(kw_paletteoptimize, {I(300), S("c")});
+    EXPECT_EQ(image_in("c")->palette_count, 256);
+    EXPECT_EQ(colours_used(image_in("c")), 0u);  // the header's way of saying all 256
+}
+
+TEST_F(PaletteTest, SeveralImagesAndTheOldImageKeepsItsPalette) {
+    uint32_t pal[4] = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000};
+    image_object* p8 = image_var("indexed", 2, 2, 8, pal, 4);
+    plat::surface_row(p8->dc, 0)[0] = 1, plat::surface_row(p8->dc, 0)[1] = 3;
+    uint32_t old = p8->handle;
+    cell_addref(cell_ref(old));
+    handles.push_back(old);
+    image_object* t1 = image_var("first", 2, 1, 24);
+    fill(t1, {0x111111, 0x222222});
+    image_object* t2 = image_var("second", 2, 1, 24);
+    fill(t2, {0xFFFFFF, 0xFE0000});
+    image_object* one = image_var("mono", 9, 1, 1);
+    plat::surface_set_pixel(one->dc, 0, 0, 0xFFFFFF);
+
+    call(kw_paletteoptimize, {I(8), S("indexed"), S("first"), S("second"), S("mono")});
+    // The true-colour image counted last starts the count afresh: the colours of
+    // "second" and the 1-bit image's black and white decide.
+    image_object* s = image_in("second");
+    ASSERT_EQ(s->palette_count, 3);
+    EXPECT_EQ(s->palette[0], 0x000000u);
+    EXPECT_EQ(px(image_in("first"), 0, 0), 0x000000u);
+    EXPECT_EQ(px(image_in("first"), 1, 0), 0x000000u);
+    EXPECT_EQ(image_header_bits(image_in("mono")), 8);
+    EXPECT_EQ(px(image_in("mono"), 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(px(image_in("indexed"), 0, 0), 0x000000u);
+    EXPECT_EQ(px(image_in("indexed"), 1, 0), 0xFE0000u);
+    EXPECT_EQ(image_in("indexed")->palette_count, 3);
+    // Whoever still holds the old image sees its own colours.
+    image_object* kept = image_of(old);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(image_in("indexed"), kept);
+    EXPECT_EQ(kept->palette_count, 4);
+    EXPECT_EQ(kept->palette[1], 0x0000FFu);
+    EXPECT_EQ(px(kept, 0, 0), 0x0000FFu);
+
+    // Nothing that is an image: nothing happens.
+    EXPECT_EQ(call(kw_paletteoptimize, {I(8), I(0), S("nothing*")}), 0);
+    EXPECT_EQ(call(kw_paletteoptimize, {}), 0);
+}
+
+TEST_F(PaletteTest, VariablesAreKept) {
+    auto read = [&](keyword_handler h) {
+        EXPECT_EQ(call(h, {}), 1);
+        value_cell c = ctx->stack_top[0];
+        vm_pop(ctx);
+        return c;
+    };
+    expect_int(read(kw_var_palettestart), 10);
+    expect_int(read(kw_var_palettestartexclude), 10);
+    expect_int(read(kw_var_paletteend), 244);
+    expect_int(read(kw_var_paletteendexclude), 244);
+    expect_int(read(kw_var_paletteremap), 1);
+    expect_int(read(kw_var_paletteaccurate), 0);
+    call(kw_var_palettestart, {I(33)});
+    expect_int(read(kw_var_palettestart), 33);
+    expect_int(read(kw_var_palettestartexclude), 10);
+}
