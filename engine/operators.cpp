@@ -219,7 +219,7 @@ void kw_strcat(script_context* ctx) {
     if (!js) {
         // No memory for the joined text: the script stops rather than go on without it.
         arg_drop(ctx, n);
-        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        error_out_of_memory(ctx);
         return;
     }
     int64_t at = 0;
@@ -236,7 +236,7 @@ void kw_strcat(script_context* ctx) {
     cell_normalize_text(ctx, &result);
     if (cell_is_nil(result)) {
         // Interning the joined text found no memory for its copy.
-        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        error_out_of_memory(ctx);
         return;
     }
     vm_push(ctx, result);
