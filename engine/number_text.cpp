@@ -485,30 +485,9 @@ double cell_force_double(script_context* ctx, value_cell* c) {
 }
 
 namespace {
-value_cell text_form_string(script_context* ctx, value_cell c);
-}
 
-value_cell cell_to_string(script_context* ctx, value_cell c) {
-    value_cell text;
-    if (cell_is_int(c))
-        text = cell_ref(string_from_int(cell_int64(c)));
-    else if (cell_is_double(c))
-        text = cell_ref(string_from_double(ctx, cell_unpack_double(c)));
-    else
-        return cell_to_text_string(ctx, c);
-    if (cell_is_nil(text)) error_out_of_memory(ctx);
-    return text;
-}
-
-value_cell cell_to_text_string(script_context* ctx, value_cell c) {
-    if (cell_is_nil(c)) return NIL_CELL;
-    value_cell text = text_form_string(ctx, c);
-    if (cell_is_nil(text)) error_out_of_memory(ctx);
-    return text;
-}
-
-namespace {
-
+// The text form of a value that is neither nil nor a number, interned; nil when
+// memory runs out.
 value_cell text_form_string(script_context* ctx, value_cell c) {
     object_slot* s = obj_live_cell(c);
     if (cell_is_ref(c) && !s) return cell_ref(intern_text("0", 1));
@@ -529,6 +508,25 @@ value_cell text_form_string(script_context* ctx, value_cell c) {
 }
 
 }  // namespace
+
+value_cell cell_to_string(script_context* ctx, value_cell c) {
+    value_cell text;
+    if (cell_is_int(c))
+        text = cell_ref(string_from_int(cell_int64(c)));
+    else if (cell_is_double(c))
+        text = cell_ref(string_from_double(ctx, cell_unpack_double(c)));
+    else
+        return cell_to_text_string(ctx, c);
+    if (cell_is_nil(text)) error_out_of_memory(ctx);
+    return text;
+}
+
+value_cell cell_to_text_string(script_context* ctx, value_cell c) {
+    if (cell_is_nil(c)) return NIL_CELL;
+    value_cell text = text_form_string(ctx, c);
+    if (cell_is_nil(text)) error_out_of_memory(ctx);
+    return text;
+}
 
 int32_t cell_format(script_context* ctx, char* buffer, value_cell c, int32_t size) {
     if (!buffer || size <= 0) return 0;

@@ -122,6 +122,15 @@ int64_t seek_in(value_cell h, int64_t offset, int whence, int depth);
 uint32_t read_in(value_cell h, void* buffer, uint32_t n, int depth);
 uint32_t write_in(value_cell h, const void* buffer, uint32_t n, int depth);
 
+// Seeks the handle under a file to an absolute offset; false when that fails.
+bool seek_under(file_object* f, int64_t target, int depth) {
+    if (f->http || f->ftp) {
+        net_seek(f, target, 0, static_cast<int64_t>(f->base) + f->position);
+        return true;
+    }
+    return seek_in(f->handle, target, 0, depth + 1) == target;
+}
+
 // ---- writes held back ----
 
 constexpr uint8_t HOLD_UNKNOWN = 0, HOLD_YES = 1, HOLD_NO = 2;
@@ -156,15 +165,34 @@ inline bool holds_writes(const file_object* f) {
 // A write through the context's hold: bytes that continue the held ones of the same
 // file join them; any other write first sends the held bytes out. A write as large
 // as the hold, or one that finds no memory for it, goes straight to the disk.
-uint32_t held_write(file_object* f, uint64_t at, const void* buffer, uint32_t n, int depth);
-
-// Seeks the handle under a file to an absolute offset; false when that fails.
-bool seek_under(file_object* f, int64_t target, int depth) {
-    if (f->http || f->ftp) {
-        net_seek(f, target, 0, static_cast<int64_t>(f->base) + f->position);
-        return true;
+uint32_t held_write(file_object* f, uint64_t at, const void* buffer, uint32_t n, int depth) {
+    script_context* ctx = f->owner.owner;
+    if (f->hold == HOLD_UNKNOWN) {
+        // The first write goes to the disk and tells whether the file takes bytes.
+        file_flush_held(ctx);
+        if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
+        uint32_t put = write_in(f->handle, buffer, n, depth + 1);
+        f->hold = put == n && plat::file_is_disk(os_handle_of(f->handle)) ? HOLD_YES : HOLD_NO;
+        return put;
     }
-    return seek_in(f->handle, target, 0, depth + 1) == target;
+    if (ctx->file_held) {
+        bool joins = ctx->file_held == f->self && ctx->file_held_at + ctx->file_held_length == at &&
+                     ctx->file_held_length + n <= FILE_HOLD_BYTES;
+        if (!joins) file_flush_held(ctx);
+    }
+    if (n < FILE_HOLD_BYTES && !ctx->file_held_bytes)
+        ctx->file_held_bytes = static_cast<uint8_t*>(heap_alloc(FILE_HOLD_BYTES));
+    if (n < FILE_HOLD_BYTES && ctx->file_held_bytes) {
+        if (!ctx->file_held) {
+            ctx->file_held = f->self;
+            ctx->file_held_at = at;
+        }
+        std::memcpy(ctx->file_held_bytes + ctx->file_held_length, buffer, n);
+        ctx->file_held_length += n;
+        return n;
+    }
+    if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
+    return write_in(f->handle, buffer, n, depth + 1);
 }
 
 uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
@@ -282,36 +310,6 @@ int64_t file_object_seek(file_object* f, int64_t offset, int whence, int depth) 
     if (result < base) return f->position;
     f->position = result - base;
     return f->position;
-}
-
-uint32_t held_write(file_object* f, uint64_t at, const void* buffer, uint32_t n, int depth) {
-    script_context* ctx = f->owner.owner;
-    if (f->hold == HOLD_UNKNOWN) {
-        // The first write goes to the disk and tells whether the file takes bytes.
-        file_flush_held(ctx);
-        if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
-        uint32_t put = write_in(f->handle, buffer, n, depth + 1);
-        f->hold = put == n && plat::file_is_disk(os_handle_of(f->handle)) ? HOLD_YES : HOLD_NO;
-        return put;
-    }
-    if (ctx->file_held) {
-        bool joins = ctx->file_held == f->self && ctx->file_held_at + ctx->file_held_length == at &&
-                     ctx->file_held_length + n <= FILE_HOLD_BYTES;
-        if (!joins) file_flush_held(ctx);
-    }
-    if (n < FILE_HOLD_BYTES && !ctx->file_held_bytes)
-        ctx->file_held_bytes = static_cast<uint8_t*>(heap_alloc(FILE_HOLD_BYTES));
-    if (n < FILE_HOLD_BYTES && ctx->file_held_bytes) {
-        if (!ctx->file_held) {
-            ctx->file_held = f->self;
-            ctx->file_held_at = at;
-        }
-        std::memcpy(ctx->file_held_bytes + ctx->file_held_length, buffer, n);
-        ctx->file_held_length += n;
-        return n;
-    }
-    if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
-    return write_in(f->handle, buffer, n, depth + 1);
 }
 
 uint32_t read_in(value_cell h, void* buffer, uint32_t n, int depth) {
