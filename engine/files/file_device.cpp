@@ -156,10 +156,18 @@ inline void held_flush_for(const file_object* f) {
     if (ctx && ctx->file_held) file_flush_held(ctx);
 }
 
+// Whether the context is going: its held bytes have gone out for the last time, so
+// writes made while it is torn down go straight to the disk.
+inline bool context_going(const script_context* ctx) {
+    const object_slot* s = obj_slot_at(ctx->own_handle & CELL_INDEX_MASK);
+    return !s || (s->flags & SLOT_DESTROYING);
+}
+
 // Whether writes to the file may be held back: a plain disk file of a context
 // (not yet known for one that has taken no write).
 inline bool holds_writes(const file_object* f) {
-    return f->hold != HOLD_NO && !cell_is_ref(f->handle) && !f->http && !f->ftp && f->owner.owner && f->self;
+    return f->hold != HOLD_NO && !cell_is_ref(f->handle) && !f->http && !f->ftp && f->owner.owner && f->self &&
+           !context_going(f->owner.owner);
 }
 
 // A write through the context's hold: bytes that continue the held ones of the same
