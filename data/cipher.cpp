@@ -124,12 +124,6 @@ const uint8_t* text_bytes(value_cell c, int32_t* length) {
     return obj_bytes(c, length);
 }
 
-value_cell text_cell(const std::vector<uint8_t>& bytes) {
-    static const uint8_t empty = 0;
-    const uint8_t* p = bytes.empty() ? &empty : bytes.data();
-    return cell_ref(string_intern(p, static_cast<int32_t>(bytes.size()), OBJ_STRING));
-}
-
 // Pairs of hexadecimal digits to bytes: any other byte drops a half-read pair.
 std::vector<uint8_t> bytes_from_hex(const uint8_t* text, int32_t length) {
     std::vector<uint8_t> out(static_cast<size_t>(length > 0 ? length / 2 : 0));
@@ -216,7 +210,7 @@ void cipher_keyword(script_context* ctx, const cipher_run& run, int32_t bits, te
             copy.assign(bytes, bytes + length);
         if (run.kind == cipher_run::AES_ENCRYPT && copy.size() % 16 != 0) copy.resize((copy.size() + 15) & ~size_t{15}, 0);
         if (!copy.empty()) run(copy.data(), static_cast<int64_t>(copy.size()));
-        result = step == text_step::to_hex ? hex_result(ctx, copy) : text_cell(copy);
+        result = step == text_step::to_hex ? hex_result(ctx, copy) : text_cell(ctx, copy.data(), static_cast<int64_t>(copy.size()));
     }
     arg_drop(ctx, n);
     vm_push(ctx, result);

@@ -46,7 +46,7 @@ void digest_keyword(script_context* ctx, digest_algorithm algorithm) {
     uint8_t out[SHA256_SIZE];
     state.final(out);
     arg_drop(ctx, n);
-    vm_push(ctx, text_cell(out, algorithm_size(algorithm)));
+    vm_push(ctx, text_cell(ctx, out, algorithm_size(algorithm)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "data/file_keywords.h"
 #include "data/file_paths.h"
+#include "data/string_common.h"
 #include "engine/array.h"
 #include "engine/array_keywords.h"
 #include "engine/files/file_device.h"
@@ -143,15 +144,18 @@ bool read_whole(script_context* ctx, const char* name, std::string* data) {
 }
 
 // Appends a field to the record: under the next key, or in the named form under
-// the header's value at the same position.
+// the header's value at the same position. A field that finds no memory stops the
+// script rather than leave the record without it.
 void add_field(script_context* ctx, value_cell* record, value_cell header, int32_t position, const char* text,
                size_t length) {
-    value_cell v = cell_from_word(ctx, string_or_number(ctx, text, static_cast<int32_t>(length)));
+    value_cell v = normalized_cell(ctx, text, static_cast<int64_t>(length));
+    bool stored = true;
     if (array_object* h = array_of(header)) {
-        if (position < h->count) array_set(record, h->entries[position].value, v);
+        if (position < h->count) stored = array_set(record, h->entries[position].value, v);
     } else {
-        array_append(record, v);
+        stored = !cell_is_nil(array_append(record, v));
     }
+    if (!stored) error_out_of_memory(ctx);
     cell_release(v);
 }
 
@@ -215,12 +219,12 @@ void file_read_csv_array(script_context* ctx, bool named) {
         // The field ends.
         if (cell_is_nil(record)) {
             record = array_new();
-            array_append(&result, record);
+            if (cell_is_nil(record) || cell_is_nil(array_append(&result, record))) error_out_of_memory(ctx);
             position = 0;
         }
         add_field(ctx, &record, header, position++, field.data(), field.size());
         field.clear();
-        if (at_end) break;
+        if (at_end || ctx->stop_code != 0) break;
         if (c == '\r' || c == '\n') {
             if (named && cell_is_nil(header)) {
                 header = record;
@@ -332,11 +336,9 @@ void kw_filegetvariables(script_context* ctx) {
     }
     // From the top down: first name, first value, second name, ...
     for (size_t k = pairs.size(); k-- > 0;) {
-        value_cell v = cell_ref(string_intern(pairs[k].value.data(), static_cast<int32_t>(pairs[k].value.size()),
-                                              OBJ_STRING));
+        value_cell v = text_cell(ctx, pairs[k].value.data(), static_cast<int64_t>(pairs[k].value.size()));
         cell_number_from_string(ctx, &v);
         vm_push(ctx, v);
-        vm_push(ctx, cell_ref(string_intern(pairs[k].name.data(), static_cast<int32_t>(pairs[k].name.size()),
-                                            OBJ_STRING)));
+        vm_push(ctx, text_cell(ctx, pairs[k].name.data(), static_cast<int64_t>(pairs[k].name.size())));
     }
 }

@@ -333,8 +333,7 @@ void kw_fileget(script_context* ctx) {
         arg_drop_push_zero(ctx, n);
         return;
     }
-    uint32_t s = string_intern(data.data(), static_cast<int32_t>(data.size()), OBJ_STRING);
-    drop_push(ctx, n, s ? cell_ref(s) : cell_from_int32(0));
+    drop_push(ctx, n, text_cell(ctx, data.data(), static_cast<int64_t>(data.size())));
 }
 
 void kw_fileput(script_context* ctx) {

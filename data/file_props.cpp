@@ -113,7 +113,6 @@ void kw_fileshortname(script_context* ctx) {
         std::string shorter;
         if (arg_file_name(ctx, &ctx->stack_top[i], name)) shorter = plat::file_short_name(name);
         if (shorter.size() >= 260) shorter.clear();  // the short form's buffer
-        uint32_t s = string_intern(shorter.data(), static_cast<int32_t>(shorter.size()), OBJ_STRING);
-        cell_store(&ctx->stack_top[i], cell_ref(s));
+        cell_store(&ctx->stack_top[i], text_cell(ctx, shorter.data(), static_cast<int64_t>(shorter.size())));
     }
 }

@@ -42,7 +42,7 @@ void kw_iniget(script_context* ctx) {
     size_t zero = value.find('\0');
     if (zero != std::string::npos) value.resize(zero);
     arg_drop(ctx, n);
-    vm_push(ctx, cell_ref(string_intern(value.data(), static_cast<int32_t>(value.size()), OBJ_STRING)));
+    vm_push(ctx, text_cell(ctx, value.data(), static_cast<int64_t>(value.size())));
 }
 
 void kw_iniset(script_context* ctx) {

@@ -27,10 +27,6 @@ void store_le(uint8_t* p, uint32_t v, int width) {
     for (int k = 0; k < width; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-value_cell text_cell(const uint8_t* bytes, int32_t length) {
-    return cell_ref(string_intern(bytes, length, OBJ_STRING));
-}
-
 // memgetbyte, memgetword, memgetlong: each argument replaced by the element at it.
 void get_elements(script_context* ctx, int width) {
     int32_t n = arg_unframe(ctx);
@@ -116,7 +112,7 @@ void kw_memgetbytes(script_context* ctx) {
         int32_t length = arg_i32(ctx, ctx->stack_top[1]);
         if (length >= 0) {
             if (const uint8_t* p = script_address_resolve(arg_u32(ctx, ctx->stack_top[0]), static_cast<uint64_t>(length)))
-                result = text_cell(p, length);
+                result = text_cell(ctx, p, length);
         }
     }
     arg_drop(ctx, n);
@@ -135,7 +131,7 @@ void kw_memgetstring(script_context* ctx) {
             int32_t length = arg_i32(ctx, ctx->stack_top[i + 1]);
             uint64_t probe = length > 1 ? static_cast<uint64_t>(length) : 1;
             if (const uint8_t* p = script_address_resolve(arg_u32(ctx, ctx->stack_top[i]), probe))
-                r = text_cell(p, length > 0 ? length : 0);
+                r = text_cell(ctx, p, length > 0 ? length : 0);
         }
         results.push_back(r);
     }

@@ -106,7 +106,7 @@ void kw_regget(script_context* ctx) {
         } else {
             size_t zero = d.find('\0');
             size_t len = zero == std::string::npos ? d.size() : zero;
-            result = cell_ref(string_intern(d.data(), static_cast<int32_t>(len), OBJ_STRING));
+            result = text_cell(ctx, d.data(), static_cast<int64_t>(len));
         }
     }
     give_result(ctx, n, result);

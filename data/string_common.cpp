@@ -22,24 +22,22 @@ int32_t arg_int32(script_context* ctx, value_cell cell) {
     return static_cast<int32_t>(cell_to_int(ctx, cell));
 }
 
-value_cell text_cell(const void* bytes, int64_t length) {
-    if (length < 0 || length > TEXT_LENGTH_MAX) return NIL_CELL;
-    if (!bytes || length == 0) return cell_ref(string_intern(EMPTY, 0, OBJ_STRING));
-    return cell_ref(string_intern(bytes, static_cast<int32_t>(length), OBJ_STRING));
-}
-
 value_cell normalized_cell(script_context* ctx, const void* bytes, int64_t length) {
-    if (length < 0 || length > TEXT_LENGTH_MAX) return NIL_CELL;
-    if (!bytes || length == 0) return text_cell(EMPTY, 0);
+    if (length < 0) return NIL_CELL;
+    if (!bytes || length == 0 || length > TEXT_LENGTH_MAX) return text_cell(ctx, bytes, length);
     return cell_from_word(ctx, string_or_number(ctx, static_cast<const char*>(bytes), static_cast<int32_t>(length)));
 }
 
-value_cell text_new(int64_t length, uint8_t** data) {
+value_cell text_new(script_context* ctx, int64_t length, uint8_t** data) {
     *data = nullptr;
-    if (length < 0 || length > TEXT_LENGTH_MAX) return NIL_CELL;
-    value_cell c = cell_ref(obj_new(nullptr, static_cast<int32_t>(length), OBJ_STRING));
+    if (length < 0) return NIL_CELL;
+    value_cell c = length <= TEXT_LENGTH_MAX ? cell_ref(obj_new(nullptr, static_cast<int32_t>(length), OBJ_STRING))
+                                             : NIL_CELL;
     object_slot* s = obj_live_of_kind(c, OBJ_STRING);
-    if (!s) return NIL_CELL;
+    if (!s) {
+        error_out_of_memory(ctx);
+        return NIL_CELL;
+    }
     *data = s->data;
     return c;
 }
@@ -50,6 +48,7 @@ value_cell text_finish(script_context* ctx, value_cell text, bool normalize) {
         cell_normalize_text(ctx, &text);
     else
         string_reintern(&text);
+    if (cell_is_nil(text)) error_out_of_memory(ctx);
     return text;
 }
 

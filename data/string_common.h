@@ -4,12 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/number_text.h"
 #include "engine/value_cell.h"
 
 struct script_context;
-
-// The longest text a keyword builds; a longer result is not made (the keyword gives nil).
-inline constexpr int64_t TEXT_LENGTH_MAX = 0x7FFFFFF0;
 
 // Bytes of an argument's text; bytes is never null (the empty text for nil).
 struct text_view {
@@ -25,16 +23,20 @@ text_view arg_text(script_context* ctx, value_cell* cell);
 // The argument's number: the low 32 bits of its integer value.
 int32_t arg_int32(script_context* ctx, value_cell cell);
 
-// The interned STRING of the bytes.
-value_cell text_cell(const void* bytes, int64_t length);
+// A result text that cannot be made (no memory for it, or longer than TEXT_LENGTH_MAX,
+// engine/number_text.h) stops the script with an out-of-memory report and gives nil:
+// a keyword never goes on with its text silently missing. text_cell, the interned
+// STRING of bytes, is the engine's (engine/number_text.h).
+
 // The bytes as a normalised text: the number a code word holds exactly, else the
 // interned STRING.
 value_cell normalized_cell(script_context* ctx, const void* bytes, int64_t length);
 
 // A new private STRING of the given length, to be filled through *data. Nil (and a
-// null *data) when the length is out of range or memory runs out.
-value_cell text_new(int64_t length, uint8_t** data);
-// Turns a filled private STRING into its result: interned, or normalised.
+// null *data) when it cannot be made.
+value_cell text_new(script_context* ctx, int64_t length, uint8_t** data);
+// Turns a filled private STRING into its result: interned, or normalised. A nil text
+// (text_new failed and stopped the script) stays nil.
 value_cell text_finish(script_context* ctx, value_cell text, bool normalize);
 
 // White space: the bytes 9 to 13 and 32.

@@ -94,7 +94,7 @@ void kw_strasc(script_context* ctx) {
 void kw_strchr(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     uint8_t* out = nullptr;
-    value_cell text = text_new(n, &out);
+    value_cell text = text_new(ctx, n, &out);
     for (int32_t i = 0; i < n && out; i++) out[i] = static_cast<uint8_t>(arg_int32(ctx, ctx->stack_top[i]));
     reduce(ctx, n, text_finish(ctx, text, false));
 }
@@ -145,7 +145,7 @@ void kw_strpad(script_context* ctx) {
     for (int32_t i = 0; i < texts; i++) total += arg_text(ctx, &ctx->stack_top[i]).length;
     int64_t pad = width > total ? width - total : 0;
     uint8_t* out = nullptr;
-    value_cell text = text_new(total + pad, &out);
+    value_cell text = text_new(ctx, total + pad, &out);
     if (out) {
         std::memset(out, ' ', static_cast<size_t>(pad));
         out += pad;
@@ -167,7 +167,7 @@ void kw_strpad0(script_context* ctx) {
     for (int32_t i = 0; i < values; i++) total += number_int_to_text(digits, cell_force_int(ctx, &ctx->stack_top[i]));
     int64_t pad = width > total ? width - total : 0;
     uint8_t* out = nullptr;
-    value_cell text = text_new(total + pad, &out);
+    value_cell text = text_new(ctx, total + pad, &out);
     if (out) {
         std::memset(out, '0', static_cast<size_t>(pad));
         out += pad;
@@ -188,7 +188,7 @@ void kw_strrepeat(script_context* ctx) {
     text_view t = n >= 2 ? arg_text(ctx, &ctx->stack_top[1]) : text_view{&SPACE, n > 0 ? 1 : 0, false};
     int64_t total = t.length > 0 && count > TEXT_LENGTH_MAX / t.length ? TEXT_LENGTH_MAX + 1 : count * t.length;
     uint8_t* out = nullptr;
-    value_cell text = text_new(total, &out);
+    value_cell text = text_new(ctx, total, &out);
     if (out && total > 0) {
         // Doubling copies: the output holds k copies, then 2k.
         std::memcpy(out, t.bytes, static_cast<size_t>(t.length));
@@ -211,7 +211,7 @@ void kw_strcapitals(script_context* ctx) {
         if (t.nil || t.length == 0) return;
         string_unshare(c);
         object_slot* s = obj_live_of_kind(*c, OBJ_STRING);
-        if (!s) return;
+        if (!s) return error_out_of_memory(ctx);
         uint8_t p1 = ' ', p2 = ' ';
         for (int32_t i = 0; i < s->length; i++) {
             uint8_t b = s->data[i];
@@ -239,7 +239,7 @@ void kw_strhex(script_context* ctx) {
     in_place(ctx, [&](value_cell* c) {
         text_view t = arg_text(ctx, c);
         uint8_t* out = nullptr;
-        value_cell text = text_new(static_cast<int64_t>(t.length) * 2, &out);
+        value_cell text = text_new(ctx, static_cast<int64_t>(t.length) * 2, &out);
         if (out) hex_encode(t.bytes, t.length, out, HEX_DIGITS);
         cell_store(c, text_finish(ctx, text, false));
     });
@@ -249,9 +249,9 @@ void kw_strunhex(script_context* ctx) {
     in_place(ctx, [&](value_cell* c) {
         text_view t = arg_text(ctx, c);
         uint8_t* out = nullptr;
-        value_cell text = text_new(t.length / 2, &out);
+        value_cell text = text_new(ctx, t.length / 2, &out);
         int64_t written = out ? hex_decode(t.bytes, t.length, out) : 0;
-        value_cell result = text_cell(out, written);
+        value_cell result = text_cell(ctx, out, written);
         cell_release(text);
         cell_store(c, result);
     });

@@ -52,7 +52,7 @@ void line_keyword(script_context* ctx, line_op op) {
         int64_t added = op == LINE_CLEAR ? 2 * count : 0;
         int64_t rest = t.length - s.end;
         uint8_t* out = nullptr;
-        value_cell text = text_new(s.start + added + rest, &out);
+        value_cell text = text_new(ctx, s.start + added + rest, &out);
         if (out) {
             std::memcpy(out, t.bytes, static_cast<size_t>(s.start));
             for (int64_t i = 0; i < added; i += 2) {
@@ -180,7 +180,7 @@ void kw_strlist(script_context* ctx) {
         total += t.length + ((t.length > 0 && is_break(t.bytes[t.length - 1])) ? 0 : 2);
     }
     uint8_t* out = nullptr;
-    value_cell text = text_new(total, &out);
+    value_cell text = text_new(ctx, total, &out);
     for (int32_t i = 0; i < n && out; i++) {
         text_view t = arg_text(ctx, &top[i]);
         std::memcpy(out, t.bytes, static_cast<size_t>(t.length));
@@ -204,7 +204,7 @@ void kw_strwrap(script_context* ctx) {
         value_cell* c = &ctx->stack_top[i];
         text_view t = arg_text(ctx, c);
         uint8_t* out = nullptr;
-        value_cell text = text_new(wrap_text(t.bytes, t.length, width, nullptr), &out);
+        value_cell text = text_new(ctx, wrap_text(t.bytes, t.length, width, nullptr), &out);
         if (out) wrap_text(t.bytes, t.length, width, out);
         cell_store(c, text_finish(ctx, text, false));
     }

@@ -110,7 +110,7 @@ void kw_strreplace(script_context* ctx) {
         for (int64_t i = find_forward(text, needle, 0); i >= 0; i = find_forward(text, needle, i + needle.length))
             hits++;
         uint8_t* out = nullptr;
-        value_cell joined = text_new(text.length + hits * (static_cast<int64_t>(with.length) - needle.length), &out);
+        value_cell joined = text_new(ctx, text.length + hits * (static_cast<int64_t>(with.length) - needle.length), &out);
         if (out) {
             int64_t from = 0;
             for (int64_t i = find_forward(text, needle, 0); i >= 0; i = find_forward(text, needle, from)) {

@@ -100,10 +100,11 @@ void sort_variable(script_context* ctx, value_cell name, const strsort_options& 
     int64_t total = 0;
     for (int64_t i = 0; i < lines_used; i++) total += lines[i].length + 2;
     if (lines_used > 0 && !ends_with_break) total -= 2;
-    if (total > TEXT_LENGTH_MAX) return;
-    uint32_t handle = obj_new(nullptr, static_cast<int32_t>(total), OBJ_STRING);
+    // A sorted text that cannot be made stops the script rather than leave the
+    // variable as it was.
+    uint32_t handle = total <= TEXT_LENGTH_MAX ? obj_new(nullptr, static_cast<int32_t>(total), OBJ_STRING) : NIL_HANDLE;
     object_slot* s = obj_live_slot(handle & CELL_INDEX_MASK);
-    if (!s) return;
+    if (!s) return error_out_of_memory(ctx);
     uint8_t* out = s->data;
     for (int64_t i = 0; i < lines_used; i++) {
         std::memcpy(out, bytes + lines[i].start, static_cast<size_t>(lines[i].length));

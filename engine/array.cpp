@@ -68,6 +68,18 @@ bool array_set_capacity(array_object* a, int32_t capacity) {
     return ok;
 }
 
+// The array with room for one more entry. The adjust after an insertion keeps one
+// place free; when its growth found no memory, the array grows now, so that the
+// insertion that needs the room is the one that sees the refusal. Null when there is
+// still no room.
+array_object* array_room(array_object* a) {
+    if (a->count < a->capacity - 2) return a;
+    uint32_t self = a->self;
+    if (!array_set_capacity(a, capacity_fit(a->capacity, a->count))) return nullptr;
+    array_object* b = array_of_handle(self);
+    return b && b->count < b->capacity - 2 ? b : nullptr;
+}
+
 // Where a save set's entries go back to: the variables, which register it.
 array_restore_fn restore_sink = nullptr;
 
@@ -98,9 +110,9 @@ value_cell place_list_entry(value_cell* cell, value_cell value, int64_t k, int64
         if (s >= 0) return NIL_CELL;
         index = ~s;
     }
-    int32_t before = a->count;
+    a = array_room(a);
+    if (!a) return NIL_CELL;
     array_insert_at(a, index, key, value);
-    if (a->count == before) return NIL_CELL;  // no room could be had
     array_adjust(cell);
     return key;
 }
@@ -163,7 +175,8 @@ int32_t array_slot_index(value_cell* cell, value_cell key) {
     int32_t i = array_search(a, key);
     if (i >= 0) return i;
     i = ~i;
-    if (a->count >= a->capacity - 2) return -1;  // no room could be had
+    a = array_room(a);
+    if (!a) return -1;
     array_insert_at(a, i, key, NIL_CELL);
     array_adjust(cell);
     return i;
@@ -176,20 +189,23 @@ value_cell* array_at(value_cell* cell, value_cell key) {
     return a ? &a->entries[i].value : nullptr;
 }
 
-void array_set(value_cell* cell, value_cell key, value_cell value) {
+bool array_set(value_cell* cell, value_cell key, value_cell value) {
     array_object* a = array_ensure(cell);
-    if (!a) return;
-    array_put(cell, a, array_search(a, key), key, value);
+    if (!a) return false;
+    return array_put(cell, a, array_search(a, key), key, value);
 }
 
-void array_put(value_cell* cell, array_object* a, int32_t search, value_cell key, value_cell value) {
+bool array_put(value_cell* cell, array_object* a, int32_t search, value_cell key, value_cell value) {
     if (search >= 0 && search < a->count) {
         cell_addref(value);
         cell_store(&a->entries[search].value, value);
-        return;
+        return true;
     }
+    a = array_room(a);
+    if (!a) return false;
     array_insert_at(a, ~search, key, value);
     array_adjust(cell);
+    return true;
 }
 
 void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell value) {

@@ -64,13 +64,19 @@ inline int32_t array_search(const array_object* a, value_cell key) {
     return ~lo;
 }
 value_cell* array_find(value_cell* cell, value_cell key);
+// The value cell under the key, a nil entry made when missing; null (-1 for the index)
+// when memory for the entry could not be had.
 value_cell* array_at(value_cell* cell, value_cell key);
 int32_t array_slot_index(value_cell* cell, value_cell key);
-void array_set(value_cell* cell, value_cell key, value_cell value);
-void array_put(value_cell* cell, array_object* a, int32_t search, value_cell key, value_cell value);
+// Store the value under the key; false, storing nothing, when memory for a new entry
+// (or for the array itself) could not be had.
+bool array_set(value_cell* cell, value_cell key, value_cell value);
+bool array_put(value_cell* cell, array_object* a, int32_t search, value_cell key, value_cell value);
 void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell value);
 void array_remove_at(script_context* ctx, array_object* a, int32_t index);
 bool array_remove(script_context* ctx, value_cell* cell, value_cell key);
+// Append or prepend under the next list key and return it; nil when memory for the
+// entry could not be had.
 value_cell array_append(value_cell* cell, value_cell value);
 value_cell array_prepend(value_cell* cell, value_cell value);
 void array_pop_last(script_context* ctx, value_cell* cell);

@@ -25,7 +25,7 @@ void kw_array(script_context* ctx) {
     array_object* a = array_of(result);
     if (!a) {
         arg_drop(ctx, n);
-        vm_push(ctx, NIL_CELL);
+        error_out_of_memory(ctx);
         return;
     }
     // The arguments' references move into the entries, keys 0 .. n-1 in order.
@@ -46,7 +46,7 @@ void kw_arraylabel(script_context* ctx) {
     array_object* a = array_of(result);
     if (!a) {
         arg_drop(ctx, n);
-        vm_push(ctx, NIL_CELL);
+        error_out_of_memory(ctx);
         return;
     }
     if (n > 0) a->label = ctx->stack_top[0];
@@ -118,6 +118,10 @@ void kw_arrayref(script_context* ctx) {
             cell_number_from_string(ctx, &ctx->stack_top[k]);
             arrayref_add_index(r, ctx->stack_top[k]);
         }
+    } else {
+        arg_drop(ctx, n);
+        error_out_of_memory(ctx);
+        return;
     }
     arg_drop(ctx, n);
     vm_push(ctx, result);

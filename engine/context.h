@@ -91,6 +91,15 @@ struct script_context {
     int32_t registry_count;
     int32_t registry_capacity;
 
+    // The disk file whose latest writes are held back, to go to the disk in one
+    // write (engine/files/file_device.h): the FILE's handle word (0 when none), the
+    // absolute offset of the first held byte, the count, and the block that holds
+    // them (program heap, made on first use).
+    uint32_t file_held;
+    uint32_t file_held_length;
+    uint64_t file_held_at;
+    uint8_t* file_held_bytes;
+
     // The subsystems' records (null until their make hook ran).
     struct graphics_state* graphics;  // graphics/graphics_state.h
     struct present_state* present;    // present/present_state.h

@@ -62,11 +62,15 @@ void ctl_enter_routine(script_context* ctx, int32_t target) {
         }
     }
     if (!scope_enter(ctx)) return;
-    if (value_cell* scope = scope_cell_make(ctx, ctx->scope_level))
-        array_set(scope, cell_ref(g_name_retpc), cell_from_int32(ctx->pc));
+    // A call that cannot keep its return address and depth could never come back.
+    value_cell* scope = scope_cell_make(ctx, ctx->scope_level);
+    if (!scope || !array_set(scope, cell_ref(g_name_retpc), cell_from_int32(ctx->pc)) ||
+        !(scope = scope_cell_make(ctx, ctx->scope_level)) ||
+        !array_set(scope, cell_ref(g_name_retsp), cell_from_int32(vm_depth(ctx)))) {
+        error_out_of_memory(ctx);
+        return;
+    }
     ctx->pc = target;
-    if (value_cell* scope = scope_cell_make(ctx, ctx->scope_level))
-        array_set(scope, cell_ref(g_name_retsp), cell_from_int32(vm_depth(ctx)));
 }
 
 namespace {
@@ -177,7 +181,10 @@ void ctl_goto(script_context* ctx) {
             if (!a || i >= a->count) break;
             value_cell v = a->entries[i].value;
             value_cell* scope = scope_cell_make(ctx, ctx->scope_level);
-            if (scope) array_set(scope, cell_from_int32(i + 1), v);
+            if (!scope || !array_set(scope, cell_from_int32(i + 1), v)) {
+                error_out_of_memory(ctx);
+                return;
+            }
         }
         ctx->vars_changed = 1;
     } else {

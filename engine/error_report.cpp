@@ -93,3 +93,5 @@ void error_report(script_context* ctx, int32_t code, const char* detail) {
 }
 
 void error_raise(script_context* ctx, int32_t code) { error_report(ctx, code, nullptr); }
+
+void error_out_of_memory(script_context* ctx) { error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)"); }

@@ -37,3 +37,7 @@ void error_report(script_context* ctx, int32_t code, const char* detail);
 size_t error_text_escape(const void* text, size_t n, char* out, size_t room);
 // error_report without detail: the first error counts and stops the script.
 void error_raise(script_context* ctx, int32_t code);
+// Stops the script because memory it needs could not be had: a call's scope, a
+// variable, a text, an array entry. STACKOVERFLOW with the detail " (out of memory)".
+// Nothing for a null context.
+void error_out_of_memory(script_context* ctx);

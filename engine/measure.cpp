@@ -17,6 +17,7 @@ void measure_coerce(script_context* ctx, value_cell* c) {
     if (obj_live_of_kind(*c, OBJ_MEASURE)) return;
     double v = cell_to_double(ctx, *c);
     uint32_t h = measure_new();
+    if (h == NIL_HANDLE) error_out_of_memory(ctx);
     if (auto* m = obj_record_handle<measure_object>(h, OBJ_MEASURE)) {
         m->has_absolute = 1;
         m->absolute = v;
@@ -33,6 +34,7 @@ void unit_keyword(script_context* ctx, unit_part part, double (*convert)(double)
         value_cell* arg = &ctx->stack_top[i];
         double v = convert(cell_to_double(ctx, *arg));
         uint32_t h = measure_new();
+        if (h == NIL_HANDLE) error_out_of_memory(ctx);
         if (auto* m = obj_record_handle<measure_object>(h, OBJ_MEASURE)) {
             if (part == unit_part::inches) {
                 m->has_inches = 1;
@@ -81,6 +83,7 @@ void measure_operate(script_context* ctx, int32_t opcode) {
     if (!l) l = &zero;
 
     uint32_t h = measure_new();
+    if (h == NIL_HANDLE) error_out_of_memory(ctx);
     if (auto* m = obj_record_handle<measure_object>(h, OBJ_MEASURE)) {
         if (opcode == OP_ADD || opcode == OP_SUBTRACT) {
             bool add = opcode == OP_ADD;

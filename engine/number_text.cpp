@@ -277,9 +277,10 @@ void string_case_in_cell(script_context* ctx, value_cell* c, const uint8_t* tabl
     }
     string_unshare(c);
     object_slot* s = obj_live_of_kind(*c, OBJ_STRING);
-    if (!s) return;
+    if (!s) return error_out_of_memory(ctx);
     for (int32_t i = 0; i < s->length; i++) s->data[i] = table[s->data[i]];
     string_reintern(c);
+    if (cell_is_nil(*c)) error_out_of_memory(ctx);
 }
 
 }  // namespace
@@ -483,14 +484,11 @@ double cell_force_double(script_context* ctx, value_cell* c) {
     return cell_unpack_double(*c);
 }
 
-value_cell cell_to_string(script_context* ctx, value_cell c) {
-    if (cell_is_int(c)) return cell_ref(string_from_int(cell_int64(c)));
-    if (cell_is_double(c)) return cell_ref(string_from_double(ctx, cell_unpack_double(c)));
-    return cell_to_text_string(ctx, c);
-}
+namespace {
 
-value_cell cell_to_text_string(script_context* ctx, value_cell c) {
-    if (cell_is_nil(c)) return NIL_CELL;
+// The text form of a value that is neither nil nor a number, interned; nil when
+// memory runs out.
+value_cell text_form_string(script_context* ctx, value_cell c) {
     object_slot* s = obj_live_cell(c);
     if (cell_is_ref(c) && !s) return cell_ref(intern_text("0", 1));
     if (s) {
@@ -507,6 +505,27 @@ value_cell cell_to_text_string(script_context* ctx, value_cell c) {
     char text[TEXT_FORM_SIZE];
     int32_t len = cell_format(ctx, text, c, TEXT_FORM_SIZE);
     return cell_ref(intern_text(text, len));
+}
+
+}  // namespace
+
+value_cell cell_to_string(script_context* ctx, value_cell c) {
+    value_cell text;
+    if (cell_is_int(c))
+        text = cell_ref(string_from_int(cell_int64(c)));
+    else if (cell_is_double(c))
+        text = cell_ref(string_from_double(ctx, cell_unpack_double(c)));
+    else
+        return cell_to_text_string(ctx, c);
+    if (cell_is_nil(text)) error_out_of_memory(ctx);
+    return text;
+}
+
+value_cell cell_to_text_string(script_context* ctx, value_cell c) {
+    if (cell_is_nil(c)) return NIL_CELL;
+    value_cell text = text_form_string(ctx, c);
+    if (cell_is_nil(text)) error_out_of_memory(ctx);
+    return text;
 }
 
 int32_t cell_format(script_context* ctx, char* buffer, value_cell c, int32_t size) {
@@ -626,10 +645,23 @@ code_word number_from_text_exact(const script_context* ctx, const char* text, in
     return NIL_HANDLE;
 }
 
-code_word string_or_number(const script_context* ctx, const char* text, int32_t length) {
+code_word string_or_number(script_context* ctx, const char* text, int32_t length) {
     code_word w = number_from_text_exact(ctx, text, length);
     if (w != NIL_HANDLE) return w;
-    return intern_text(text, length);
+    w = intern_text(text, length);
+    if (w == NIL_HANDLE && text) error_out_of_memory(ctx);
+    return w;
+}
+
+value_cell text_cell(script_context* ctx, const void* bytes, int64_t length) {
+    static const uint8_t empty[1] = {0};
+    if (!bytes || length <= 0) {
+        bytes = empty;
+        length = 0;
+    }
+    uint32_t h = length <= TEXT_LENGTH_MAX ? string_intern(bytes, static_cast<int32_t>(length), OBJ_STRING) : NIL_HANDLE;
+    if (h == NIL_HANDLE) error_out_of_memory(ctx);
+    return cell_ref(h);
 }
 
 void cell_normalize_text(script_context* ctx, value_cell* c) {

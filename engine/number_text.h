@@ -24,7 +24,8 @@ int64_t cell_to_int(script_context* ctx, value_cell c);
 double cell_to_double(script_context* ctx, value_cell c);
 int64_t cell_force_int(script_context* ctx, value_cell* c);
 double cell_force_double(script_context* ctx, value_cell* c);
-// A cell holding a new reference to a STRING (nil for nil).
+// A cell holding a new reference to a STRING (nil for nil). A text that finds no
+// memory stops the script (nil).
 value_cell cell_to_string(script_context* ctx, value_cell c);
 value_cell cell_to_text_string(script_context* ctx, value_cell c);
 // The value's text form, NUL-terminated, never past size - 1 bytes; returns its length.
@@ -37,9 +38,19 @@ bool string_looks_float(value_cell c);
 int number_literal_kind(const char* text, int32_t length);
 int64_t cell_number_from_string(script_context* ctx, value_cell* c);
 
+// The longest text an object holds; a longer result cannot be made.
+inline constexpr int64_t TEXT_LENGTH_MAX = 0x7FFFFFF0;
+
+// The interned STRING of bytes the script is given (the empty text for no bytes).
+// When it cannot be made (no memory for it, or longer than any text) the script
+// stops with an out-of-memory report and the result is nil.
+value_cell text_cell(script_context* ctx, const void* bytes, int64_t length);
+
 // Interned texts that are exact numbers.
 code_word number_from_text_exact(const script_context* ctx, const char* text, int32_t length);
-code_word string_or_number(const script_context* ctx, const char* text, int32_t length);
+// The number the text holds exactly, else its interned STRING; a text that finds no
+// memory stops the script (nil).
+code_word string_or_number(script_context* ctx, const char* text, int32_t length);
 void cell_normalize_text(script_context* ctx, value_cell* c);
 void string_lower_in_cell(script_context* ctx, value_cell* c);
 void string_upper_in_cell(script_context* ctx, value_cell* c);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/context.h"
-#include "engine/heap.h"
 #include "engine/keyword_protocol.h"
 #include "engine/measure.h"
 #include "engine/number_text.h"
@@ -219,7 +218,7 @@ void kw_strcat(script_context* ctx) {
     if (!js) {
         // No memory for the joined text: the script stops rather than go on without it.
         arg_drop(ctx, n);
-        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        error_out_of_memory(ctx);
         return;
     }
     int64_t at = 0;
@@ -234,10 +233,6 @@ void kw_strcat(script_context* ctx) {
     arg_drop(ctx, n);
     value_cell result = cell_ref(joined);
     cell_normalize_text(ctx, &result);
-    if (cell_is_nil(result)) {
-        // Interning the joined text found no memory for its copy.
-        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
-        return;
-    }
+    if (cell_is_nil(result)) return;  // no memory to intern the joined text: the script stops
     vm_push(ctx, result);
 }

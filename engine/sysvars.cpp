@@ -29,8 +29,8 @@ void push_copy(script_context* ctx, value_cell c) {
 bool called_to_read(const script_context* ctx) { return vm_depth(ctx) == ctx->marker_depth; }
 
 // Stores an interned STRING of the text; the cell holds its reference.
-void store_text(value_cell* cell, const char* text, int32_t length) {
-    cell_store(cell, cell_ref(string_intern(text, length, OBJ_STRING)));
+void store_text(script_context* ctx, value_cell* cell, const char* text, int32_t length) {
+    cell_store(cell, text_cell(ctx, text, length));
 }
 
 // The program file's full path, read once and kept. Linux paths fit in 4095 bytes.
@@ -124,7 +124,7 @@ void kw_var_lumora(script_context* ctx) {
     if (cell_is_nil(*cell) && called_to_read(ctx)) {
         char text[16];
         int32_t length = sysvar_version_date(text, FILE_VERSION_MS, FILE_VERSION_LS);
-        store_text(cell, text, length);
+        store_text(ctx, cell, text, length);
     }
     sysvar_string(ctx, cell, "");
 }
@@ -137,8 +137,10 @@ void kw_var_commandline(script_context* ctx) {
         auto* text = static_cast<char*>(heap_alloc(static_cast<size_t>(length) + 1));
         if (text) {
             int32_t got = plat::program_command_line(text, length + 1);
-            store_text(cell, text, got < length ? got : length);
+            store_text(ctx, cell, text, got < length ? got : length);
             heap_free(text);
+        } else {
+            error_out_of_memory(ctx);
         }
     }
     sysvar_string(ctx, cell, "");
@@ -148,7 +150,7 @@ void kw_var_palordirectory(script_context* ctx) {
     value_cell* cell = &ctx->sysvars[SV_palordirectory];
     if (cell_is_nil(*cell) && called_to_read(ctx)) {
         const program_path_record& path = program_path_get();
-        store_text(cell, path.text, path.name_start);
+        store_text(ctx, cell, path.text, path.name_start);
     }
     sysvar_string(ctx, cell, "");
 }
@@ -157,7 +159,7 @@ void kw_var_palorname(script_context* ctx) {
     value_cell* cell = &ctx->sysvars[SV_palorname];
     if (cell_is_nil(*cell) && called_to_read(ctx)) {
         const program_path_record& path = program_path_get();
-        store_text(cell, path.text + path.name_start, path.length - path.name_start);
+        store_text(ctx, cell, path.text + path.name_start, path.length - path.name_start);
     }
     sysvar_string(ctx, cell, "");
 }
@@ -166,7 +168,7 @@ void kw_var_palorpath(script_context* ctx) {
     value_cell* cell = &ctx->sysvars[SV_palorpath];
     if (cell_is_nil(*cell) && called_to_read(ctx)) {
         const program_path_record& path = program_path_get();
-        store_text(cell, path.text, path.length);
+        store_text(ctx, cell, path.text, path.length);
     }
     sysvar_string(ctx, cell, "");
 }

@@ -247,13 +247,13 @@ inline bool has_handler(const object_slot* s) { return (s->flags & SLOT_HANDLER)
 // Script addresses are honoured only inside the blocks of the script address table
 // (engine/script_addresses.h): memory-buffer storage, image pixels, global blocks.
 
-value_cell text_at_address(int64_t address) {
+value_cell text_at_address(script_context* ctx, int64_t address) {
     uint32_t room = 0;
     const uint8_t* p = script_address_at(static_cast<uint32_t>(address), &room);
     if (!p) return NIL_CELL;
     const void* nul = std::memchr(p, 0, room);
     size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : room;
-    return cell_ref(string_intern(p, static_cast<int32_t>(len), OBJ_STRING));
+    return text_cell(ctx, p, static_cast<int64_t>(len));
 }
 
 // Writes the text form of a value at a script address when it lies wholly in one
@@ -287,7 +287,7 @@ constexpr size_t ENV_MAX = 65535;
 
 // The environment variable named by a STRING, as a STRING (cut at 65,535 bytes);
 // nil when it is missing or empty.
-value_cell env_value(value_cell name) {
+value_cell env_value(script_context* ctx, value_cell name) {
     int32_t len = 0;
     const uint8_t* bytes = obj_bytes(name, &len);
     if (!bytes) return NIL_CELL;
@@ -298,7 +298,7 @@ value_cell env_value(value_cell name) {
     std::string text = plat::utf8_to_cp1252(v);
     if (text.size() > ENV_MAX) text.resize(ENV_MAX);
     if (text.empty()) return NIL_CELL;
-    return cell_ref(string_intern(text.data(), static_cast<int32_t>(text.size()), OBJ_STRING));
+    return text_cell(ctx, text.data(), static_cast<int64_t>(text.size()));
 }
 
 // ---- wildcards ----
@@ -395,7 +395,7 @@ void store_new_ref(value_cell* p, value_cell value) {
 // a value is never silently dropped.
 void store_or_stop(script_context* ctx, value_cell* p, value_cell value, uint64_t refused) {
     if (!p && heap_refusals() != refused) {
-        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        error_out_of_memory(ctx);
         return;
     }
     store_new_ref(p, value);
@@ -452,7 +452,7 @@ bool scope_enter(script_context* ctx) {
     // Without memory for the call's scope the call cannot be made: the script stops
     // rather than run on without its arguments.
     if (!made || !scope_cell(ctx, level)) {
-        error_report(ctx, ERR_STACKOVERFLOW, " (out of memory)");
+        error_out_of_memory(ctx);
         return false;
     }
     if (ctx->stack_top >= ctx->stack_base || vm_depth(ctx) != ctx->marker_depth) {
@@ -916,10 +916,10 @@ value_cell at_value(script_context* ctx, value_cell arg) {
     }
     if (cell_is_integer(arg)) {
         int64_t address = cell_to_int(ctx, arg);
-        return address > 255 ? text_at_address(address) : NIL_CELL;
+        return address > 255 ? text_at_address(ctx, address) : NIL_CELL;
     }
     if (obj_live_of_kind(arg, OBJ_STRING)) {
-        value_cell v = env_value(arg);
+        value_cell v = env_value(ctx, arg);
         if (cell_is_nil(v)) error_raise(ctx, ERR_UNDEFINEDVARIABLE);
         return v;
     }
@@ -1099,7 +1099,7 @@ void kw_varenvdef(script_context* ctx) {
     bool all = true;
     for (int32_t i = 0; i < n && all; i++) {
         value_cell name = cell_to_string(ctx, ctx->stack_top[i]);
-        value_cell v = env_value(name);
+        value_cell v = env_value(ctx, name);
         all = !cell_is_nil(v);
         cell_release(v);
         cell_release(name);
@@ -1121,10 +1121,13 @@ void kw_withpush(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n > vm_depth(ctx)) n = vm_depth(ctx);
     value_cell set = NIL_CELL;
+    // A save set that cannot hold every name, or cannot be kept, would restore less
+    // than it was asked to: the script stops instead.
+    bool kept = true;
     for (int32_t i = 0; i < n; i++) {
         value_cell name = ctx->stack_top[0];
         value_cell v = variable_value_of(ctx, name);
-        array_set(&set, name, v);
+        kept = array_set(&set, name, v) && kept;
         cell_release(v);
         vm_pop(ctx);
     }
@@ -1134,13 +1137,15 @@ void kw_withpush(script_context* ctx) {
     }
     value_cell with = cell_ref(name_with());
     value_cell* w = variable_local(ctx, with);
-    if (w) {
-        array_append(w, set);
+    if (w && !cell_is_nil(array_append(w, set))) {
         if (array_object* wa = array_of(*w)) {
             cell_addref(with);
             cell_store(&wa->label, with);
         }
+    } else {
+        kept = false;
     }
+    if (!kept) error_out_of_memory(ctx);
     cell_release(set);
     ctx->vars_changed = 1;
 }

@@ -130,7 +130,9 @@ void kw_imagecalcsource(script_context* ctx) {
         arg_drop(ctx, n);
         return;
     }
-    each_image(ctx, &n, [&](value_cell* cell, image_object*, bool) { image_set_calc_source(*cell, source); });
+    each_image(ctx, &n, [&](value_cell* cell, image_object*, bool) {
+        if (!image_set_calc_source(*cell, source)) error_out_of_memory(ctx);
+    });
     cell_release(source);
 }
 

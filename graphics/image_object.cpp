@@ -646,21 +646,22 @@ void image_destroy_temp(image_object** p) {
     obj_destroy(h);
 }
 
-void image_set_calc_source(value_cell image, value_cell source) {
+bool image_set_calc_source(value_cell image, value_cell source) {
     image_object* im = image_of_cell(image);
     image_object* src = image_of_cell(source);
-    if (!im || !src) return;
+    if (!im || !src) return true;
     image_unlink_calc_source(image);
     src = image_of_cell(source);
     im = image_of_cell(image);
-    array_set(&src->calc_users, image, image);
+    if (!array_set(&src->calc_users, image, image)) return false;
     // The list does not own its entries: give back the two references storing took.
     cell_release(image);
     cell_release(image);
     im = image_of_cell(image);
-    if (!im) return;
+    if (!im) return true;
     cell_addref(source);
     im->calc_source = source;
+    return true;
 }
 
 void image_unlink_calc_source(value_cell image) {

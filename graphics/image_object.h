@@ -128,7 +128,9 @@ value_cell* image_resolve_arg(script_context* ctx, value_cell* arg, value_cell n
 void image_release(image_object** p);
 void image_destroy_temp(image_object** p);
 
-void image_set_calc_source(value_cell image, value_cell source);
+// Makes source the calc source of image; false, linking nothing, when the source's
+// list of users finds no memory for it.
+bool image_set_calc_source(value_cell image, value_cell source);
 void image_unlink_calc_source(value_cell image);
 void image_unlink_calc_users(image_object* im);
 // The IMAGE kind's destructor.

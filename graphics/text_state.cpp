@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/context.h"
+#include "engine/number_text.h"
 #include "engine/object_table.h"
 #include "engine/variables.h"
 
@@ -110,9 +111,9 @@ void text_state_release(script_context* ctx, text_state* ts) {
             char name[300];
             int len = std::snprintf(name, sizeof name, "%s_htmlhot%d", ts->owner_name, ts->link_count);
             ts->link_count--;
-            uint32_t s = string_intern(name, std::min(len, static_cast<int>(sizeof name) - 1), OBJ_STRING);
-            variable_remove(ctx, cell_ref(s));
-            cell_release(cell_ref(s));
+            value_cell s = text_cell(ctx, name, std::min(len, static_cast<int>(sizeof name) - 1));
+            variable_remove(ctx, s);
+            cell_release(s);
         }
     }
     ts->link_count = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/memory.h"
 #include "platform/text_case.h"
@@ -194,7 +195,30 @@ bool wildcard_match(const char* p, const char* s) {
     return *p == 0;
 }
 
+namespace {
+struct name_hook_record {
+    void (*hook)() = nullptr;
+    std::thread::id thread;
+};
+// Made on first use: the hook may be set before this file's own statics are.
+name_hook_record& name_hook() {
+    static name_hook_record record;
+    return record;
+}
+
+inline void name_hook_run() {
+    name_hook_record& r = name_hook();
+    if (r.hook && std::this_thread::get_id() == r.thread) r.hook();
+}
+}  // namespace
+
+void file_name_hook_set(void (*hook)()) {
+    name_hook().hook = hook;
+    name_hook().thread = std::this_thread::get_id();
+}
+
 std::string path_from_windows(const char* name) {
+    name_hook_run();
     if (!name) return {};
     std::string path = cp1252_to_utf8(name);
     for (char& c : path)
@@ -229,6 +253,7 @@ std::string windows_directory() {
 }
 
 std::string path_in_native_dir(const std::string& dir, const char* windows_name) {
+    name_hook_run();
     std::string path = dir + "/" + cp1252_to_utf8(windows_name ? windows_name : "");
     return resolve_case(path);
 }
@@ -327,6 +352,12 @@ int64_t file_size(FileHandle h) {
     struct stat st;
     if (::fstat(static_cast<int>(h), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+bool file_is_disk(FileHandle h) {
+    if (!registry_has(h)) return false;
+    struct stat st;
+    return ::fstat(static_cast<int>(h), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool file_close(FileHandle h) {

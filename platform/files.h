@@ -18,6 +18,10 @@ inline constexpr FileHandle FILE_INVALID = -1;
 
 // The native path a Windows-style name maps to (see above).
 std::string path_from_windows(const char* name);
+// Work that comes before any file is reached by its name: the file layer writes out
+// the bytes it holds back, so that opens, queries, copies and listings by name see
+// them. Set once at start-up by the script thread; it runs only on that thread.
+void file_name_hook_set(void (*hook)());
 
 // Stands in for GetWindowsDirectoryA: $XDG_DATA_HOME/lumora/windows (by default
 // ~/.local/share/lumora/windows), created on first use; empty when it cannot be.
@@ -63,6 +67,9 @@ uint64_t file_write(FileHandle h, const void* buffer, uint64_t n);
 int64_t file_seek(FileHandle h, int64_t offset, int whence);
 // Stands in for GetFileSizeEx: the size, or -1.
 int64_t file_size(FileHandle h);
+// Stands in for GetFileType giving FILE_TYPE_DISK: whether the handle is a plain
+// file on a disk (not a device, pipe or socket).
+bool file_is_disk(FileHandle h);
 // Stands in for CloseHandle.
 bool file_close(FileHandle h);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/number_text.h"
 #include "engine/sysvars.h"
 #include "platform/files.h"
 #include "present/present_state.h"
@@ -51,7 +52,7 @@ void kw_var_windirectory(script_context* ctx) {
     if (cell_is_nil(*cell)) {
         std::string dir = plat::windows_directory();
         if (dir.size() > 1023) dir.resize(1023);
-        cell_store(cell, cell_ref(string_intern(dir.data(), static_cast<int32_t>(dir.size()), OBJ_STRING)));
+        cell_store(cell, text_cell(ctx, dir.data(), static_cast<int64_t>(dir.size())));
     }
     sysvar_string(ctx, cell, "");
 }

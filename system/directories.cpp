@@ -41,7 +41,6 @@ bool delete_dir_or_file(script_context* ctx, const char* path) {
 }  // namespace
 
 value_cell dir_list_files(script_context* ctx, const char* pattern, uint32_t flags) {
-    (void)ctx;
     char dir[PATH_BUFFER], name[PATH_BUFFER];
     if (!dir_split_path(pattern, dir, name, PATH_BUFFER)) return NIL_CELL;
     std::vector<plat::DirEntry> entries;
@@ -62,7 +61,7 @@ value_cell dir_list_files(script_context* ctx, const char* pattern, uint32_t fla
         text += "\r\n";
     }
     if (text.empty() || text.size() > INT32_MAX) return NIL_CELL;
-    return cell_ref(string_intern(text.data(), static_cast<int32_t>(text.size()), OBJ_STRING));
+    return text_cell(ctx, text.data(), static_cast<int64_t>(text.size()));
 }
 
 void kw_dirchange(script_context* ctx) { path_keyword(ctx, dir_set_current, false); }
@@ -77,7 +76,7 @@ void kw_dirgetcurrent(script_context* ctx) {
     uint32_t got = dir_get_current(ctx, buffer.data(), 8191);
     if (got >= 8191) got = 0;  // did not fit
     buffer[got] = 0;
-    vm_push(ctx, cell_ref(string_intern(buffer.data(), static_cast<int32_t>(got), OBJ_STRING)));
+    vm_push(ctx, text_cell(ctx, buffer.data(), got));
 }
 
 void kw_drivefilelist(script_context* ctx) {

@@ -131,8 +131,81 @@ bool seek_under(file_object* f, int64_t target, int depth) {
     return seek_in(f->handle, target, 0, depth + 1) == target;
 }
 
+// ---- writes held back ----
+
+constexpr uint8_t HOLD_UNKNOWN = 0, HOLD_YES = 1, HOLD_NO = 2;
+
+// Writes out the context's held bytes through their file's record. When the disk
+// takes fewer, the file holds no more writes.
+void held_write_out(script_context* ctx, file_object* f) {
+    uint32_t n = ctx->file_held_length;
+    ctx->file_held = 0;
+    ctx->file_held_length = 0;
+    if (n == 0 || !f) return;
+    int64_t at = static_cast<int64_t>(ctx->file_held_at);
+    bool all = seek_in(f->handle, at, 0, 1) == at && write_in(f->handle, ctx->file_held_bytes, n, 1) == n;
+    if (!all) f->hold = HOLD_NO;
+}
+
+// The context whose held bytes an access through the file must see written.
+inline script_context* hold_owner(const file_object* f) { return f->owner.owner ? f->owner.owner : g_context; }
+
+// Before a read or a seek: the held bytes go to the disk.
+inline void held_flush_for(const file_object* f) {
+    script_context* ctx = hold_owner(f);
+    if (ctx && ctx->file_held) file_flush_held(ctx);
+}
+
+// Whether the context is going: its held bytes have gone out for the last time, so
+// writes made while it is torn down go straight to the disk.
+inline bool context_going(const script_context* ctx) {
+    const object_slot* s = obj_slot_at(ctx->own_handle & CELL_INDEX_MASK);
+    return !s || (s->flags & SLOT_DESTROYING);
+}
+
+// Whether writes to the file may be held back: a plain disk file of a context
+// (not yet known for one that has taken no write).
+inline bool holds_writes(const file_object* f) {
+    return f->hold != HOLD_NO && !cell_is_ref(f->handle) && !f->http && !f->ftp && f->owner.owner && f->self &&
+           !context_going(f->owner.owner);
+}
+
+// A write through the context's hold: bytes that continue the held ones of the same
+// file join them; any other write first sends the held bytes out. A write as large
+// as the hold, or one that finds no memory for it, goes straight to the disk.
+uint32_t held_write(file_object* f, uint64_t at, const void* buffer, uint32_t n, int depth) {
+    script_context* ctx = f->owner.owner;
+    if (f->hold == HOLD_UNKNOWN) {
+        // The first write goes to the disk and tells whether the file takes bytes.
+        file_flush_held(ctx);
+        if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
+        uint32_t put = write_in(f->handle, buffer, n, depth + 1);
+        f->hold = put == n && plat::file_is_disk(os_handle_of(f->handle)) ? HOLD_YES : HOLD_NO;
+        return put;
+    }
+    if (ctx->file_held) {
+        bool joins = ctx->file_held == f->self && ctx->file_held_at + ctx->file_held_length == at &&
+                     ctx->file_held_length + n <= FILE_HOLD_BYTES;
+        if (!joins) file_flush_held(ctx);
+    }
+    if (n < FILE_HOLD_BYTES && !ctx->file_held_bytes)
+        ctx->file_held_bytes = static_cast<uint8_t*>(heap_alloc(FILE_HOLD_BYTES));
+    if (n < FILE_HOLD_BYTES && ctx->file_held_bytes) {
+        if (!ctx->file_held) {
+            ctx->file_held = f->self;
+            ctx->file_held_at = at;
+        }
+        std::memcpy(ctx->file_held_bytes + ctx->file_held_length, buffer, n);
+        ctx->file_held_length += n;
+        return n;
+    }
+    if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
+    return write_in(f->handle, buffer, n, depth + 1);
+}
+
 uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
     if (!f->readable || f->position < 0) return 0;
+    held_flush_for(f);
     if (f->size >= 0) {
         if (f->position >= f->size) return 0;
         if (static_cast<uint64_t>(n) > static_cast<uint64_t>(f->size - f->position))
@@ -193,9 +266,13 @@ uint32_t file_object_write(file_object* f, const void* buffer, uint32_t n, int d
             std::memcpy(b->data + at, buffer, put);
         }
     } else if (f->http || f->ftp) {
+        held_flush_for(f);
         seek_under(f, static_cast<int64_t>(at), depth);
         put = net_write(f, buffer, n);
+    } else if (holds_writes(f)) {
+        put = held_write(f, at, buffer, n, depth);
     } else {
+        held_flush_for(f);
         if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
         put = write_in(f->handle, buffer, n, depth + 1);
     }
@@ -213,6 +290,7 @@ int64_t sat_add(int64_t a, int64_t b) {
 int64_t file_object_seek(file_object* f, int64_t offset, int whence, int depth) {
     bool network = f->http || f->ftp;
     if (!file_object_of(f->handle) && whence == 0 && offset == f->position && !network) return f->position;
+    held_flush_for(f);
     if (whence == 1) {
         offset = sat_add(f->position, offset);
         whence = 0;
@@ -358,6 +436,7 @@ value_cell file_object_new(script_context* ctx, value_cell handle, bool readable
     f->writable = writable;
     f->http = http;
     f->ftp = ftp;
+    f->self = h;
     // A descriptor under a file object is used only through it, never as a
     // plain number a script passes.
     if (!http && !ftp && !cell_is_ref(handle)) plat::file_handle_hold(os_handle_of(handle), true);
@@ -368,9 +447,10 @@ value_cell file_object_new(script_context* ctx, value_cell handle, bool readable
 void file_object_destroy(uint32_t handle) {
     file_object* f = obj_record_handle<file_object>(handle, OBJ_FILE);
     if (!f) return;
+    script_context* owner = f->owner.owner;
+    if (owner && owner->file_held == f->self) held_write_out(owner, f);
     value_cell h = f->handle;
     f->handle = NULL_HANDLE;
-    script_context* owner = f->owner.owner;
     owner_detach(&f->owner);
     if (f->http || f->ftp) {
         const file_device* d = network_device_of(f);
@@ -378,6 +458,11 @@ void file_object_destroy(uint32_t handle) {
         return;
     }
     handle_release(h);
+}
+
+void file_flush_held(script_context* ctx) {
+    if (!ctx || !ctx->file_held) return;
+    held_write_out(ctx, file_object_of(cell_ref(ctx->file_held)));
 }
 
 uint32_t file_read(value_cell handle, void* buffer, uint32_t n) { return read_in(handle, buffer, n, 0); }
@@ -730,6 +815,13 @@ value_cell file_gz_open(const char* name, const char* mode) {
 
 void file_device_register() {
     obj_kind_register(OBJ_FILE, "FILE", file_object_destroy);
+    // Whatever reaches a file by its name sees the bytes held back; so does whatever
+    // comes after the context.
+    plat::file_name_hook_set([] { file_flush_held(g_context); });
+    context_hooks_add({nullptr, nullptr, [](script_context* ctx) {
+                           file_flush_held(ctx);
+                           heap_free_and_clear(&ctx->file_held_bytes);
+                       }});
     obj_kind_register(OBJ_FILEDATA, "FILEDATA", nullptr);
     obj_table_on_free([] { gz_open_context = nullptr; });
 }

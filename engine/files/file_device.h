@@ -37,6 +37,8 @@ struct file_object {
     uint8_t http;
     uint8_t ftp;
     owner_link owner;
+    uint32_t self;      // the object's own handle word
+    uint8_t hold;       // whether its writes may be held back: 0 not known yet, 1 yes, 2 no
 };
 
 inline file_object* file_object_of(value_cell c) { return obj_record<file_object>(c, OBJ_FILE); }
@@ -99,6 +101,19 @@ value_cell file_object_new(script_context* ctx, value_cell handle, bool readable
                            bool ftp);
 
 // Operations on any handle cell.
+//
+// Writes to a plain disk file of a context are held back, up to FILE_HOLD_BYTES,
+// while they continue one another, and go to the disk in one write: before any read
+// or seek (of any file), a write elsewhere, the file's close, any access to a file
+// by its name (the platform's name hook), and when the context goes. What the disk
+// holds and what every operation answers are as if each write had gone at once.
+// The file's first write goes straight to the disk, and only a file that took all
+// of it holds later ones, so a disk that is already full still answers a short
+// count; a held write that the disk refuses later makes the file's next writes go
+// straight to the disk again, and answer what it takes.
+inline constexpr uint32_t FILE_HOLD_BYTES = 64 * 1024;
+// Writes out the bytes the context holds back, if any.
+void file_flush_held(script_context* ctx);
 uint32_t file_read(value_cell handle, void* buffer, uint32_t n);
 uint32_t file_write(value_cell handle, const void* buffer, uint32_t n);
 int64_t file_seek(value_cell handle, int64_t offset, int whence);

@@ -23,28 +23,38 @@ uint32_t read_archive(void* source, uint64_t offset, uint8_t* buffer, uint32_t n
     return file_read(file, buffer, n);
 }
 
+// The directory being read, and whether a member was lost for want of memory.
+struct directory_reading {
+    value_cell* directory;
+    bool lost;
+};
+
 void add_member(void* user, const uint8_t* name, int32_t length, uint32_t member_offset) {
-    auto* directory = static_cast<value_cell*>(user);
+    auto* reading = static_cast<directory_reading*>(user);
     char small[FILE_NAME_MAX];
     char* lower = length <= FILE_NAME_MAX ? small : static_cast<char*>(heap_alloc(static_cast<size_t>(length)));
-    if (!lower) return;
-    std::memcpy(lower, name, static_cast<size_t>(length));
-    plat::text_lower(lower, static_cast<size_t>(length));
-    uint32_t key = string_intern(lower, length, OBJ_STRING);
-    if (lower != small) heap_free(lower);
-    if (key == NIL_HANDLE) return;
-    array_set(directory, cell_ref(key), cell_from_int64(member_offset));
+    uint32_t key = NIL_HANDLE;
+    if (lower) {
+        std::memcpy(lower, name, static_cast<size_t>(length));
+        plat::text_lower(lower, static_cast<size_t>(length));
+        key = string_intern(lower, length, OBJ_STRING);
+        if (lower != small) heap_free(lower);
+    }
+    if (key == NIL_HANDLE || !array_set(reading->directory, cell_ref(key), cell_from_int64(member_offset)))
+        reading->lost = true;
     cell_release(cell_ref(key));
 }
 
 }  // namespace
 
-void qz_read_directory(script_context*, value_cell file, value_cell* directory, uint32_t offset) {
-    if (!directory) return;
+bool qz_read_directory(script_context*, value_cell file, value_cell* directory, uint32_t offset) {
+    if (!directory) return false;
     int64_t was = file_seek(file, 0, 1);
     value_cell source = file;
-    qz_walk_directory(read_archive, &source, offset, add_member, directory);
+    directory_reading reading{directory, false};
+    qz_walk_directory(read_archive, &source, offset, add_member, &reading);
     file_seek(file, was, 0);
+    return !reading.lost;
 }
 
 bool qz_mount(script_context* ctx, const char* name) {
@@ -53,10 +63,12 @@ bool qz_mount(script_context* ctx, const char* name) {
     if (handle_is_null(file)) return false;
     uint32_t key = string_intern(name, static_cast<int32_t>(std::strlen(name)), OBJ_STRING);
     value_cell directory = array_new();
-    qz_read_directory(ctx, file, &directory, 0);
+    // An archive whose directory could not be read whole for want of memory is not
+    // mounted with members missing.
+    bool whole = qz_read_directory(ctx, file, &directory, 0);
     uint32_t h = obj_new(nullptr, sizeof(qz_archive_object), OBJ_QZ);
     auto* qz = obj_record_handle<qz_archive_object>(h, OBJ_QZ);
-    if (!qz || key == NIL_HANDLE) {
+    if (!qz || key == NIL_HANDLE || !whole) {
         cell_release(cell_ref(h));
         cell_release(cell_ref(key));
         cell_release(directory);
@@ -65,10 +77,10 @@ bool qz_mount(script_context* ctx, const char* name) {
     }
     qz->directory = directory;  // the references move in
     qz->file = file;
-    array_set(&qz_mount_list, cell_ref(key), cell_ref(h));
+    bool listed = array_set(&qz_mount_list, cell_ref(key), cell_ref(h));
     cell_release(cell_ref(key));
     cell_release(cell_ref(h));
-    return true;
+    return listed;
 }
 
 void qz_unmount_all() {
@@ -112,7 +124,7 @@ value_cell qz_open_member(script_context* ctx, const char* name, bool readable, 
     return member;
 }
 
-value_cell qz_list_names(script_context*, const char* pattern) {
+value_cell qz_list_names(script_context* ctx, const char* pattern) {
     constexpr int32_t STEP = 8192;
     array_object* list = array_of(qz_mount_list);
     if (!list || !pattern) return NIL_CELL;
@@ -132,7 +144,12 @@ value_cell qz_list_names(script_context*, const char* pattern) {
                 int32_t grow = capacity + STEP;
                 while (grow < length + nlen + 2) grow += STEP;
                 uint32_t grown = out == NIL_HANDLE ? obj_new(nullptr, grow, OBJ_STRING) : obj_resize(out, grow);
-                if (grown == NIL_HANDLE) break;
+                if (grown == NIL_HANDLE) {
+                    // A list cut short for want of memory would hide names: the script stops.
+                    cell_release(cell_ref(out));
+                    error_out_of_memory(ctx);
+                    return NIL_CELL;
+                }
                 out = grown;
                 capacity = grow;
             }

@@ -29,8 +29,9 @@ value_cell qz_open_member(script_context* ctx, const char* name, bool readable, 
 // ('*', '?', without regard to case), each followed by CR LF, as a STRING; nil
 // when none matches.
 value_cell qz_list_names(script_context* ctx, const char* pattern);
-// Reads one directory level (and what it chains) into the directory ARRAY.
-void qz_read_directory(script_context* ctx, value_cell file, value_cell* directory, uint32_t offset);
+// Reads one directory level (and what it chains) into the directory ARRAY; false when
+// a member could not be kept for want of memory.
+bool qz_read_directory(script_context* ctx, value_cell file, value_cell* directory, uint32_t offset);
 // The QZ destructor, run by the object table.
 void qz_archive_destroy(uint32_t handle);
 // Forgets the mount list once the object table is gone.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/heap.h"
 #include "engine/membuf.h"
 #include "engine/number_text.h"
 #include "engine/variables.h"
@@ -77,6 +78,31 @@ TEST_F(Array, CapacityGrowsAndShrinksInStepsWithAGap) {
         while (array_of(a)->count > s.count) array_pop_last(ctx, &a);
         EXPECT_EQ(array_of(a)->capacity, s.capacity) << "count " << s.count;
     }
+    cell_release(a);
+}
+
+TEST_F(Array, AGrowthThatFoundNoMemoryIsTriedAgainWhenTheRoomIsNeeded) {
+    value_cell a = array_new();
+    for (int i = 0; i < 5; i++) array_append(&a, I(i));
+    // The sixth entry is stored, but the growth after it finds no memory: full.
+    heap_limit_set(heap_in_use());
+    EXPECT_FALSE(cell_is_nil(array_append(&a, I(5))));
+    ASSERT_EQ(array_of(a)->capacity, 8);
+    // Every insertion asks for the room again and says when it could not be had.
+    uint64_t refused = heap_refusals();
+    EXPECT_TRUE(cell_is_nil(array_append(&a, I(6))));
+    EXPECT_TRUE(cell_is_nil(array_prepend(&a, I(6))));
+    EXPECT_FALSE(array_set(&a, I(99), I(1)));
+    EXPECT_EQ(array_at(&a, I(98)), nullptr);
+    EXPECT_EQ(heap_refusals(), refused + 4);
+    EXPECT_EQ(array_of(a)->count, 6);
+    EXPECT_TRUE(array_set(&a, I(5), I(50)));  // replacing needs no room
+    // With memory again, the next insertion grows the array first.
+    heap_limit_set(0);
+    EXPECT_TRUE(array_set(&a, I(99), I(1)));
+    EXPECT_EQ(array_of(a)->count, 7);
+    EXPECT_EQ(array_of(a)->capacity, 16);
+    EXPECT_EQ(array_find(&a, I(5))->lo, 50u);
     cell_release(a);
 }
 

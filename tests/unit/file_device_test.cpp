@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/files/file_device.h"
@@ -123,6 +124,95 @@ TEST_F(FileDevice, SeekingLearnsTheSizeAndStaysInsideAKnownOne) {
     EXPECT_EQ(std::string(buf, 3), "789");
     EXPECT_EQ(file_read(h, buf, 8), 0u);
     file_close(h);
+}
+
+// One run of mixed operations on two disk files, a reader of the first and reads of
+// it by name; every answer is logged. With `direct`, no write is held back.
+std::string mixed_run(script_context* ctx, const TempDir& dir, bool direct) {
+    std::string a = dir / (direct ? "direct_a.bin" : "held_a.bin");
+    std::string b = dir / (direct ? "direct_b.bin" : "held_b.bin");
+    value_cell fa = file_create(ctx, a.c_str());
+    value_cell fb = file_create(ctx, b.c_str());
+    value_cell reader = file_open_read(ctx, a.c_str());
+    for (value_cell h : {fa, fb, reader})
+        if (direct) file_object_of(h)->hold = 2;
+    std::string log;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string chunk(3 * FILE_HOLD_BYTES, '\0');
+    for (size_t i = 0; i < chunk.size(); i++) chunk[i] = static_cast<char>('a' + i % 23);
+    char buf[4096];
+    for (int step = 0; step < 3000; step++) {
+        uint32_t op = next(100);
+        uint32_t n = next(10) == 0 ? next(2 * FILE_HOLD_BYTES) : next(200);
+        if (op < 55) {
+            log += "w" + std::to_string(file_write(fa, chunk.data() + next(1000), n));
+        } else if (op < 65) {
+            log += "b" + std::to_string(file_write(fb, chunk.data(), n));
+        } else if (op < 80) {
+            int whence = static_cast<int>(next(3));
+            int64_t offset = whence == 0 ? next(400000) : static_cast<int64_t>(next(2000)) - 1000;
+            log += "s" + std::to_string(file_seek(fa, offset, whence));
+        } else if (op < 90) {
+            if (next(2)) file_seek(reader, next(400000), 0);
+            uint32_t got = file_read(reader, buf, next(sizeof buf));
+            log += "r" + std::string(buf, got);
+        } else if (op < 93) {
+            // Straight to the operating system by the name, past the file objects.
+            plat::FileHandle raw = plat::file_open_read(a.c_str());
+            std::string whole;
+            for (uint64_t got; (got = plat::file_read(raw, buf, sizeof buf)) > 0;) whole.append(buf, got);
+            plat::file_close(raw);
+            log += "n" + std::to_string(whole.size()) + ":" + std::to_string(std::hash<std::string>{}(whole));
+        } else {
+            log += "p" + std::to_string(file_seek(fa, 0, 1));
+        }
+        log += ",";
+    }
+    file_close(reader);
+    file_close(fb);
+    file_close(fa);
+    log += "|" + filetest::read_file(a) + "|" + filetest::read_file(b);
+    return log;
+}
+
+TEST_F(FileDevice, HeldWritesGiveTheSameAnswersAndFilesAsWritesThatGoAtOnce) {
+    std::string direct = mixed_run(ctx, dir, true);
+    std::string held = mixed_run(ctx, dir, false);
+    EXPECT_GT(direct.size(), 100000u);
+    if (direct != held) {
+        size_t d = 0;
+        while (d < direct.size() && d < held.size() && direct[d] == held[d]) d++;
+        size_t from = d > 200 ? d - 200 : 0;
+        ADD_FAILURE() << "the answers part at " << d << ":\n" << direct.substr(from, 300) << "\nheld:\n"
+                      << held.substr(from, 300);
+    }
+}
+
+TEST_F(FileDevice, HeldWritesReachTheDiskWhenTheFileOrTheContextGoes) {
+    std::string path = dir / "held.txt";
+    value_cell h = file_create(ctx, path.c_str());
+    EXPECT_EQ(file_write(h, "first ", 6), 6u);  // the first write goes at once
+    EXPECT_EQ(file_write(h, "second", 6), 6u);  // later ones are held
+    EXPECT_EQ(filetest::read_file(path), "first ");
+    EXPECT_NE(ctx->file_held, 0u);
+    file_close(h);
+    EXPECT_EQ(filetest::read_file(path), "first second");
+    EXPECT_EQ(ctx->file_held, 0u);
+
+    // A file still open when its context goes.
+    value_cell k = file_create(ctx, path.c_str());
+    cell_addref(k);  // held elsewhere, as by a value that outlives the context
+    file_write(k, "one ", 4);
+    file_write(k, "two", 3);
+    context_hooks_release(ctx);
+    EXPECT_EQ(filetest::read_file(path), "one two");
+    EXPECT_EQ(ctx->file_held_bytes, nullptr);
+    file_close(k);
+    file_close(k);
 }
 
 TEST_F(FileDevice, HandlesOtherThanOpenFilesAreServedSafely) {

@@ -85,10 +85,14 @@ TEST_F(StringKeywords, PaddingAndRepeating) {
     EXPECT_EQ(result(kw_strrepeat, {I(3), NIL_CELL}), "\"\"");
     EXPECT_EQ(result(kw_strrepeat, {}), "\"\"");
     EXPECT_EQ(result(kw_strrepeat, {I(5), S("abc")}), "\"abcabcabcabcabc\"");
-    // Results too long for a text are not made: nil, no wrapped size.
-    EXPECT_EQ(result(kw_strrepeat, {I(2147483647), S("abcdef")}), "nil");
-    EXPECT_EQ(result(kw_strpad, {S("a"), I(2147483647)}), "nil");
     EXPECT_EQ(ctx->stop_code, 0);
+    // Results too long for any text cannot be made: no wrapped size, nil, and the
+    // script stops for want of memory.
+    EXPECT_EQ(result(kw_strrepeat, {I(2147483647), S("abcdef")}), "nil");
+    EXPECT_EQ(ctx->stop_code, ERR_STACKOVERFLOW);
+    ctx->stop_code = 0;
+    EXPECT_EQ(result(kw_strpad, {S("a"), I(2147483647)}), "nil");
+    EXPECT_EQ(ctx->stop_code, ERR_STACKOVERFLOW);
 }
 
 TEST_F(StringKeywords, LetterCase) {
