@@ -609,6 +609,26 @@ bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, ui
     return true;
 }
 
+bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc) {
+    call_record* r = record_current(ctx);
+    if (!r) return false;
+    value_cell v = name == r->name1 ? r->value1 : name == r->name2 ? r->value2 : NIL_CELL;
+    if (!cell_is_int(v)) return false;
+    // Cells that hold objects leave in their ARRAY's order (record_pop).
+    bool refs = cell_is_ref(r->value1) || cell_is_ref(r->value2);
+    for (int32_t i = 0; i <= r->n; i++) refs |= cell_is_ref(r->slots[i]);
+    if (refs) return false;
+    *pc = cell_int64(v);
+    if (--ctx->call_record_count == 0) {
+        g_records_owner = nullptr;
+        g_obj_settle = nullptr;
+    }
+    array_scope_changed();
+    ctx->scope_level--;
+    ctx->vars_changed = 1;
+    return true;
+}
+
 void call_records_settle(script_context* ctx) {
     int32_t count = ctx->call_record_count;
     if (count == 0) return;
