@@ -26,6 +26,10 @@ for n in 18 20; do
   sed "s/fib(27)/fib($n)/" "$here/bench/scripts/fib.lms" > "$work/fib$n.lms"
   "$build/lmasm" "$work/fib$n.lms" -o "$work/fib$n.lmc"
 done
+for n in 10000 20000; do
+  sed "s/100000/$n/" "$here/bench/scripts/deep.lms" > "$work/deep$n.lms"
+  "$build/lmasm" "$work/deep$n.lms" -o "$work/deep$n.lmc"
+done
 "$build/lmasm" "$here/bench/scripts/empty.lms" -o "$work/empty.lmc"
 e=$(instructions empty)
 f1=$(instructions fib18) f2=$(instructions fib20)
@@ -36,3 +40,6 @@ for name in "${loops[@]}"; do
   echo "$name: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
 done
 echo "fib: $(echo "($f2 - $f1) / (21891 - 8361)" | bc -l | xargs printf '%.1f') instructions per call"
+d1=$(instructions deep10000) d2=$(instructions deep20000)
+# The same for every level at any depth, when a lookup does not grow with the depth.
+echo "deep: $(echo "($d2 - $d1) / 10000" | bc -l | xargs printf '%.1f') instructions per level"

@@ -1,9 +1,5 @@
 #include "data/cipher.h"
 
-#include <openssl/evp.h>
-#include <openssl/crypto.h>
-#include <openssl/provider.h>
-
 #include <cstring>
 #include <vector>
 
@@ -13,11 +9,19 @@
 #include "engine/number_text.h"
 #include "engine/object_table.h"
 #include "engine/script_addresses.h"
+#include "platform/crypto_library.h"
+
+namespace {
+
+// The loaded library, where a context made by it shows that it is loaded.
+const plat::CryptoApi& crypto() { return *plat::crypto_api_load(); }
+
+}  // namespace
 
 cipher_handle::~cipher_handle() { reset(nullptr); }
 
 void cipher_handle::reset(void* p) {
-    if (p_) EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(p_));
+    if (p_) crypto().CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(p_));
     p_ = p;
 }
 
@@ -32,14 +36,16 @@ struct rc4_library {
     OSSL_PROVIDER* legacy = nullptr;
     EVP_CIPHER* cipher = nullptr;
     rc4_library() {
-        libctx = OSSL_LIB_CTX_new();
-        if (libctx) legacy = OSSL_PROVIDER_load(libctx, "legacy");
-        if (legacy) cipher = EVP_CIPHER_fetch(libctx, "RC4", nullptr);
+        const plat::CryptoApi* c = plat::crypto_api_load();
+        if (c) libctx = c->LIB_CTX_new();
+        if (libctx) legacy = c->PROVIDER_load(libctx, "legacy");
+        if (legacy) cipher = c->CIPHER_fetch(libctx, "RC4", nullptr);
     }
     ~rc4_library() {
-        EVP_CIPHER_free(cipher);
-        if (legacy) OSSL_PROVIDER_unload(legacy);
-        OSSL_LIB_CTX_free(libctx);
+        if (!libctx) return;
+        crypto().CIPHER_free(cipher);
+        if (legacy) crypto().PROVIDER_unload(legacy);
+        crypto().LIB_CTX_free(libctx);
     }
     rc4_library(const rc4_library&) = delete;
     rc4_library& operator=(const rc4_library&) = delete;
@@ -56,7 +62,7 @@ void run_in_place(EVP_CIPHER_CTX* c, uint8_t* buffer, int64_t length) {
     while (length > 0) {
         int n = static_cast<int>(length < CHUNK ? length : CHUNK);
         int out = 0;
-        EVP_CipherUpdate(c, buffer, &out, buffer, n);
+        crypto().CipherUpdate(c, buffer, &out, buffer, n);
         buffer += n;
         length -= n;
     }
@@ -84,7 +90,11 @@ void aes_buffer(aes_schedule* s, uint8_t* buffer, int64_t length, bool encrypt) 
     }
 }
 
-void aes_key_from_digest(aes_schedule* s, const EVP_MD* md, const uint8_t* phrase, int32_t length, int32_t bits) {
+// The key from a digest of the phrase (md5 or sha256, chosen by bits).
+void aes_key_from_digest(aes_schedule* s, const uint8_t* phrase, int32_t length, int32_t bits) {
+    const plat::CryptoApi* c = plat::crypto_api_load();
+    if (!c) return;
+    const EVP_MD* md = bits == 128 ? c->md5() : c->sha256();
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     static const uint8_t empty = 0;
@@ -92,10 +102,10 @@ void aes_key_from_digest(aes_schedule* s, const EVP_MD* md, const uint8_t* phras
         phrase = &empty;
         length = 0;
     }
-    if (EVP_Digest(phrase, static_cast<size_t>(length), digest, &size, md, nullptr) == 1 &&
+    if (c->Digest(phrase, static_cast<size_t>(length), digest, &size, md, nullptr) == 1 &&
         static_cast<int32_t>(size) * 8 >= bits)
         cipher_aes_set_key(s, digest, bits);
-    OPENSSL_cleanse(digest, sizeof digest);
+    c->cleanse(digest, sizeof digest);
 }
 
 // ---- the process-wide states ----
@@ -111,7 +121,7 @@ rc4_state& shared_rc4_state() {
 enum aes_keyword { ENCRYPT_128, ENCRYPT_256, DECRYPT_128, DECRYPT_256 };
 
 aes_schedule& keyword_schedule(aes_keyword k) {
-    OPENSSL_init_crypto(0, nullptr);
+    if (const plat::CryptoApi* c = plat::crypto_api_load()) c->init_crypto(0, nullptr);
     static aes_schedule schedules[4];
     return schedules[k];
 }
@@ -236,11 +246,12 @@ bool cipher_rc4_set_key(rc4_state* s, const uint8_t* key, int32_t length) {
     const EVP_CIPHER* cipher = rc4_cipher();
     if (!cipher || !key || length < 1) return false;
     if (length > 256) length = 256;  // the schedule's 256 steps use no byte past these
-    if (!s->stream.get()) s->stream.reset(EVP_CIPHER_CTX_new());
+    if (!s->stream.get()) s->stream.reset(crypto().CIPHER_CTX_new());
     EVP_CIPHER_CTX* c = ctx_of(s->stream);
     if (!c) return false;
-    if (EVP_CipherInit_ex2(c, cipher, nullptr, nullptr, 1, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_key_length(c, length) != 1 || EVP_CipherInit_ex2(c, nullptr, key, nullptr, 1, nullptr) != 1)
+    const plat::CryptoApi& api = crypto();
+    if (api.CipherInit_ex2(c, cipher, nullptr, nullptr, 1, nullptr) != 1 ||
+        api.CIPHER_CTX_set_key_length(c, length) != 1 || api.CipherInit_ex2(c, nullptr, key, nullptr, 1, nullptr) != 1)
         return false;
     s->keyed = 1;
     return true;
@@ -252,19 +263,24 @@ void cipher_rc4_crypt(rc4_state* s, uint8_t* buffer, int64_t length) {
 }
 
 int32_t cipher_aes_set_key(aes_schedule* s, const uint8_t* key, int32_t bits) {
-    const EVP_CIPHER* cipher = bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : bits == 256 ? EVP_aes_256_ecb() : nullptr;
+    const plat::CryptoApi* api = plat::crypto_api_load();
+    if (!api) return 1;
+    const EVP_CIPHER* cipher = bits == 128   ? api->aes_128_ecb()
+                               : bits == 192 ? api->aes_192_ecb()
+                               : bits == 256 ? api->aes_256_ecb()
+                                             : nullptr;
     if (!cipher || !key) return 1;
-    if (!s->encrypt.get()) s->encrypt.reset(EVP_CIPHER_CTX_new());
-    if (!s->decrypt.get()) s->decrypt.reset(EVP_CIPHER_CTX_new());
+    if (!s->encrypt.get()) s->encrypt.reset(api->CIPHER_CTX_new());
+    if (!s->decrypt.get()) s->decrypt.reset(api->CIPHER_CTX_new());
     EVP_CIPHER_CTX* e = ctx_of(s->encrypt);
     EVP_CIPHER_CTX* d = ctx_of(s->decrypt);
-    if (!e || !d || EVP_EncryptInit_ex2(e, cipher, key, nullptr, nullptr) != 1 ||
-        EVP_DecryptInit_ex2(d, cipher, key, nullptr, nullptr) != 1) {
+    if (!e || !d || api->EncryptInit_ex2(e, cipher, key, nullptr, nullptr) != 1 ||
+        api->DecryptInit_ex2(d, cipher, key, nullptr, nullptr) != 1) {
         s->rounds = 0;
         return 1;
     }
-    EVP_CIPHER_CTX_set_padding(e, 0);
-    EVP_CIPHER_CTX_set_padding(d, 0);
+    api->CIPHER_CTX_set_padding(e, 0);
+    api->CIPHER_CTX_set_padding(d, 0);
     s->rounds = bits == 128 ? 10 : bits == 192 ? 12 : 14;
     return 0;
 }
@@ -283,11 +299,11 @@ void cipher_aes_encrypt_buffer(aes_schedule* s, uint8_t* buffer, int64_t length)
 void cipher_aes_decrypt_buffer(aes_schedule* s, uint8_t* buffer, int64_t length) { aes_buffer(s, buffer, length, false); }
 
 void cipher_aes_key_from_md5(aes_schedule* s, const uint8_t* phrase, int32_t length) {
-    aes_key_from_digest(s, EVP_md5(), phrase, length, 128);
+    aes_key_from_digest(s, phrase, length, 128);
 }
 
 void cipher_aes_key_from_sha256(aes_schedule* s, const uint8_t* phrase, int32_t length) {
-    aes_key_from_digest(s, EVP_sha256(), phrase, length, 256);
+    aes_key_from_digest(s, phrase, length, 256);
 }
 
 void kw_strcryptrc4(script_context* ctx) { rc4_keyword(ctx, text_step::none); }

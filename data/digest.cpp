@@ -1,22 +1,21 @@
 #include "data/digest.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
 #include "data/crc32.h"
 #include "data/string_common.h"
 #include "engine/context.h"
 #include "engine/keyword_protocol.h"
+#include "platform/crypto_library.h"
 
 namespace {
 
 // The library's algorithm objects, fetched once: a fetch per computation would cost
 // more than hashing a short text.
-const EVP_MD* algorithm_md(digest_algorithm a) {
-    static const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    static const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    static const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+const EVP_MD* algorithm_md(const plat::CryptoApi& c, digest_algorithm a) {
+    static const EVP_MD* md5 = c.MD_fetch(nullptr, "MD5", nullptr);
+    static const EVP_MD* sha1 = c.MD_fetch(nullptr, "SHA1", nullptr);
+    static const EVP_MD* sha256 = c.MD_fetch(nullptr, "SHA256", nullptr);
     switch (a) {
     case digest_algorithm::md5: return md5;
     case digest_algorithm::sha1: return sha1;
@@ -33,6 +32,9 @@ int algorithm_size(digest_algorithm a) {
 }
 
 inline EVP_MD_CTX* md(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+// The loaded library, where a context made by it shows that it is loaded.
+const plat::CryptoApi& crypto() { return *plat::crypto_api_load(); }
 
 void digest_keyword(script_context* ctx, digest_algorithm algorithm) {
     int32_t n = arg_unframe(ctx);
@@ -51,27 +53,31 @@ void digest_keyword(script_context* ctx, digest_algorithm algorithm) {
 
 }  // namespace
 
-digest_state::~digest_state() { EVP_MD_CTX_free(md(md_ctx_)); }
+digest_state::~digest_state() {
+    if (md_ctx_) crypto().MD_CTX_free(md(md_ctx_));
+}
 
 bool digest_state::init(digest_algorithm algorithm) {
     size_ = algorithm_size(algorithm);
-    if (!md_ctx_) md_ctx_ = EVP_MD_CTX_new();
-    const EVP_MD* type = algorithm_md(algorithm);
-    if (md_ctx_ && type && EVP_DigestInit_ex2(md(md_ctx_), type, nullptr) == 1) return true;
-    EVP_MD_CTX_free(md(md_ctx_));
+    const plat::CryptoApi* c = plat::crypto_api_load();
+    if (!c) return false;
+    if (!md_ctx_) md_ctx_ = c->MD_CTX_new();
+    const EVP_MD* type = algorithm_md(*c, algorithm);
+    if (md_ctx_ && type && c->DigestInit_ex2(md(md_ctx_), type, nullptr) == 1) return true;
+    c->MD_CTX_free(md(md_ctx_));
     md_ctx_ = nullptr;
     return false;
 }
 
 void digest_state::update(const void* bytes, size_t length) {
     if (length == 0 || !md_ctx_) return;
-    EVP_DigestUpdate(md(md_ctx_), bytes, length);
+    crypto().DigestUpdate(md(md_ctx_), bytes, length);
 }
 
 bool digest_state::final(uint8_t* out) {
-    bool ok = md_ctx_ && EVP_DigestFinal_ex(md(md_ctx_), out, nullptr) == 1;
+    bool ok = md_ctx_ && crypto().DigestFinal_ex(md(md_ctx_), out, nullptr) == 1;
     if (!ok) std::memset(out, 0, static_cast<size_t>(size_));
-    EVP_MD_CTX_free(md(md_ctx_));
+    if (md_ctx_) crypto().MD_CTX_free(md(md_ctx_));
     md_ctx_ = nullptr;
     return ok;
 }

@@ -47,6 +47,7 @@ value_cell array_new_capacity(int32_t capacity) {
     a->restore = 0;
     a->fresh_scope = 0;
     a->holds_scopes = 0;
+    a->named_cells = 0;
     a->owner = {nullptr, 0};
     return cell_ref(h);
 }
@@ -56,7 +57,7 @@ value_cell array_new_capacity(int32_t capacity) {
 // detached across the resize and attached again at the block's new place.
 bool array_set_capacity(array_object* a, int32_t capacity) {
     if (capacity == a->capacity) return true;
-    array_changed_of(a, true);
+    array_moved(a, 0, true);
     uint32_t self = a->self;
     script_context* owner = a->owner.owner;
     if (owner) owner_detach(&a->owner);
@@ -126,9 +127,10 @@ constexpr int32_t NESTING_LIMIT = 256;
 // value references pass to the caller, who ends them with array_entry_leave.
 bool array_entry_take(array_object* a, int32_t index, value_cell* key, value_cell* value) {
     if (a->count <= 0) return false;
-    array_changed_of(a);
     if (index < 0) index = 0;
     if (index > a->count - 1) index = a->count - 1;
+    array_moved(a, index);
+    name_forget(a->entries[index].key);
     *key = a->entries[index].key;
     *value = a->entries[index].value;
     int32_t after = a->count - 1 - index;
@@ -215,7 +217,8 @@ void array_insert_at(array_object* a, int32_t index, value_cell key, value_cell 
     if (index < 0) index = 0;
     if (index > a->count) index = a->count;
     int32_t after = a->count - index;
-    array_changed();
+    array_moved(a, index);
+    name_forget(key);
     a->fresh_scope = 0;
     if (after > 0)
         std::memmove(&a->entries[index + 1], &a->entries[index], sizeof(array_entry) * static_cast<size_t>(after));
@@ -313,7 +316,8 @@ void array_destroy(uint32_t handle) {
     // Without restore, entries only release their key and value: the same order, without
     // the general take-and-leave steps.
     while (!a->restore && a->count > 0) {
-        array_changed_of(a);
+        array_moved(a, a->count - 1);
+        name_forget(a->entries[a->count - 1].key);
         array_entry e = a->entries[a->count - 1];
         a->entries[a->count - 1] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
         a->count--;

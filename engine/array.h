@@ -5,17 +5,17 @@
 
 #include "engine/array_record.h"
 #include "engine/context.h"
+#include "engine/object_table.h"
 #include "engine/value_cell.h"
 
 // Counts the changes of shape of every ARRAY (entries inserted or removed, blocks
 // moved); a pointer into an array's entries is valid only within one epoch.
 extern uint64_t g_array_epoch;
-// Counts the same changes, and the changes of scope level, except those of fresh call
-// scopes (array_object::fresh_scope): entering, changing and leaving one moves no
-// variable but its own, and the variable lookup neither remembers those (found in a
-// fresh scope) nor keeps a memory of its names across the entering (scope_push). So
-// the per-name memory of where a variable lives stays valid within one name epoch,
-// however many calls come and go.
+// Counts the changes that may move any name's variable: a scope entering or leaving the
+// frames other than at their end, a name made common, labels bound. A change of one
+// array's shape forgets only the names it concerns (array_moved, name_forget), so the
+// per-name memory of where a variable lives (object_slot::var_epoch) stays valid
+// however many calls come and go and however many locals they make.
 extern uint64_t g_name_epoch;
 inline void array_changed() {
     g_array_epoch++;
@@ -23,13 +23,28 @@ inline void array_changed() {
 }
 // A change of the shape of a fresh call scope, or of the level by entering or leaving one.
 inline void array_scope_changed() { g_array_epoch++; }
-// A change of an array's shape; for a fresh call scope, or for a block move of the
-// frames (whose entries are scopes, no variables), one that moves no name's variable.
-inline void array_changed_of(const array_object* a, bool block_move = false) {
-    if (a->fresh_scope || (block_move && a->holds_scopes))
-        array_scope_changed();
-    else
-        array_changed();
+// Forgets where the variable lookup last found the variable of a name (a key that is
+// a live object): its next lookup searches the scopes again.
+inline void name_forget(value_cell key) {
+    if (!cell_is_ref(key)) return;
+    if (object_slot* s = obj_live_cell(key)) s->var_epoch = 0;
+}
+// A change of an array's shape that moves the cells of its entries from `from` on (a
+// block move: all of them). The frames gaining or losing a scope may move any name's
+// variable; any other array's change forgets the names whose variables were
+// remembered in the cells that move. An inserted or removed name is forgotten by the
+// caller (a new variable may hide one further down).
+inline void array_moved(array_object* a, int32_t from, bool block_move = false) {
+    if (a->holds_scopes) {
+        if (block_move)
+            array_scope_changed();
+        else
+            array_changed();
+        return;
+    }
+    array_scope_changed();
+    if (!a->named_cells) return;
+    for (int32_t i = from < 0 ? 0 : from; i < a->count; i++) name_forget(a->entries[i].key);
 }
 
 

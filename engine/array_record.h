@@ -20,6 +20,7 @@ struct array_object {
     uint8_t fresh_scope;   // a call's scope nothing was inserted into since it was made:
                            // its keys are the count, the arguments and the two return names
     uint8_t holds_scopes;  // a context's frames: its entries are scopes, none a variable
+    uint8_t named_cells;   // a name's lookup remembered a variable among its entries
     owner_link owner;
     array_entry entries[1];  // count entries in ascending key order
 };

@@ -225,13 +225,19 @@ void ctl_return(script_context* ctx) {
     // Found in the current level's own scope unless the name was made common.
     value_cell* retpc = nullptr;
     object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
+    int64_t pc = 0;
+    // The usual case: the level's scope is a call record holding integers.
+    if (rs && !(rs->flags & SLOT_COMMON) && ctx->scope_level > 1 && call_record_return(ctx, g_name_retpc, &pc)) {
+        ctx->pc = static_cast<int32_t>(pc);
+        return;
+    }
     if (rs && !(rs->flags & SLOT_COMMON)) retpc = scope_current_variable(ctx, cell_ref(g_name_retpc));
     if (!retpc) retpc = variable_find(ctx, cell_ref(g_name_retpc));
     if (!retpc || ctx->scope_level <= 1) {
         error_raise(ctx, ERR_RETURNWITHOUTGOSUB);
         return;
     }
-    int64_t pc = cell_is_int(*retpc) ? cell_int64(*retpc) : cell_to_int(ctx, *retpc);
+    pc = cell_is_int(*retpc) ? cell_int64(*retpc) : cell_to_int(ctx, *retpc);
     scope_leave(ctx);
     ctx->pc = static_cast<int32_t>(pc);
     ctx->vars_changed = 1;

@@ -346,8 +346,19 @@ template <int SRC>
         *out = cell_from_int32(v);
         return true;
     } else {
-        value_cell* p;
-        if (cache.epoch == g_array_epoch) {
+        value_cell* p = nullptr;
+        // A numbered slot of the current call record is read there, whatever the
+        // epoch: calls and returns move it on at every step.
+        if constexpr (SRC == VMSRC_ARG) {
+            if (int32_t count = ctx->call_record_count) {
+                call_record* r = &ctx->call_records[count - 1];
+                if (r->level == ctx->scope_level && static_cast<uint32_t>(v) <= static_cast<uint32_t>(r->n))
+                    p = &r->slots[v];
+            }
+        }
+        if (p) {
+            LM_ASSERT(p == source_variable<SRC>(ctx, v));
+        } else if (cache.epoch == g_array_epoch) {
             p = cache.cell;
             LM_ASSERT(p == source_variable<SRC>(ctx, v));
         } else {

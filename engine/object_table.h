@@ -74,7 +74,8 @@ struct object_slot {
     uint8_t hash;          // the hash byte of an interned object
     uint8_t flags;
     // Where the variable of this name was last found (kept by the variable lookup):
-    // valid while no array has changed shape since (the array epoch) in that context.
+    // valid in that context within one name epoch, until a change of the name's own
+    // variables or of the cells of the scope it was found in forgets it (epoch 0).
     uint64_t var_epoch;
     uint32_t var_owner;    // the context's own handle word
     int32_t var_level;

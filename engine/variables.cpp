@@ -149,8 +149,8 @@ inline int32_t frames_index_at_or_below(const array_object* f, int32_t level) {
 }
 
 // The name in the scopes from the current level down to 0; *level gets the level, and
-// *fresh (when given) whether it was found in a fresh call scope.
-value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level, bool* fresh = nullptr) {
+// *where (when given) the scope it was found in.
+value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level, array_object** where = nullptr) {
     if (ctx->call_record_count && records_hold(ctx, name)) call_records_settle(ctx);
     array_object* f = array_of(ctx->frames);
     if (!f) return nullptr;
@@ -162,7 +162,7 @@ value_cell* find_in_scopes(script_context* ctx, value_cell name, int32_t* level,
         int32_t j = array_search(scope, name);
         if (j >= 0) {
             *level = static_cast<int32_t>(cell_int64(k));
-            if (fresh) *fresh = scope->fresh_scope != 0;
+            if (where) *where = scope;
             return &scope->entries[j].value;
         }
     }
@@ -535,6 +535,30 @@ void frames_append(script_context* ctx, int32_t level, value_cell scope) {
 
 }  // namespace
 
+namespace {
+
+// Removes the level's entry from the frames, as array_remove would. When it is their
+// last entry, the usual case, only the names of the scope's variables are forgotten:
+// no other name's variable moves when the innermost scope goes.
+void frames_remove_level(script_context* ctx, int32_t level) {
+    array_object* f = array_of(ctx->frames);
+    if (!f || f->count == 0 || !cells_equal(f->entries[f->count - 1].key, level_key(level))) {
+        array_remove(ctx, &ctx->frames, level_key(level));
+        return;
+    }
+    if (const array_object* scope = array_of(f->entries[f->count - 1].value))
+        for (int32_t i = 0; i < scope->count; i++) name_forget(scope->entries[i].key);
+    array_scope_changed();
+    bool restore = f->restore != 0;
+    array_entry e = f->entries[f->count - 1];
+    f->entries[f->count - 1] = array_entry{value_cell{0, 0}, value_cell{0, 0}};
+    f->count--;
+    array_adjust(&ctx->frames);
+    array_entry_leave(ctx, restore, e.key, e.value);
+}
+
+}  // namespace
+
 bool scope_push_ready(const script_context* ctx) { return frames_ready_for(ctx, ctx->scope_level + 1); }
 
 void scope_push(script_context* ctx, value_cell scope, array_object* record) {
@@ -581,6 +605,26 @@ bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, ui
     array_scope_changed();
     ctx->scope_level++;
     ctx->call_level_mark = ctx->scope_level;
+    ctx->vars_changed = 1;
+    return true;
+}
+
+bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc) {
+    call_record* r = record_current(ctx);
+    if (!r) return false;
+    value_cell v = name == r->name1 ? r->value1 : name == r->name2 ? r->value2 : NIL_CELL;
+    if (!cell_is_int(v)) return false;
+    // Cells that hold objects leave in their ARRAY's order (record_pop).
+    bool refs = cell_is_ref(r->value1) || cell_is_ref(r->value2);
+    for (int32_t i = 0; i <= r->n; i++) refs |= cell_is_ref(r->slots[i]);
+    if (refs) return false;
+    *pc = cell_int64(v);
+    if (--ctx->call_record_count == 0) {
+        g_records_owner = nullptr;
+        g_obj_settle = nullptr;
+    }
+    array_scope_changed();
+    ctx->scope_level--;
     ctx->vars_changed = 1;
     return true;
 }
@@ -651,7 +695,7 @@ void scope_leave(script_context* ctx) {
     }
     // A release may recreate the level's scope (a restore of a variable that lived
     // there); such leftovers go too, a bounded number of times.
-    for (; removed < 8 && level_has_scope(ctx, level); removed++) array_remove(ctx, &ctx->frames, level_key(level));
+    for (; removed < 8 && level_has_scope(ctx, level); removed++) frames_remove_level(ctx, level);
     // The level's variables, when they were not those of a fresh scope, went with the
     // removals above, which counted as changes of the names.
     ctx->scope_level = level - 1;
@@ -712,10 +756,12 @@ value_cell* lookup_slot(script_context* ctx, value_cell name, object_slot* s, in
         *level = s->var_level;
         return s->var_cell;
     }
-    bool fresh = false;
-    value_cell* p = find_in_scopes(ctx, name, level, &fresh);
+    array_object* scope = nullptr;
+    value_cell* p = find_in_scopes(ctx, name, level, &scope);
     // The variable of a call name, or any of a fresh call scope, moves with every call.
-    if (p && !fresh && !(s->flags & SLOT_CALL_NAME)) {
+    // The scope is marked, so that a change of its shape forgets the name again.
+    if (p && !scope->fresh_scope && !(s->flags & SLOT_CALL_NAME)) {
+        scope->named_cells = 1;
         s->var_epoch = g_name_epoch;
         s->var_owner = ctx->own_handle;
         s->var_level = *level;

@@ -68,6 +68,10 @@ struct call_record {
 // two integers. False, with nothing changed, when the scope must be an ARRAY.
 bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, uint32_t name1, int32_t value1,
                       uint32_t name2, int32_t value2);
+// Leaves the current level when its scope is a call record that holds no object and
+// holds the integer *pc under the call name `name`, as scope_leave would; false, with
+// nothing changed, otherwise.
+bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc);
 // Makes every call record of the context into its ARRAY in the frames, in call order.
 void call_records_settle(script_context* ctx);
 // Frees the context's side stack; its records are settled first.
