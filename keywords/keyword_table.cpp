@@ -34,6 +34,7 @@
 #include "graphics/codec_bmp.h"
 #include "graphics/codec_gif.h"
 #include "graphics/draw_state_vars.h"
+#include "graphics/image_attributes.h"
 #include "graphics/image_keywords.h"
 #include "graphics/text_state_vars.h"
 #include "data/file_arrays.h"
@@ -444,10 +445,10 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagesavejpeg", keyword_unbuilt},
     {"imagesavepng", keyword_unbuilt},
     {"imagesavetiff", keyword_unbuilt},
-    {"imageset", keyword_unbuilt},
-    {"imagesize", keyword_unbuilt},
-    {"imagetile", keyword_unbuilt},
-    {"imagetran", keyword_unbuilt},
+    {"imageset", kw_imageset},
+    {"imagesize", kw_imagesize},
+    {"imagetile", kw_imagetile},
+    {"imagetran", kw_imagetran},
     {"imageunsharp", keyword_unbuilt},
     {"imagewarp", keyword_unbuilt},
     // ini (3)
