@@ -289,6 +289,10 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
     if ((type != 1 && type != 2) || all.u16(at + 2) != 9) return none;
     uint64_t total = at + 2 * uint64_t{all.u32(at + 6)};
     if (total > size || total < at + WMF_HEADER_BYTES) return none;
+    // The player sizes its record buffer by the largest record the header names: it
+    // must lie inside the file, and no record may be larger.
+    uint64_t largest = 2 * uint64_t{all.u32(at + 12)};
+    if (largest > total - at - WMF_HEADER_BYTES) return none;
     metafile_view v{metafile_kind::wmf, bytes, static_cast<size_t>(total), {}};
     if (at) {
         v.frame = {static_cast<double>(all.i16(6)), static_cast<double>(all.i16(8)), static_cast<double>(all.i16(10)),
@@ -300,7 +304,7 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
     for (uint64_t r = at + WMF_HEADER_BYTES; r + 6 <= total;) {
         uint64_t n = 2 * uint64_t{all.u32(r)};
         uint16_t function = all.u16(r + 4);
-        if (n < 6 || n > total - r) return none;
+        if (n < 6 || n > total - r || n > largest) return none;
         span params{bytes + r + 6, n - 6};
         if (!wmf_record_sound(function, params)) return none;
         if (function == 0x0000) {

@@ -140,7 +140,7 @@ bool metafile_play_emf(const uint8_t* bytes, size_t size, const PixelTarget& tar
     // The converter takes a writable buffer; it gets a copy of its own.
     std::vector<char> copy(bytes, bytes + size);
     generatorOptions options{};
-    options.nameSpace = const_cast<char*>("svg");
+    options.nameSpace = nullptr;  // plain element names
     options.verbose = false;
     options.emfplus = false;  // GDI plays the plain records of a dual picture
     options.svgDelimiter = true;
