@@ -78,12 +78,14 @@ private:
     std::unique_ptr<cairo_t, CairoFree> cr_;
 };
 
-// librsvg reports through GLib's log; a damaged picture must not print.
+// librsvg and the libraries under it (GdkPixbuf for embedded bitmaps, Pango for
+// text) report through GLib's log; a damaged picture must not print.
 void silence_glib() {
     static const bool done = [] {
-        g_log_set_handler("librsvg", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                                  G_LOG_FLAG_RECURSION),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        for (const char* domain : {"librsvg", "GdkPixbuf", "Pango"})
+            g_log_set_handler(domain,
+                              static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                              [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
     }();
     (void)done;

@@ -70,6 +70,10 @@ for reader in bmp gif pic ico sniff; do
     -DIMAGE_FUZZ_READER="$reader" "$src/tests/fuzz/image_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 done
 
-# The metafile checks and the libraries that play what passes them.
+# The metafile checks and the libraries that play what passes them: whole files, and
+# record lists framed into well-formed files (METAFILE_FUZZ_RECORDS).
+export LSAN_OPTIONS="suppressions=$src/tests/fuzz/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fuzz_target metafile_fuzz "$src/tests/fixtures/metafile" \
+  "$src/tests/fuzz/metafile_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+fuzz_target metafile_records_fuzz "" -DMETAFILE_FUZZ_RECORDS \
   "$src/tests/fuzz/metafile_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread

@@ -70,6 +70,7 @@ TEST_F(MetafileTest, PlaysShapesStretchedOverTheTarget) {
         {"ellipse.emf", 100, 50, 0x00FF00, 3, 3},   {"ellipse.wmf", 100, 50, 0x00FF00, 3, 3},
         {"polygon.emf", 100, 90, 0x0000FF, 10, 10}, {"polygon.wmf", 100, 90, 0x0000FF, 10, 10},
     };
+    testing::internal::CaptureStderr();
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.file);
         bytes b = fixture(s.file);
@@ -81,6 +82,7 @@ TEST_F(MetafileTest, PlaysShapesStretchedOverTheTarget) {
         EXPECT_EQ(p.at(s.out_x, s.out_y), BACKGROUND);
         EXPECT_EQ(p.at(199, 0), BACKGROUND);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The rectangle runs over the middle 60 % of each side.
     bytes b = fixture("rect.emf");
     picture p(200, 100, BACKGROUND);
@@ -91,7 +93,9 @@ TEST_F(MetafileTest, PlaysShapesStretchedOverTheTarget) {
     EXPECT_EQ(p.at(165, 50), BACKGROUND);
 }
 
-void put32(bytes& b, size_t at, uint32_t v) { put_le32(b.data() + at, v); }
+void put32(bytes& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; i++) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
 
 // Damaged files: each is refused by the checks, nothing is drawn, nothing is printed,
 // and the reader gives the result of a file it cannot read.
