@@ -6,9 +6,12 @@
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -135,6 +138,28 @@ struct WmfSession {
     }
 };
 
+// The device writes each bitmap with its destination size as width and height and
+// a transform that scales by destination over source size once more; the bitmap is
+// also fitted keeping its aspect ratio. Gives each the source size instead, so that
+// the transform alone places it, stretched over its destination.
+void fix_wmf_images(std::string& svg) {
+    static constexpr char tag[] = "<image x=\"";
+    for (size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, at + 1)) {
+        double x = 0, y = 0, w = 0, h = 0, a = 0, d = 0, e = 0, f = 0;
+        int used = 0;
+        if (std::sscanf(svg.c_str() + at, "<image x=\"%lf\" y=\"%lf\" width=\"%lf\" height=\"%lf\" transform=\"matrix(%lf 0 0 %lf %lf %lf)\"%n",
+                        &x, &y, &w, &h, &a, &d, &e, &f, &used) != 8 || used <= 0 || a == 0 || d == 0)
+            continue;
+        char text[400];
+        int n = std::snprintf(text, sizeof text,
+                              "<image x=\"%f\" y=\"%f\" width=\"%f\" height=\"%f\" preserveAspectRatio=\"none\" "
+                              "transform=\"matrix(%f 0 0 %f %f %f)\"",
+                              x / a, y / d, w / std::fabs(a), h / std::fabs(d), a, d, e, f);
+        if (n <= 0 || n >= static_cast<int>(sizeof text)) continue;
+        svg.replace(at, static_cast<size_t>(used), text, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 bool metafile_play_emf(const uint8_t* bytes, size_t size, const PixelTarget& target) {
@@ -153,7 +178,14 @@ bool metafile_play_emf(const uint8_t* bytes, size_t size, const PixelTarget& tar
     int ok = emf2svg(copy.data(), copy.size(), &out, &out_length, &options);
     std::unique_ptr<char, MallocFree> svg(out);
     if (!ok || !svg || out_length == 0) return false;
-    return draw_svg(svg.get(), out_length, target, true);
+    // Bitmaps are stretched over their destination, not fitted keeping their aspect.
+    std::string text(svg.get(), out_length);
+    if (text.find("preserveAspectRatio") == std::string::npos) {
+        static constexpr char tag[] = "<image ";
+        for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
+            text.insert(at + sizeof tag - 1, "preserveAspectRatio=\"none\" ");
+    }
+    return draw_svg(text.data(), text.size(), target, true);
 }
 
 bool metafile_play_wmf(const uint8_t* bytes, size_t size, const WmfFrame& frame, const PixelTarget& target) {
@@ -193,7 +225,15 @@ bool metafile_play_wmf(const uint8_t* bytes, size_t size, const WmfFrame& frame,
     wmf_stream_destroy(s.api, s.out, &text, &length);  // the text is the API's, freed with it
     s.out = nullptr;
     if (!text || length == 0) return false;
-    return draw_svg(text, length, target, false);
+    // The device links embedded bitmaps with xlink:href but does not declare the
+    // prefix, which the SVG parser refuses: declare it on the root element.
+    std::string svg(text, length);
+    static constexpr char root[] = "<svg ";
+    size_t at = svg.find(root);
+    if (at != std::string::npos && svg.find("xmlns:xlink") == std::string::npos)
+        svg.insert(at + sizeof root - 1, "xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
+    fix_wmf_images(svg);
+    return draw_svg(svg.data(), svg.size(), target, false);
 }
 
 }  // namespace plat

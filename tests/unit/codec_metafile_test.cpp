@@ -82,6 +82,16 @@ TEST_F(MetafileTest, PlaysShapesStretchedOverTheTarget) {
         EXPECT_EQ(p.at(s.out_x, s.out_y), BACKGROUND);
         EXPECT_EQ(p.at(199, 0), BACKGROUND);
     }
+    // A 2 x 1 bitmap stretched over the picture: red on the left, blue on the right.
+    for (const char* file : {"bitmap.emf", "bitmap.wmf"}) {
+        SCOPED_TRACE(file);
+        bytes b = fixture(file);
+        picture p(200, 100, BACKGROUND);
+        ASSERT_TRUE(metafile_play_pixels(b.data(), b.size(), p.target()));
+        EXPECT_EQ(p.at(2, 50), 0xFF0000u);
+        EXPECT_EQ(p.at(197, 50), 0x0000FFu);
+        EXPECT_EQ(p.at(2, 2), 0xFF0000u);
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The rectangle runs over the middle 60 % of each side.
     bytes b = fixture("rect.emf");
@@ -131,6 +141,15 @@ TEST_F(MetafileTest, RefusesDamagedSizes) {
         bytes b = poly;
         put32(b, emf_first + 24 + 12 + 12 + 24, 1000);  // after a brush and two selections
         cases.push_back({"emf polygon count past its record", b});
+    }
+    {
+        // The bitmap's height says 9 rows where the bits hold one.
+        bytes b = fixture("bitmap.emf");
+        put32(b, emf_first + 80 + 8, 9);
+        cases.push_back({"emf bitmap larger than its bits", b});
+        b = fixture("bitmap.wmf");
+        put32(b, wmf_first + 20 + 6 + 22 + 8, 9);  // after the window origin and extent
+        cases.push_back({"wmf bitmap larger than its bits", b});
     }
     auto wmf_with = [&](const char* what, const bytes& base, auto change) {
         bytes b = base;
