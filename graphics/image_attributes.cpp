@@ -162,8 +162,7 @@ void kw_imagetile(script_context* ctx) {
     }
     arg_drop(ctx, n);
     const image_hooks& hooks = image_hooks_get();
-    if (image_object* screen = image_screen(ctx); screen && hooks.dirty_rect)
-        hooks.dirty_rect(ctx, 0, 0, image_header_width(screen) - 1, image_header_height(screen) - 1, false);
+    if (hooks.dirty_screen) hooks.dirty_screen(ctx);
     image_object* target = image_get_current(ctx);
     image_object* im = image_of(tile);
     // A tile without pixels in either direction covers nothing.
