@@ -299,6 +299,7 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
                    static_cast<double>(all.i16(12)), all.u16(14), true};
         if (!(v.frame.right > v.frame.left) || !(v.frame.bottom > v.frame.top)) v.frame.known = false;
     }
+    // Without a placeable header the first window origin and extent frame the picture.
     bool have_org = false, have_ext = false;
     double org_x = 0, org_y = 0, ext_x = 0, ext_y = 0;
     for (uint64_t r = at + WMF_HEADER_BYTES; r + 6 <= total;) {
@@ -308,12 +309,10 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
         span params{bytes + r + 6, n - 6};
         if (!wmf_record_sound(function, params)) return none;
         if (function == 0x0000) {
-            // Without a placeable header the first window origin and extent frame it.
             if (!at && have_ext && ext_x != 0 && ext_y != 0) {
                 double l = org_x, t = org_y, rr = org_x + ext_x, b = org_y + ext_y;
                 v.frame = {std::min(l, rr), std::min(t, b), std::max(l, rr), std::max(t, b), 0, true};
             }
-            (void)have_org;
             return v;
         }
         if (function == 0x020B && !have_org) {
