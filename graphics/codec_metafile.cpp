@@ -226,7 +226,6 @@ bool wmf_dib_sound(span params, uint64_t words) {
 // The checks of one WMF record's parameters (the bytes after its 6-byte head).
 bool wmf_record_sound(uint16_t function, span p) {
     auto fits = [&](uint64_t words) { return 2 * words <= p.n; };
-    uint64_t w = p.n / 2;
     switch (function) {
     case 0x001E: case 0x0035: return true;
     case 0x0102: case 0x0103: case 0x0104: case 0x0106: case 0x0107: case 0x0108: case 0x0127: case 0x012A:
@@ -274,8 +273,13 @@ bool wmf_record_sound(uint16_t function, span p) {
     case 0x0F43: return wmf_dib_sound(p, 11);
     case 0x0D33: return wmf_dib_sound(p, 9);
     case 0x0142: return wmf_dib_sound(p, 2);
-    case 0x0940: return w == 9 ? true : wmf_dib_sound(p, 8);
-    case 0x0B41: return w == 11 ? true : wmf_dib_sound(p, 10);
+    // The blits are taken with their bitmap only: the player reads one after the
+    // parameters even when the record has none (past the record, into sizes that
+    // ask for gigabytes).
+    case 0x0940: return wmf_dib_sound(p, 8);
+    case 0x0B41: return wmf_dib_sound(p, 10);
+    // The old device-dependent bitmaps of the first metafiles are not taken.
+    case 0x0922: case 0x0B23: case 0x01F9: return false;
     default: return true;
     }
 }

@@ -150,6 +150,18 @@ TEST_F(MetafileTest, RefusesDamagedSizes) {
         b = fixture("bitmap.wmf");
         put32(b, wmf_first + 20 + 6 + 22 + 8, 9);  // after the window origin and extent
         cases.push_back({"wmf bitmap larger than its bits", b});
+        // A stretched blit of 11 parameters names no bitmap; the player would read one
+        // past the record.
+        b = fixture("rect.wmf");
+        size_t rect = b.size() - 6 - 14;
+        ASSERT_EQ(le16(b.data() + rect + 4), 0x041B);
+        bytes blit = {14, 0, 0, 0, 0x41, 0x0B};
+        blit.resize(28, 0xFF);
+        b.erase(b.begin() + static_cast<ptrdiff_t>(rect), b.begin() + static_cast<ptrdiff_t>(rect) + 14);
+        b.insert(b.begin() + static_cast<ptrdiff_t>(rect), blit.begin(), blit.end());
+        put32(b, 22 + 6, static_cast<uint32_t>((b.size() - 22) / 2));
+        put32(b, 22 + 12, 14);
+        cases.push_back({"wmf blit without its bitmap", b});
     }
     auto wmf_with = [&](const char* what, const bytes& base, auto change) {
         bytes b = base;
