@@ -13,6 +13,7 @@
 #include "engine/script_loader.h"
 #include "engine/variables.h"
 #include "graphics/graphics_state.h"
+#include "graphics/codec_metafile.h"
 #include "graphics/image_files.h"
 #include "keywords/keyword_table.h"
 #include "present/present_hooks.h"
@@ -33,6 +34,7 @@ void subsystems_register() {
     // The subsystems, in layer order: their context records' hooks run in this order.
     graphics_register();
     image_files_register();
+    codec_metafile_register();
     present_register();
     data_register();
     system_register();

@@ -65,6 +65,8 @@ struct image_hooks {
     void (*refresh)(script_context* ctx);
     // The layers that show an image let it go (before it is destroyed).
     void (*detach_image_users)(image_object* image);
+    // Marks the whole screen dirty, in place of the dirty areas so far.
+    void (*dirty_screen)(script_context* ctx);
 };
 void image_hooks_set(const image_hooks& hooks);
 const image_hooks& image_hooks_get();

@@ -34,6 +34,7 @@
 #include "graphics/codec_bmp.h"
 #include "graphics/codec_gif.h"
 #include "graphics/draw_state_vars.h"
+#include "graphics/image_attributes.h"
 #include "graphics/image_keywords.h"
 #include "graphics/panorama.h"
 #include "graphics/image_process.h"
@@ -448,10 +449,10 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagesavejpeg", keyword_unbuilt},
     {"imagesavepng", keyword_unbuilt},
     {"imagesavetiff", keyword_unbuilt},
-    {"imageset", keyword_unbuilt},
-    {"imagesize", keyword_unbuilt},
-    {"imagetile", keyword_unbuilt},
-    {"imagetran", keyword_unbuilt},
+    {"imageset", kw_imageset},
+    {"imagesize", kw_imagesize},
+    {"imagetile", kw_imagetile},
+    {"imagetran", kw_imagetran},
     {"imageunsharp", kw_imageunsharp},
     {"imagewarp", kw_imagewarp},
     // ini (3)

@@ -111,6 +111,6 @@ void present_register() {
     obj_kind_register(OBJ_WHEN, "WHEN", nullptr);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
     context_hooks_add({make_state, reset_state, release_state});
-    image_hooks_set({dirty_rect, refresh, nullptr});
+    image_hooks_set({dirty_rect, refresh, nullptr, paint_dirty_screen});
     yield_hooks_add({nullptr, wants_attention, between_steps});
 }

@@ -11,9 +11,9 @@ cxx="${LUMORA_FUZZ_CXX:-clang++}"
 mkdir -p "$work"
 
 # The libraries the program links, by their pkg-config names (the same the build uses).
-modules=(zlib minizip libcrypto sdl2 x11)
+modules=(zlib minizip libcrypto sdl2 x11 libwmf librsvg-2.0 cairo)
 read -r -a dep_cflags <<< "$(pkg-config --cflags "${modules[@]}")"
-read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}")"
+read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}") -lemf2svg"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$src")
@@ -69,3 +69,11 @@ for reader in bmp gif pic ico sniff; do
   fuzz_target "image_${reader}_fuzz" "$src/tests/fixtures/images" \
     -DIMAGE_FUZZ_READER="$reader" "$src/tests/fuzz/image_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 done
+
+# The metafile checks and the libraries that play what passes them: whole files, and
+# record lists framed into well-formed files (METAFILE_FUZZ_RECORDS).
+export LSAN_OPTIONS="suppressions=$src/tests/fuzz/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fuzz_target metafile_fuzz "$src/tests/fixtures/metafile" \
+  "$src/tests/fuzz/metafile_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+fuzz_target metafile_records_fuzz "" -DMETAFILE_FUZZ_RECORDS \
+  "$src/tests/fuzz/metafile_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
