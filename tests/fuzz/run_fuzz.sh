@@ -11,7 +11,7 @@ cxx="${LUMORA_FUZZ_CXX:-clang++}"
 mkdir -p "$work"
 
 # The libraries the program links, by their pkg-config names (the same the build uses).
-modules=(zlib minizip libcrypto sdl2 x11)
+modules=(zlib minizip libcrypto sdl2 x11 libjpeg libpng libtiff-4)
 read -r -a dep_cflags <<< "$(pkg-config --cflags "${modules[@]}")"
 read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}")"
 
