@@ -65,7 +65,7 @@ fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
   "$src/tests/fuzz/program_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 
 # The image readers, each alone and behind the format test, on the same objects.
-for reader in bmp gif pic ico sniff; do
+for reader in bmp gif pic ico jpeg png tiff kept sniff; do
   fuzz_target "image_${reader}_fuzz" "$src/tests/fixtures/images" \
     -DIMAGE_FUZZ_READER="$reader" "$src/tests/fuzz/image_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 done
