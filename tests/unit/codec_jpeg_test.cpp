@@ -11,8 +11,8 @@
 #include <jpeglib.h>
 
 #include "engine/files/file_device.h"
-#include "engine/variables.h"
 #include "engine/sysvar_ids.h"
+#include "engine/variables.h"
 #include "engine_fixture.h"
 #include "graphics/codec_io.h"
 #include "graphics/codec_jpeg.h"
@@ -293,7 +293,9 @@ TEST_F(CodecJpegTest, DamagedFilesEndCleanly) {
     bytes b = make_jpeg(s, plasma);
     // Cut in the middle of the data: a warning only, the rest of the picture grey.
     bytes cut(b.begin(), b.begin() + static_cast<long>(b.size() / 2));
+    testing::internal::CaptureStderr();
     value_cell c = read(cut);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the library's warning is not shown
     EXPECT_NE(image_of_cell(c), nullptr);
     EXPECT_EQ(ctx->stop_code, 0);
     cell_release(c);
