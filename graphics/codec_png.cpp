@@ -25,6 +25,15 @@ namespace {
 // deflate makes at most 1032 bytes of a byte.
 constexpr int64_t DEFLATE_EXPANSION = 1032;
 constexpr uint32_t PNG_MAX_SIDE = 1000000;
+// The largest chunk the library may hold (text, profiles, inflated or not): what a
+// file of this length could carry, within these bounds.
+constexpr int64_t PNG_CHUNK_MIN = int64_t{64} << 10, PNG_CHUNK_MAX = int64_t{8} << 20;
+
+void set_limits(png_structp png, int64_t length) {
+    png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+    int64_t chunk = length > PNG_CHUNK_MAX / 4 ? PNG_CHUNK_MAX : 4 * length;
+    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(chunk < PNG_CHUNK_MIN ? PNG_CHUNK_MIN : chunk));
+}
 
 void* codec_png_malloc(png_structp, png_alloc_size_t size) { return heap_alloc(size); }
 void codec_png_free(png_structp, png_voidp block) { heap_free(block); }
@@ -151,7 +160,7 @@ plat::Surface* decode_memory(const uint8_t* bytes, uint32_t size, int32_t width,
         return nullptr;
     }
     png_set_read_fn(png, &m, memory_read_data);
-    png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+    set_limits(png, size);
     png_read_info(png, info);
     layout = static_cast<png_layout*>(heap_alloc(sizeof(png_layout)));
     if (!layout) png_error(png, "no memory");
@@ -191,7 +200,7 @@ value_cell codec_png_read(value_cell file, script_context* ctx) {
         return NIL_CELL;
     }
     png_set_read_fn(png, &io, codec_png_read_data);
-    png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+    set_limits(png, length);
     png_read_info(png, info);
     layout = static_cast<png_layout*>(heap_alloc(sizeof(png_layout)));
     if (!layout) png_error(png, "no memory");

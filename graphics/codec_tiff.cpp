@@ -15,8 +15,9 @@
 
 namespace {
 
-// The largest block libtiff may ask for at once (strips, tiles, directories).
-constexpr tmsize_t TIFF_MAX_ALLOC = tmsize_t{256} << 20;
+// The largest block libtiff may ask for at once (strips, tiles, directory values):
+// what the file's bytes could inflate to, within these bounds.
+constexpr tmsize_t TIFF_MIN_ALLOC = tmsize_t{16} << 20, TIFF_MAX_ALLOC = tmsize_t{256} << 20;
 // deflate makes at most 1032 bytes of a byte; fax codes describe a blank row in a
 // few bits.
 constexpr int64_t DEFLATE_EXPANSION = 1032;
@@ -84,10 +85,10 @@ void codec_tiff_unmap_proc(thandle_t, void*, toff_t) {}
 // No library text is shown.
 int tiff_silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* codec_tiff_open(value_cell* file, const char* mode) {
+TIFF* codec_tiff_open(value_cell* file, const char* mode, tmsize_t max_alloc) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, TIFF_MAX_ALLOC);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_alloc);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_silent, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_silent, nullptr);
     TIFF* tif = TIFFClientOpenExt("", mode, file, codec_tiff_read_proc, codec_tiff_write_proc, codec_tiff_seek_proc,
@@ -116,14 +117,16 @@ value_cell read_from_registry(value_cell file, script_context* ctx, uint32_t) { 
 
 value_cell codec_tiff_read(value_cell file, script_context*) {
     value_cell io = file;
-    TIFF* tif = codec_tiff_open(&io, "rm");
+    auto length = static_cast<int64_t>(codec_tiff_size_proc(&io));
+    tmsize_t max_alloc = length > TIFF_MAX_ALLOC / DEFLATE_EXPANSION ? TIFF_MAX_ALLOC : length * DEFLATE_EXPANSION;
+    TIFF* tif = codec_tiff_open(&io, "rm", max_alloc < TIFF_MIN_ALLOC ? TIFF_MIN_ALLOC : max_alloc);
     if (!tif) return NIL_CELL;
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     uint32_t handle = NIL_HANDLE;
     if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX &&
-        plausible(tif, w, h, static_cast<int64_t>(codec_tiff_size_proc(&io))))
+        plausible(tif, w, h, length))
         handle = image_create(nullptr, static_cast<int32_t>(w), static_cast<int32_t>(h), 32, 0, nullptr, nullptr,
                               nullptr, nullptr);
     image_object* im = image_of(handle);
@@ -148,7 +151,7 @@ bool codec_tiff_write(value_cell file, const image_object* im) {
     if (!im || !im->dc || !im->dc->pixels) return false;
     const plat::Surface* s = im->dc;
     value_cell io = file;
-    TIFF* tif = codec_tiff_open(&io, "wm");
+    TIFF* tif = codec_tiff_open(&io, "wm", TIFF_MAX_ALLOC);
     if (!tif) return false;
     auto width = static_cast<uint32_t>(s->width), height = static_cast<uint32_t>(s->height);
     int32_t bits = s->bits;
