@@ -384,15 +384,19 @@ namespace {
 
 int32_t save_jpeg(script_context* ctx, value_cell file, image_object* im, int32_t quality) {
     if (handle_is_null(file)) return JPEG_ERROR_BASE + JERR_FILE_WRITE;
-    // Kept-compressed and metafile images hold no pixels to store.
-    if (image_header_size_image(im) != 0 || !im->dc) return 0;
-    if (im->dc->bits == 32) return codec_jpeg_write(file, im, quality);
+    bool kept = image_header_size_image(im) != 0;
+    if (!kept && !im->dc) return 0;
+    if (!kept && im->dc->bits == 32) return codec_jpeg_write(file, im, quality);
+    // Other depths go through a 32-bit copy; kept-compressed data is decoded into it.
     int32_t width = image_header_width(im), height = image_header_height(im);
-    uint32_t copy = image_create(ctx, width, height, 32, 0, nullptr, nullptr, nullptr, im);
+    uint32_t copy = image_create(ctx, width, height, 32, 0, nullptr, nullptr, nullptr, kept ? nullptr : im);
     image_object* c = image_of(copy);
     int32_t code = 0;
     if (c && c->bitmap) {
-        plat::surface_blit(c->bitmap, 0, 0, width, height, im->dc, 0, 0, plat::RasterOp::copy);
+        if (kept) image_blit(ctx, c, 0, 0, width, height, im, 0, 0, plat::RasterOp::copy);
+        else plat::surface_blit(c->bitmap, 0, 0, width, height, im->dc, 0, 0, plat::RasterOp::copy);
+        c->text.resolution_x = im->text.resolution_x;
+        c->text.resolution_y = im->text.resolution_y;
         code = codec_jpeg_write(file, c, quality);
     }
     cell_release(cell_ref(copy));

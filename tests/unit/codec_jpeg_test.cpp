@@ -269,8 +269,23 @@ TEST_F(CodecJpegTest, KeptCompressedHoldsTheFileAndDrawsAsDecoded) {
     image_object* p = image_of_cell(plain);
     for (int y = 0; y < 11; y++)
         EXPECT_EQ(std::memcmp(plat::surface_row(t->dc, y), plat::surface_row(p->dc, y), 23 * 4), 0) << y;
+    // Saved, the picture itself goes out.
+    std::string base = "lumora_codec_jpeg_kept_" + std::to_string(::getpid()), name = "/tmp/" + base + ".jpg";
+    cell_store(variable_global(ctx, S(base.c_str())), kept);  // the variable takes the reference
+    call(kw_imagesavejpeg, {I(95), S(name.c_str())});
+    FILE* in = std::fopen(name.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    bytes saved;
+    for (int ch; (ch = std::fgetc(in)) != EOF;) saved.push_back(uint8_t(ch));
+    std::fclose(in);
+    std::remove(name.c_str());
+    set_compressed(0);
+    value_cell again = read(saved);
+    ASSERT_NE(image_of_cell(again), nullptr);
+    EXPECT_EQ(image_of_cell(again)->text.resolution_x, 72);
+    EXPECT_NEAR(plat::surface_row(image_of_cell(again)->dc, 5)[40], plat::surface_row(image_of_cell(plain)->dc, 5)[40], 12);
+    cell_release(again);
     cell_release(cell_ref(target));
-    cell_release(kept);
     cell_release(plain);
 }
 
