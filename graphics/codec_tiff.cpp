@@ -21,7 +21,7 @@ constexpr tmsize_t TIFF_MIN_ALLOC = tmsize_t{16} << 20, TIFF_MAX_ALLOC = tmsize_
 // deflate makes at most 1032 bytes of a byte; fax codes describe a blank row in a
 // few bits.
 constexpr int64_t DEFLATE_EXPANSION = 1032;
-constexpr int64_t FAX_EXPANSION = int64_t{1} << 20;
+constexpr int64_t FAX_EXPANSION = int64_t{1} << 16;
 
 tmsize_t codec_tiff_read_proc(thandle_t h, void* buf, tmsize_t size) {
     if (size <= 0) return 0;
