@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/files/file_device.h"
@@ -23,18 +24,33 @@ constexpr tmsize_t TIFF_MIN_ALLOC = tmsize_t{16} << 20, TIFF_MAX_ALLOC = tmsize_
 constexpr int64_t DEFLATE_EXPANSION = 1032;
 constexpr int64_t FAX_EXPANSION = int64_t{1} << 16;
 
+// Reading goes through a buffered reader: libtiff reads directories and strips in
+// small pieces, often many of them close together.
 tmsize_t codec_tiff_read_proc(thandle_t h, void* buf, tmsize_t size) {
     if (size <= 0) return 0;
-    auto* file = static_cast<value_cell*>(h);
-    tmsize_t done = 0;
-    while (done < size) {
-        tmsize_t want = size - done > 0x40000000 ? 0x40000000 : size - done;
-        uint32_t got = file_read(*file, static_cast<uint8_t*>(buf) + done, static_cast<uint32_t>(want));
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
+    return static_cast<tmsize_t>(codec_read(static_cast<codec_reader*>(h), buf, static_cast<size_t>(size)));
 }
+
+toff_t codec_tiff_reader_seek_proc(thandle_t h, toff_t offset, int whence) {
+    auto* r = static_cast<codec_reader*>(h);
+    if (offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
+    auto off = static_cast<int64_t>(offset);
+    int64_t target = whence == SEEK_SET ? off
+                     : whence == SEEK_CUR ? r->consumed + off
+                     : r->length == INT64_MAX ? -1
+                                              : r->length + off;
+    if (target < 0 || (r->length != INT64_MAX && target > r->length) || !codec_seek(r, target))
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(target);
+}
+
+toff_t codec_tiff_reader_size_proc(thandle_t h) {
+    auto* r = static_cast<codec_reader*>(h);
+    return r->length == INT64_MAX ? 0 : static_cast<toff_t>(r->length);
+}
+
+tmsize_t codec_tiff_no_write_proc(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t codec_tiff_no_read_proc(thandle_t, void*, tmsize_t) { return 0; }
 
 tmsize_t codec_tiff_write_proc(thandle_t h, void* buf, tmsize_t size) {
     if (size <= 0) return 0;
@@ -85,15 +101,20 @@ void codec_tiff_unmap_proc(thandle_t, void*, toff_t) {}
 // No library text is shown.
 int tiff_silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* codec_tiff_open(value_cell* file, const char* mode, tmsize_t max_alloc) {
+// Opens for reading over a buffered reader, or for writing over the file itself.
+TIFF* codec_tiff_open(codec_reader* reader, value_cell* file, tmsize_t max_alloc) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_alloc);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_silent, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_silent, nullptr);
-    TIFF* tif = TIFFClientOpenExt("", mode, file, codec_tiff_read_proc, codec_tiff_write_proc, codec_tiff_seek_proc,
-                                  codec_tiff_close_proc, codec_tiff_size_proc, codec_tiff_map_proc,
-                                  codec_tiff_unmap_proc, opts);
+    TIFF* tif = reader ? TIFFClientOpenExt("", "rm", reader, codec_tiff_read_proc, codec_tiff_no_write_proc,
+                                           codec_tiff_reader_seek_proc, codec_tiff_close_proc,
+                                           codec_tiff_reader_size_proc, codec_tiff_map_proc, codec_tiff_unmap_proc,
+                                           opts)
+                       : TIFFClientOpenExt("", "wm", file, codec_tiff_no_read_proc, codec_tiff_write_proc,
+                                           codec_tiff_seek_proc, codec_tiff_close_proc, codec_tiff_size_proc,
+                                           codec_tiff_map_proc, codec_tiff_unmap_proc, opts);
     TIFFOpenOptionsFree(opts);
     return tif;
 }
@@ -116,10 +137,11 @@ value_cell read_from_registry(value_cell file, script_context* ctx, uint32_t) { 
 }  // namespace
 
 value_cell codec_tiff_read(value_cell file, script_context*) {
-    value_cell io = file;
-    auto length = static_cast<int64_t>(codec_tiff_size_proc(&io));
+    auto reader = std::make_unique<codec_reader>();
+    codec_reader_init(reader.get(), file);
+    int64_t length = reader->length;
     tmsize_t max_alloc = length > TIFF_MAX_ALLOC / DEFLATE_EXPANSION ? TIFF_MAX_ALLOC : length * DEFLATE_EXPANSION;
-    TIFF* tif = codec_tiff_open(&io, "rm", max_alloc < TIFF_MIN_ALLOC ? TIFF_MIN_ALLOC : max_alloc);
+    TIFF* tif = codec_tiff_open(reader.get(), nullptr, max_alloc < TIFF_MIN_ALLOC ? TIFF_MIN_ALLOC : max_alloc);
     if (!tif) return NIL_CELL;
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -151,7 +173,7 @@ bool codec_tiff_write(value_cell file, const image_object* im) {
     if (!im || !im->dc || !im->dc->pixels) return false;
     const plat::Surface* s = im->dc;
     value_cell io = file;
-    TIFF* tif = codec_tiff_open(&io, "wm", TIFF_MAX_ALLOC);
+    TIFF* tif = codec_tiff_open(nullptr, &io, TIFF_MAX_ALLOC);
     if (!tif) return false;
     auto width = static_cast<uint32_t>(s->width), height = static_cast<uint32_t>(s->height);
     int32_t bits = s->bits;
