@@ -255,9 +255,17 @@ value_cell read_from_registry(value_cell file, script_context* ctx, uint32_t) { 
 }  // namespace
 
 void jpeg_cmyk_row_to_bgr(uint8_t* row, int32_t width) {
+    // The ink amount of each stored byte, (255 - v) / 255, divided once.
+    static const auto ink = [] {
+        struct table {
+            double v[256];
+        } t{};
+        for (int i = 0; i < 256; i++) t.v[i] = (255 - i) / 255.0;
+        return t;
+    }();
     for (int32_t i = 0; i < width; i++) {
         uint8_t* p = row + static_cast<ptrdiff_t>(i) * 4;
-        double c = (255 - p[0]) / 255.0, m = (255 - p[1]) / 255.0, y = (255 - p[2]) / 255.0, k = (255 - p[3]) / 255.0;
+        double c = ink.v[p[0]], m = ink.v[p[1]], y = ink.v[p[2]], k = ink.v[p[3]];
         double C = c + k, M = m + k, Y = y + k;
         C = C > 1 ? 1 : C;
         M = M > 1 ? 1 : M;
