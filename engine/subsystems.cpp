@@ -12,6 +12,9 @@
 #include "engine/object_kinds.h"
 #include "engine/script_loader.h"
 #include "engine/variables.h"
+#include "graphics/codec_jpeg.h"
+#include "graphics/codec_png.h"
+#include "graphics/codec_tiff.h"
 #include "graphics/graphics_state.h"
 #include "graphics/codec_metafile.h"
 #include "graphics/image_files.h"
@@ -35,6 +38,9 @@ void subsystems_register() {
     graphics_register();
     image_files_register();
     codec_metafile_register();
+    codec_jpeg_register();
+    codec_png_register();
+    codec_tiff_register();
     present_register();
     data_register();
     system_register();

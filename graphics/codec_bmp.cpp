@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/files/file_device.h"
 #include "graphics/codec_io.h"
 #include "graphics/image_object.h"
 #include "graphics/image_save.h"
@@ -133,7 +134,7 @@ int32_t save_bmp(script_context* ctx, value_cell file, image_object* im, int32_t
     (void)quality;
     // Compressed and metafile images hold no pixels to store. Write errors are not
     // reported.
-    if (image_header_size_image(im) == 0) codec_bmp_write(file, im);
+    if (!handle_is_null(file) && image_header_size_image(im) == 0) codec_bmp_write(file, im);
     return 0;
 }
 

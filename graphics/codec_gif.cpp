@@ -7,6 +7,7 @@
 
 #include "engine/array.h"
 #include "engine/object_table.h"
+#include "engine/files/file_device.h"
 #include "graphics/codec_io.h"
 #include "graphics/image_object.h"
 #include "graphics/image_save.h"
@@ -458,7 +459,7 @@ namespace {
 
 int32_t save_gif(script_context* ctx, value_cell file, image_object* im, int32_t quality) {
     (void)quality;
-    if (image_header_size_image(im) != 0 || !im->dc) return 0;
+    if (handle_is_null(file) || image_header_size_image(im) != 0 || !im->dc) return 0;
     int32_t width = image_header_width(im), height = image_header_height(im), bits = image_header_bits(im);
     if (width <= 0 || height <= 0) return 0;
     uint32_t used = le32(im->header + 32);

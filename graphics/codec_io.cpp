@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/files/file_device.h"
+#include "platform/raster/surface.h"
 
 void codec_reader_init(codec_reader* r, value_cell file) {
     r->file = file;
@@ -137,4 +138,15 @@ bool codec_size_plausible(int64_t bytes, int64_t left, int64_t expansion) {
     // Small pictures are always made (a cut file keeps its missing rows black).
     if (bytes <= 65536) return true;
     return left > 0 && bytes / expansion <= left;
+}
+
+bool codec_alpha_used(const plat::Surface* s) {
+    if (!s || s->bits != 32 || !s->pixels) return false;
+    for (int32_t y = 0; y < s->height; y++) {
+        const uint8_t* row = s->pixels + static_cast<ptrdiff_t>(y) * s->stride;
+        uint8_t any = 0;
+        for (int32_t x = 0; x < s->width; x++) any |= row[4 * x + 3];
+        if (any) return true;
+    }
+    return false;
 }

@@ -7,6 +7,10 @@
 
 #include "engine/value_cell.h"
 
+namespace plat {
+struct Surface;
+}
+
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
@@ -60,3 +64,7 @@ bool codec_flush(codec_writer* w);
 // more bytes, when each byte of the file can stand for at most `expansion` bytes of
 // pixels: a damaged size never makes an image larger than its data could fill.
 bool codec_size_plausible(int64_t bytes, int64_t left, int64_t expansion);
+
+// Whether any fourth byte of a 32-bit surface is not zero: images whose fourth bytes
+// are all zero have never held alpha, and are written as opaque.
+bool codec_alpha_used(const plat::Surface* s);

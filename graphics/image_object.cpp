@@ -18,6 +18,7 @@
 #include "engine/object_table.h"
 #include "engine/variables.h"
 #include "graphics/graphics_record.h"
+#include "graphics/image_inline.h"
 
 namespace {
 
@@ -58,6 +59,13 @@ void image_set_file_loader(image_file_loader loader) { g_loader = loader; }
 void image_set_users_redraw(image_users_redraw redraw) { g_users_redraw = redraw; }
 void image_redraw_users(script_context* ctx, value_cell image) {
     if (g_users_redraw) g_users_redraw(ctx, image);
+}
+
+plat::Surface* image_inline_pixels(const image_object* im) {
+    uint32_t size = image_header_size_image(im);
+    if (size == 0 || !im->pixels) return nullptr;
+    return image_inline_decode(get_u32(im->header + 16), im->pixels, size, image_header_width(im),
+                               image_header_height(im));
 }
 
 image_object* image_of(uint32_t handle) { return obj_record_handle<image_object>(handle, OBJ_IMAGE); }
@@ -257,9 +265,25 @@ plat::RasterOp image_choose_rop(const image_object* source, const image_object* 
 int32_t image_blit(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w, int32_t h,
                    image_object* source, int32_t sx, int32_t sy, plat::RasterOp rop) {
     if (!target || !source) return 0;
-    // Compressed or metafile data is drawn by the device output of printing, which
-    // draws nothing on an in-memory target.
-    if (image_header_size_image(source) != 0) return 0;
+    // Kept-compressed file data is decoded for each drawing.
+    if (image_header_size_image(source) != 0) {
+        plat::Surface* decoded = image_inline_pixels(source);
+        if (!decoded || !target->dc) {
+            plat::surface_destroy(decoded);
+            return 0;
+        }
+        bool done;
+        if (source->text.flip_x || source->text.flip_y) {
+            int32_t fsx = source->text.flip_x ? decoded->width - sx - 1 : sx;
+            int32_t fsy = source->text.flip_y ? decoded->height - sy - 1 : sy;
+            done = plat::surface_stretch(target->dc, x, y, w, h, decoded, fsx, fsy, source->text.flip_x ? -w : w,
+                                         source->text.flip_y ? -h : h, rop);
+        } else {
+            done = plat::surface_blit(target->dc, x, y, w, h, decoded, sx, sy, rop);
+        }
+        plat::surface_destroy(decoded);
+        return done ? 1 : 0;
+    }
     if (source->calc_flag) return image_calc_blit(ctx, target, x, y, w, h, source, sx, sy);
     if (rop == plat::RasterOp::copy && (target->text.filter != 0 || source->text.filter != 0 || source->text.alpha))
         return image_blend_blit(ctx, target, x, y, w, h, source, sx, sy);

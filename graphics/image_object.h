@@ -105,6 +105,10 @@ void image_release_display(script_context* ctx);
 // After a change of `palette`: the surface converts with the new colours.
 void image_palette_changed(image_object* im);
 
+// The pixels of an image that keeps file data (at its recorded size, 32 bits), or
+// null; the caller destroys them.
+plat::Surface* image_inline_pixels(const image_object* im);
+
 plat::RasterOp image_choose_rop(const image_object* source, const image_object* target);
 int32_t image_blit(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w, int32_t h,
                    image_object* source, int32_t sx, int32_t sy, plat::RasterOp rop);

@@ -51,11 +51,10 @@ void image_save_frames(script_context* ctx, const char* ext, bool takes_quality,
             value_cell held = *r;
             cell_addref(held);
             value_cell f = file_create(ctx, name);
-            int32_t code = 0;
-            if (!handle_is_null(f)) {
-                code = write(ctx, f, image_of_cell(held), quality);
-                file_close(f);
-            }
+            // A file that could not be created goes to the writer too, which reports
+            // it or not as its format does.
+            int32_t code = write(ctx, f, image_of_cell(held), quality);
+            file_close(f);
             cell_release(held);
             if (code != 0) {
                 error_raise(ctx, code);

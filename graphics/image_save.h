@@ -9,7 +9,8 @@
 struct script_context;
 struct image_object;
 
-// Writes one image into a created file; 0, or a script error code to raise.
+// Writes one image into a created file (the null handle when it could not be
+// created); 0, or a script error code to raise.
 using image_save_writer = int32_t (*)(script_context* ctx, value_cell file, image_object* im, int32_t quality);
 
 // The keyword body. ext is the extension without its dot; with `takes_quality` an

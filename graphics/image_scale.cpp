@@ -207,8 +207,14 @@ int32_t image_blit_scaled(script_context* ctx, image_object* target, int32_t dx,
     if (!target || !source) return 0;
     // Empty blocks draw nothing (and would divide by zero below).
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return 0;
-    // Compressed and metafile images are drawn by the device output only.
-    if (image_header_size_image(source) != 0) return 0;
+    // Kept-compressed file data is decoded for each drawing.
+    if (image_header_size_image(source) != 0) {
+        plat::Surface* decoded = image_inline_pixels(source);
+        bool done = decoded && target->dc &&
+                    plat::surface_stretch(target->dc, dx, dy, dw, dh, decoded, sx, sy, sw, sh, rop);
+        plat::surface_destroy(decoded);
+        return done ? 1 : 0;
+    }
     if (!target->dc || !source->dc || !source->dc->pixels) return 0;
     bool fast = ctx && sysvar_int_value(ctx, SV_imagefastscale, 0) != 0;
     if (fast && !source_flagged(source))

@@ -33,6 +33,9 @@
 #include "graphics/draw_keywords.h"
 #include "graphics/codec_bmp.h"
 #include "graphics/codec_gif.h"
+#include "graphics/codec_jpeg.h"
+#include "graphics/codec_png.h"
+#include "graphics/codec_tiff.h"
 #include "graphics/draw_state_vars.h"
 #include "graphics/image_attributes.h"
 #include "graphics/image_keywords.h"
@@ -446,9 +449,9 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagesave", kw_imagesave},
     {"imagesaveclip", keyword_noop},
     {"imagesavegif", kw_imagesavegif},
-    {"imagesavejpeg", keyword_unbuilt},
-    {"imagesavepng", keyword_unbuilt},
-    {"imagesavetiff", keyword_unbuilt},
+    {"imagesavejpeg", kw_imagesavejpeg},
+    {"imagesavepng", kw_imagesavepng},
+    {"imagesavetiff", kw_imagesavetiff},
     {"imageset", kw_imageset},
     {"imagesize", kw_imagesize},
     {"imagetile", kw_imagetile},

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace plat {
 
 RasterRect raster_rect_intersect(const RasterRect& a, const RasterRect& b) {
@@ -22,6 +24,30 @@ int64_t surface_stride(int64_t width, int32_t bits) {
     return s > INT32_MAX ? -1 : s;
 }
 
+namespace {
+
+// Large pixel blocks come straight from the system, on huge pages where it has them:
+// their pages arrive zeroed, and a decoder writing a whole picture meets a few
+// hundred page faults instead of one per 4 KB.
+constexpr size_t MAP_MIN_BYTES = size_t{4} << 20;
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+uint8_t* map_pixels(size_t bytes, size_t* mapped) {
+    size_t len = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    void* p = mmap(nullptr, len + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t aligned = (start + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    size_t head = aligned - start, tail = HUGE_PAGE_BYTES - head;
+    if (head) munmap(p, head);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+    madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+    *mapped = len;
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+}  // namespace
+
 Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint32_t* palette, int32_t count) {
     if (width <= 0 || height <= 0 || !surface_bits_valid(bits)) return nullptr;
     int64_t stride = surface_stride(width, bits);
@@ -30,12 +56,16 @@ Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint3
     if (!s) return nullptr;
     size_t bytes = static_cast<size_t>(stride * height);
     // 64-byte aligned rows start, so that row kernels load whole vectors.
-    s->pixels = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+    if (bytes >= MAP_MIN_BYTES) {
+        s->pixels = map_pixels(bytes, &s->mapped_bytes);
+    } else {
+        s->pixels = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+        if (s->pixels) std::memset(s->pixels, 0, bytes);
+    }
     if (!s->pixels) {
         std::free(s);
         return nullptr;
     }
-    std::memset(s->pixels, 0, bytes);
     s->owns_pixels = true;
     s->width = width;
     s->height = height;
@@ -50,7 +80,8 @@ Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint3
 
 void surface_destroy(Surface* s) {
     if (!s) return;
-    if (s->owns_pixels) std::free(s->pixels);
+    if (s->owns_pixels && s->mapped_bytes) munmap(s->pixels, s->mapped_bytes);
+    else if (s->owns_pixels) std::free(s->pixels);
     std::free(s);
 }
 

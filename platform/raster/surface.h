@@ -23,6 +23,7 @@ struct Surface {
     int32_t stride;          // bytes per row
     uint8_t* pixels;         // bottom row first
     bool owns_pixels;
+    size_t mapped_bytes;     // pixels mapped from the system directly (large surfaces), else 0
     int32_t palette_count;   // entries in use (the table always has 256)
     uint32_t palette[256];   // 0x00RRGGBB
     RasterRect clip;         // the selected clip region (the whole surface when none)

@@ -1,6 +1,7 @@
 // Fuzz targets of the image readers: the input is read as a file by one reader
-// (IMAGE_FUZZ_READER: bmp, gif, pic, ico) or by the format test that dispatches
-// them (sniff), through the file layer as a script's image argument would be.
+// (IMAGE_FUZZ_READER: bmp, gif, pic, ico, jpeg, png, tiff) or by the format test that
+// dispatches them (sniff), through the file layer as a script's image argument would
+// be; `kept` decodes it as the kept-compressed JPEG and PNG data of an image.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +15,14 @@
 #include "graphics/codec_bmp.h"
 #include "graphics/codec_gif.h"
 #include "graphics/codec_ico.h"
+#include "graphics/codec_jpeg.h"
 #include "graphics/codec_pic.h"
+#include "graphics/codec_png.h"
+#include "graphics/codec_tiff.h"
 #include "graphics/image_files.h"
+#include "graphics/image_inline.h"
+#include "graphics/image_object.h"
+#include "platform/raster/surface.h"
 
 #ifndef IMAGE_FUZZ_READER
 #define IMAGE_FUZZ_READER sniff
@@ -36,7 +43,7 @@ bool set_up() {
     return true;
 }
 
-enum reader { bmp, gif, pic, ico, sniff };
+enum reader { bmp, gif, pic, ico, jpeg, png, tiff, sniff, kept };
 
 value_cell run(script_context* ctx, value_cell f) {
     switch (IMAGE_FUZZ_READER) {
@@ -44,6 +51,9 @@ value_cell run(script_context* ctx, value_cell f) {
     case gif: return codec_gif_read(f);
     case pic: return codec_pic_read(f, ctx);
     case ico: return codec_ico_read(f, ctx);
+    case jpeg: return codec_jpeg_read(f, ctx);
+    case png: return codec_png_read(f, ctx);
+    case tiff: return codec_tiff_read(f, ctx);
     default: return image_read_open_file(ctx, f);
     }
 }
@@ -53,6 +63,12 @@ value_cell run(script_context* ctx, value_cell f) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = set_up();
     (void)ready;
+    if (IMAGE_FUZZ_READER == kept) {
+        // The recorded size of such an image is the file header's: a small one here.
+        for (uint32_t compression : {IMAGE_COMPRESSION_JPEG, IMAGE_COMPRESSION_PNG})
+            plat::surface_destroy(image_inline_decode(compression, data, static_cast<uint32_t>(size), 40, 30));
+        return 0;
+    }
     const char* path = "image-fuzz-input";
     if (FILE* f = std::fopen(path, "wb")) {
         if (size) std::fwrite(data, 1, size, f);

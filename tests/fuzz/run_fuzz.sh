@@ -11,7 +11,7 @@ cxx="${LUMORA_FUZZ_CXX:-clang++}"
 mkdir -p "$work"
 
 # The libraries the program links, by their pkg-config names (the same the build uses).
-modules=(zlib minizip libcrypto sdl2 x11 libwmf librsvg-2.0 cairo)
+modules=(zlib minizip libcrypto sdl2 x11 libjpeg libpng libtiff-4 libwmf librsvg-2.0 cairo)
 read -r -a dep_cflags <<< "$(pkg-config --cflags "${modules[@]}")"
 read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}") -lemf2svg"
 
@@ -65,7 +65,7 @@ fuzz_target program_fuzz "$src/tests/fixtures/lmc:$src/tests/fixtures/qz" \
   "$src/tests/fuzz/program_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 
 # The image readers, each alone and behind the format test, on the same objects.
-for reader in bmp gif pic ico sniff; do
+for reader in bmp gif pic ico jpeg png tiff kept sniff; do
   fuzz_target "image_${reader}_fuzz" "$src/tests/fixtures/images" \
     -DIMAGE_FUZZ_READER="$reader" "$src/tests/fuzz/image_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 done
