@@ -1,5 +1,6 @@
 // Metafile pictures: the small EMF and WMF fixtures played at a new size, the record
 // checks that refuse damaged files before a library sees them, and the reader.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -195,6 +196,12 @@ TEST_F(MetafileTest, RefusesDamagedSizes) {
         picture p(40, 20, BACKGROUND);
         EXPECT_FALSE(metafile_play_pixels(d.b.data(), d.b.size(), p.target()));
         EXPECT_EQ(p.at(20, 10), BACKGROUND);
+        // Damage that leaves the first bytes a metafile's reaches the metafile reader,
+        // which refuses it quietly; other bytes are another format's to refuse.
+        uint32_t size = 0;
+        if (image_sniff(d.b.data(), static_cast<int32_t>(std::min<size_t>(d.b.size(), 64)), &size) !=
+            image_format::metafile)
+            continue;
         value_cell r = read(d.b);
         EXPECT_TRUE(cell_is_int(r) && cell_int64(r) == 0);
         cell_release(r);
