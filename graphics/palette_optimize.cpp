@@ -429,13 +429,44 @@ struct merger {
     }
 };
 
+// The matcher's cells: 8 x 8 x 8 colours.
+constexpr int32_t MATCH_SHIFT = 3, MATCH_SIDE = 256 >> MATCH_SHIFT;
+
+// One row of 24- or 32-bit pixels (`step` bytes each) to palette entries through the
+// packed cell lists of the matcher below: each list holds entry << 24 | colour, padded
+// to a multiple of 8; every item is measured, eight at a time, and the least of
+// distance << 8 | entry is the first entry of least distance.
+__attribute__((target_clones("avx2", "default"))) void nearest_row(const uint8_t* row, int32_t step, uint8_t* dst,
+                                                                    int32_t w, const uint32_t* start,
+                                                                    const uint32_t* packed) {
+    for (int32_t x = 0; x < w; x++, row += step) {
+        const int32_t r = row[2], g = row[1], b = row[0];
+        const size_t cell = static_cast<size_t>(
+            ((r >> MATCH_SHIFT) * MATCH_SIDE + (g >> MATCH_SHIFT)) * MATCH_SIDE + (b >> MATCH_SHIFT));
+        const uint32_t* items = packed + start[cell];
+        const int32_t count = static_cast<int32_t>(start[cell + 1] - start[cell]);
+        uint32_t least[8] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                             UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+        for (int32_t k = 0; k < count; k += 8)
+            for (int32_t j = 0; j < 8; j++) {
+                const uint32_t v = items[k + j];
+                const int32_t dr = static_cast<int32_t>(v >> 16 & 255) - r,
+                              dg = static_cast<int32_t>(v >> 8 & 255) - g, db = static_cast<int32_t>(v & 255) - b;
+                least[j] = std::min(least[j], static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | v >> 24);
+            }
+        uint32_t best = least[0];
+        for (int32_t j = 1; j < 8; j++) best = std::min(best, least[j]);
+        dst[x] = count > 0 ? static_cast<uint8_t>(best) : 0;
+    }
+}
+
 // Nearest palette entries through cells of 8 x 8 x 8 colours: each cell lists the
 // entries that can be nearest to some colour in it (those whose least distance to
 // the cell is within the smallest largest distance of any entry), by that least
 // distance, so a search stops at the first entry that cannot come nearer than the
 // best so far; equal distances go to the first entry of the palette.
 struct palette_matcher {
-    static constexpr int32_t SHIFT = 3, SIDE = 256 >> SHIFT;
+    static constexpr int32_t SHIFT = MATCH_SHIFT, SIDE = MATCH_SIDE;
     int32_t pr[256], pg[256], pb[256];
     int32_t count;
     // Per cell: least distance << 8 | entry, ascending.
@@ -474,7 +505,23 @@ struct palette_matcher {
         plat::parallel_rows(static_cast<int32_t>(todo.size()), 64, [&](int32_t b, int32_t e) {
             for (int32_t i = b; i < e; i++) build(todo[static_cast<size_t>(i)]);
         });
+        // The lists laid end to end in cell order for the pixel loop, each as entry << 24 |
+        // colour and padded to a multiple of 8 with its first item, at
+        // packed[start[cell]] .. packed[start[cell + 1]].
+        start.assign(lists.size() + 1, 0);
+        for (size_t c = 0; c < lists.size(); c++)
+            start[c + 1] = start[c] + static_cast<uint32_t>((lists[c].size() + 7) / 8 * 8);
+        packed.resize(start.back());
+        for (size_t c = 0; c < lists.size(); c++) {
+            uint32_t* out = packed.data() + start[c];
+            for (size_t k = 0; k < start[c + 1] - start[c]; k++) {
+                uint32_t i = lists[c][k < lists[c].size() ? k : 0] & 255;
+                out[k] = i << 24 | static_cast<uint32_t>(pr[i]) << 16 | static_cast<uint32_t>(pg[i]) << 8 |
+                         static_cast<uint32_t>(pb[i]);
+            }
+        }
     }
+    std::vector<uint32_t> start, packed;
     // The nearest entry of a colour whose cell is built.
     uint8_t match_built(uint32_t colour) const {
         const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
@@ -541,7 +588,7 @@ uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette
             for (int32_t y = y0; y < y1; y++) {
                 uint8_t* dst = plat::surface_row(T, y);
                 const uint8_t* row = plat::surface_row(S, y);
-                for (int32_t x = 0; x < w; x++, row += step) dst[x] = m.match_built(colour_at(row));
+                nearest_row(row, step, dst, w, m.start.data(), m.packed.data());
             }
         });
     }
