@@ -380,7 +380,8 @@ struct merger {
             sort_entries(list);
             const int32_t m = static_cast<int32_t>(list.size());
             colour_order(list, order);
-            found.resize(static_cast<size_t>(m) * FOUND_MAX);
+            // Only grown: the places a walk reads are the ones it wrote.
+            if (found.size() < static_cast<size_t>(m) * FOUND_MAX) found.resize(static_cast<size_t>(m) * FOUND_MAX);
             counts.assign(static_cast<size_t>(m), 0);
             plat::parallel_rows(m, 1024, [&](int32_t p0, int32_t p1) {
                 for (int32_t p = p0; p < p1; p++) {
@@ -460,6 +461,26 @@ __attribute__((target_clones("avx2", "default"))) void nearest_row(const uint8_t
     }
 }
 
+// For a cell of colours (r0, g0, b0) .. (r0 + k, g0 + k, b0 + k): each entry's least
+// squared distance to the cell into `near`; returns the smallest over the entries of the
+// largest distance to the cell.
+__attribute__((target_clones("avx2", "default"))) int32_t cell_bounds(const int32_t* pr, const int32_t* pg,
+                                                                       const int32_t* pb, int32_t count, int32_t r0,
+                                                                       int32_t g0, int32_t b0, int32_t k,
+                                                                       int32_t* near) {
+    int32_t least_far = INT32_MAX;
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t nr = std::max(r0 - pr[i], 0) + std::max(pr[i] - r0 - k, 0),
+                      ng = std::max(g0 - pg[i], 0) + std::max(pg[i] - g0 - k, 0),
+                      nb = std::max(b0 - pb[i], 0) + std::max(pb[i] - b0 - k, 0);
+        const int32_t fr = std::max(pr[i] - r0, r0 + k - pr[i]), fg = std::max(pg[i] - g0, g0 + k - pg[i]),
+                      fb = std::max(pb[i] - b0, b0 + k - pb[i]);
+        near[i] = nr * nr + ng * ng + nb * nb;
+        least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
+    }
+    return least_far;
+}
+
 // Nearest palette entries through cells of 8 x 8 x 8 colours: each cell lists the
 // entries that can be nearest to some colour in it (those whose least distance to
 // the cell is within the smallest largest distance of any entry), by that least
@@ -479,18 +500,11 @@ struct palette_matcher {
     static int32_t cell_of(uint32_t c) {
         return ((red_of(c) >> SHIFT) * SIDE + (green_of(c) >> SHIFT)) * SIDE + (blue_of(c) >> SHIFT);
     }
-    static int32_t near_axis(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
-    static int32_t far_axis(int32_t v, int32_t lo, int32_t hi) { return std::max(std::abs(v - lo), std::abs(v - hi)); }
     void build(int32_t cell) {
         const int32_t r0 = (cell / (SIDE * SIDE)) << SHIFT, g0 = (cell / SIDE % SIDE) << SHIFT, b0 = (cell % SIDE) << SHIFT;
         const int32_t k = (1 << SHIFT) - 1;
-        int32_t least_far = INT32_MAX, near[256];
-        for (int32_t i = 0; i < count; i++) {
-            int32_t nr = near_axis(pr[i], r0, r0 + k), ng = near_axis(pg[i], g0, g0 + k), nb = near_axis(pb[i], b0, b0 + k);
-            int32_t fr = far_axis(pr[i], r0, r0 + k), fg = far_axis(pg[i], g0, g0 + k), fb = far_axis(pb[i], b0, b0 + k);
-            near[i] = nr * nr + ng * ng + nb * nb;
-            least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
-        }
+        int32_t near[256];
+        const int32_t least_far = cell_bounds(pr, pg, pb, count, r0, g0, b0, k, near);
         std::vector<uint32_t>& list = lists[static_cast<size_t>(cell)];
         for (int32_t i = 0; i < count; i++)
             if (near[i] <= least_far) list.push_back(static_cast<uint32_t>(near[i]) << 8 | static_cast<uint32_t>(i));
