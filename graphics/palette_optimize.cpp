@@ -124,6 +124,10 @@ void sort_and_drop(std::vector<palette_entry>& e) {
 // by that distance: shell_start[d] .. shell_start[d + 1].
 struct offset_shells {
     std::vector<int32_t> offsets;  // dr, dg, db in bytes 2, 1, 0, each as signed 8 bits
+    struct step {
+        int8_t r, g, b;
+    };
+    std::vector<step> steps;  // the same offsets, one channel a byte
     int32_t start[PALETTE_MAX_THRESHOLD + 2];
 
     offset_shells() {
@@ -146,6 +150,8 @@ struct offset_shells {
                                  static_cast<int32_t>((r & 255) << 16 | (g & 255) << 8 | (b & 255));
                     }
         }
+        for (int32_t off : offsets)
+            steps.push_back({static_cast<int8_t>(off >> 16), static_cast<int8_t>(off >> 8), static_cast<int8_t>(off)});
     }
     int32_t size(int32_t d) const { return start[d + 1] - start[d]; }
 };
@@ -192,6 +198,7 @@ struct merger {
           alive(static_cast<size_t>(n), 1), colours(static_cast<size_t>(n)),
           cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(n), buckets(PALETTE_MAX_THRESHOLD + 1) {
         for (int32_t i = 0; i < n; i++) colours[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].colour;
+        fill_bit_parts();
         rank_colours();
         // Filled in colour order, so that the blocks of near colours lie near each other.
         for (int32_t r = 0; r < n; r++) {
@@ -218,35 +225,36 @@ struct merger {
         if (on) live_bits[k >> 6] |= uint64_t{1} << (k & 63);
         else live_bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
     }
-    // Whether a live colour lies at an offset.
-    bool live_at(uint32_t c, int32_t off) const {
-        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
-                b = blue_of(c) + static_cast<int8_t>(off);
-        if ((r | g | b) & ~255) return false;
-        uint32_t k = bit_of(r, g, b);
-        return live_bits[k >> 6] >> (k & 63) & 1;
+    // bit_of as the OR of one part per channel, so a lookup is three loads.
+    uint32_t bit_part[3][256];
+    void fill_bit_parts() {
+        for (int32_t v = 0; v < 256; v++) {
+            bit_part[0][v] = bit_of(v, 0, 0);
+            bit_part[1][v] = bit_of(0, v, 0);
+            bit_part[2][v] = bit_of(0, 0, v);
+        }
     }
-    // The live colour after a at an offset, or -1.
-    int32_t at_offset(uint32_t c, int32_t off, int32_t a) const {
-        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
-                b = blue_of(c) + static_cast<int8_t>(off);
-        if ((r | g | b) & ~255) return -1;
-        uint32_t k = bit_of(r, g, b);
-        if (!(live_bits[k >> 6] >> (k & 63) & 1)) return -1;
-        int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
-        return i > a ? i : -1;
+    // Whether a live colour has these channels (false outside the cube).
+    bool live_rgb(int32_t r, int32_t g, int32_t b) const {
+        if ((r | g | b) & ~255) return false;
+        uint32_t k = bit_part[0][r] | bit_part[1][g] | bit_part[2][b];
+        return live_bits[k >> 6] >> (k & 63) & 1;
     }
 
     // The live colours after a at distance d (none lies nearer), in order; more than
     // `room` gives room + 1 with the first `room` written.
     int32_t find_at(int32_t a, int32_t d, int32_t* found, int32_t room) const {
         const uint32_t c = colours[static_cast<size_t>(a)];
+        const int32_t cr = red_of(c), cg = green_of(c), cb = blue_of(c);
         int32_t k = 0;
         for (int32_t j = sh.start[d]; j < sh.start[d + 1]; j++) {
-            int32_t b = at_offset(c, sh.offsets[static_cast<size_t>(j)], a);
-            if (b < 0) continue;
+            const offset_shells::step& o = sh.steps[static_cast<size_t>(j)];
+            const int32_t r = cr + o.r, g = cg + o.g, b = cb + o.b;
+            if (!live_rgb(r, g, b)) continue;
+            int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
+            if (i <= a) continue;
             if (k == room) return room + 1;
-            found[k++] = b;
+            found[k++] = i;
         }
         std::sort(found, found + k);
         return k;
@@ -257,13 +265,16 @@ struct merger {
     // NO_NEIGHBOUR past the largest threshold.
     int32_t nearest_after(int32_t a, int32_t from) const {
         const uint32_t c = colours[static_cast<size_t>(a)];
+        const int32_t r0 = red_of(c), g0 = green_of(c), b0 = blue_of(c);
         int32_t spent = 0;
         for (int32_t d = from; d <= PALETTE_MAX_THRESHOLD; d++) {
             int32_t size = sh.size(d);
             if (spent + size > SHELL_BUDGET) break;
             spent += size;
-            for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++)
-                if (live_at(c, sh.offsets[static_cast<size_t>(k)])) return d;
+            for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++) {
+                const offset_shells::step& o = sh.steps[static_cast<size_t>(k)];
+                if (live_rgb(r0 + o.r, g0 + o.g, b0 + o.b)) return d;
+            }
             if (d == PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
         }
         // Rings of cells around a's: after ring r, every colour not seen lies at least
