@@ -115,9 +115,24 @@ void count_image(colour_count& cc, const image_object* im) {
 
 // ---- choosing ----
 
+// Drops the entries of count 0 and sorts the rest by count, largest first, equal counts
+// keeping their order: long lists by stable passes over 11 bits of the count at a time.
 void sort_and_drop(std::vector<palette_entry>& e) {
-    std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
-    while (!e.empty() && e.back().count == 0) e.pop_back();
+    e.erase(std::remove_if(e.begin(), e.end(), [](const palette_entry& x) { return x.count == 0; }), e.end());
+    if (e.size() < 256) {
+        std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
+        return;
+    }
+    uint64_t top = 0;
+    for (const palette_entry& x : e) top = std::max(top, x.count);
+    std::vector<palette_entry> spare(e.size());
+    for (int32_t shift = 0; shift < 64 && top >> shift; shift += 11) {
+        std::vector<size_t> starts(2049, 0);
+        for (const palette_entry& x : e) starts[2047 - (x.count >> shift & 2047) + 1]++;
+        for (size_t b = 1; b < starts.size(); b++) starts[b] += starts[b - 1];
+        for (const palette_entry& x : e) spare[starts[2047 - (x.count >> shift & 2047)]++] = x;
+        e.swap(spare);
+    }
 }
 
 // The colour offsets of each squared distance up to the largest threshold, grouped
