@@ -115,15 +115,34 @@ void count_image(colour_count& cc, const image_object* im) {
 
 // ---- choosing ----
 
+// Drops the entries of count 0 and sorts the rest by count, largest first, equal counts
+// keeping their order: long lists by stable passes over 11 bits of the count at a time.
 void sort_and_drop(std::vector<palette_entry>& e) {
-    std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
-    while (!e.empty() && e.back().count == 0) e.pop_back();
+    e.erase(std::remove_if(e.begin(), e.end(), [](const palette_entry& x) { return x.count == 0; }), e.end());
+    if (e.size() < 256) {
+        std::stable_sort(e.begin(), e.end(), [](const palette_entry& a, const palette_entry& b) { return a.count > b.count; });
+        return;
+    }
+    uint64_t top = 0;
+    for (const palette_entry& x : e) top = std::max(top, x.count);
+    std::vector<palette_entry> spare(e.size());
+    for (int32_t shift = 0; shift < 64 && top >> shift; shift += 11) {
+        std::vector<size_t> starts(2049, 0);
+        for (const palette_entry& x : e) starts[2047 - (x.count >> shift & 2047) + 1]++;
+        for (size_t b = 1; b < starts.size(); b++) starts[b] += starts[b - 1];
+        for (const palette_entry& x : e) spare[starts[2047 - (x.count >> shift & 2047)]++] = x;
+        e.swap(spare);
+    }
 }
 
 // The colour offsets of each squared distance up to the largest threshold, grouped
 // by that distance: shell_start[d] .. shell_start[d + 1].
 struct offset_shells {
     std::vector<int32_t> offsets;  // dr, dg, db in bytes 2, 1, 0, each as signed 8 bits
+    struct step {
+        int8_t r, g, b;
+    };
+    std::vector<step> steps;  // the same offsets, one channel a byte
     int32_t start[PALETTE_MAX_THRESHOLD + 2];
 
     offset_shells() {
@@ -146,6 +165,8 @@ struct offset_shells {
                                  static_cast<int32_t>((r & 255) << 16 | (g & 255) << 8 | (b & 255));
                     }
         }
+        for (int32_t off : offsets)
+            steps.push_back({static_cast<int8_t>(off >> 16), static_cast<int8_t>(off >> 8), static_cast<int8_t>(off)});
     }
     int32_t size(int32_t d) const { return start[d + 1] - start[d]; }
 };
@@ -192,6 +213,7 @@ struct merger {
           alive(static_cast<size_t>(n), 1), colours(static_cast<size_t>(n)),
           cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(n), buckets(PALETTE_MAX_THRESHOLD + 1) {
         for (int32_t i = 0; i < n; i++) colours[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].colour;
+        fill_bit_parts();
         rank_colours();
         // Filled in colour order, so that the blocks of near colours lie near each other.
         for (int32_t r = 0; r < n; r++) {
@@ -218,35 +240,36 @@ struct merger {
         if (on) live_bits[k >> 6] |= uint64_t{1} << (k & 63);
         else live_bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
     }
-    // Whether a live colour lies at an offset.
-    bool live_at(uint32_t c, int32_t off) const {
-        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
-                b = blue_of(c) + static_cast<int8_t>(off);
-        if ((r | g | b) & ~255) return false;
-        uint32_t k = bit_of(r, g, b);
-        return live_bits[k >> 6] >> (k & 63) & 1;
+    // bit_of as the OR of one part per channel, so a lookup is three loads.
+    uint32_t bit_part[3][256];
+    void fill_bit_parts() {
+        for (int32_t v = 0; v < 256; v++) {
+            bit_part[0][v] = bit_of(v, 0, 0);
+            bit_part[1][v] = bit_of(0, v, 0);
+            bit_part[2][v] = bit_of(0, 0, v);
+        }
     }
-    // The live colour after a at an offset, or -1.
-    int32_t at_offset(uint32_t c, int32_t off, int32_t a) const {
-        int32_t r = red_of(c) + static_cast<int8_t>(off >> 16), g = green_of(c) + static_cast<int8_t>(off >> 8),
-                b = blue_of(c) + static_cast<int8_t>(off);
-        if ((r | g | b) & ~255) return -1;
-        uint32_t k = bit_of(r, g, b);
-        if (!(live_bits[k >> 6] >> (k & 63) & 1)) return -1;
-        int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
-        return i > a ? i : -1;
+    // Whether a live colour has these channels (false outside the cube).
+    bool live_rgb(int32_t r, int32_t g, int32_t b) const {
+        if ((r | g | b) & ~255) return false;
+        uint32_t k = bit_part[0][r] | bit_part[1][g] | bit_part[2][b];
+        return live_bits[k >> 6] >> (k & 63) & 1;
     }
 
     // The live colours after a at distance d (none lies nearer), in order; more than
     // `room` gives room + 1 with the first `room` written.
     int32_t find_at(int32_t a, int32_t d, int32_t* found, int32_t room) const {
         const uint32_t c = colours[static_cast<size_t>(a)];
+        const int32_t cr = red_of(c), cg = green_of(c), cb = blue_of(c);
         int32_t k = 0;
         for (int32_t j = sh.start[d]; j < sh.start[d + 1]; j++) {
-            int32_t b = at_offset(c, sh.offsets[static_cast<size_t>(j)], a);
-            if (b < 0) continue;
+            const offset_shells::step& o = sh.steps[static_cast<size_t>(j)];
+            const int32_t r = cr + o.r, g = cg + o.g, b = cb + o.b;
+            if (!live_rgb(r, g, b)) continue;
+            int32_t i = index.find(static_cast<uint32_t>(r << 16 | g << 8 | b));
+            if (i <= a) continue;
             if (k == room) return room + 1;
-            found[k++] = b;
+            found[k++] = i;
         }
         std::sort(found, found + k);
         return k;
@@ -257,13 +280,16 @@ struct merger {
     // NO_NEIGHBOUR past the largest threshold.
     int32_t nearest_after(int32_t a, int32_t from) const {
         const uint32_t c = colours[static_cast<size_t>(a)];
+        const int32_t r0 = red_of(c), g0 = green_of(c), b0 = blue_of(c);
         int32_t spent = 0;
         for (int32_t d = from; d <= PALETTE_MAX_THRESHOLD; d++) {
             int32_t size = sh.size(d);
             if (spent + size > SHELL_BUDGET) break;
             spent += size;
-            for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++)
-                if (live_at(c, sh.offsets[static_cast<size_t>(k)])) return d;
+            for (int32_t k = sh.start[d]; k < sh.start[d + 1]; k++) {
+                const offset_shells::step& o = sh.steps[static_cast<size_t>(k)];
+                if (live_rgb(r0 + o.r, g0 + o.g, b0 + o.b)) return d;
+            }
             if (d == PALETTE_MAX_THRESHOLD) return NO_NEIGHBOUR;
         }
         // Rings of cells around a's: after ring r, every colour not seen lies at least
@@ -380,7 +406,8 @@ struct merger {
             sort_entries(list);
             const int32_t m = static_cast<int32_t>(list.size());
             colour_order(list, order);
-            found.resize(static_cast<size_t>(m) * FOUND_MAX);
+            // Only grown: the places a walk reads are the ones it wrote.
+            if (found.size() < static_cast<size_t>(m) * FOUND_MAX) found.resize(static_cast<size_t>(m) * FOUND_MAX);
             counts.assign(static_cast<size_t>(m), 0);
             plat::parallel_rows(m, 1024, [&](int32_t p0, int32_t p1) {
                 for (int32_t p = p0; p < p1; p++) {
@@ -429,13 +456,64 @@ struct merger {
     }
 };
 
+// The matcher's cells: 8 x 8 x 8 colours.
+constexpr int32_t MATCH_SHIFT = 3, MATCH_SIDE = 256 >> MATCH_SHIFT;
+
+// One row of 24- or 32-bit pixels (`step` bytes each) to palette entries through the
+// packed cell lists of the matcher below: each list holds entry << 24 | colour, padded
+// to a multiple of 8; every item is measured, eight at a time, and the least of
+// distance << 8 | entry is the first entry of least distance.
+__attribute__((target_clones("avx2", "default"))) void nearest_row(const uint8_t* row, int32_t step, uint8_t* dst,
+                                                                    int32_t w, const uint32_t* start,
+                                                                    const uint32_t* packed) {
+    for (int32_t x = 0; x < w; x++, row += step) {
+        const int32_t r = row[2], g = row[1], b = row[0];
+        const size_t cell = static_cast<size_t>(
+            ((r >> MATCH_SHIFT) * MATCH_SIDE + (g >> MATCH_SHIFT)) * MATCH_SIDE + (b >> MATCH_SHIFT));
+        const uint32_t* items = packed + start[cell];
+        const int32_t count = static_cast<int32_t>(start[cell + 1] - start[cell]);
+        uint32_t least[8] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                             UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+        for (int32_t k = 0; k < count; k += 8)
+            for (int32_t j = 0; j < 8; j++) {
+                const uint32_t v = items[k + j];
+                const int32_t dr = static_cast<int32_t>(v >> 16 & 255) - r,
+                              dg = static_cast<int32_t>(v >> 8 & 255) - g, db = static_cast<int32_t>(v & 255) - b;
+                least[j] = std::min(least[j], static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | v >> 24);
+            }
+        uint32_t best = least[0];
+        for (int32_t j = 1; j < 8; j++) best = std::min(best, least[j]);
+        dst[x] = count > 0 ? static_cast<uint8_t>(best) : 0;
+    }
+}
+
+// For a cell of colours (r0, g0, b0) .. (r0 + k, g0 + k, b0 + k): each entry's least
+// squared distance to the cell into `near`; returns the smallest over the entries of the
+// largest distance to the cell.
+__attribute__((target_clones("avx2", "default"))) int32_t cell_bounds(const int32_t* pr, const int32_t* pg,
+                                                                       const int32_t* pb, int32_t count, int32_t r0,
+                                                                       int32_t g0, int32_t b0, int32_t k,
+                                                                       int32_t* near) {
+    int32_t least_far = INT32_MAX;
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t nr = std::max(r0 - pr[i], 0) + std::max(pr[i] - r0 - k, 0),
+                      ng = std::max(g0 - pg[i], 0) + std::max(pg[i] - g0 - k, 0),
+                      nb = std::max(b0 - pb[i], 0) + std::max(pb[i] - b0 - k, 0);
+        const int32_t fr = std::max(pr[i] - r0, r0 + k - pr[i]), fg = std::max(pg[i] - g0, g0 + k - pg[i]),
+                      fb = std::max(pb[i] - b0, b0 + k - pb[i]);
+        near[i] = nr * nr + ng * ng + nb * nb;
+        least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
+    }
+    return least_far;
+}
+
 // Nearest palette entries through cells of 8 x 8 x 8 colours: each cell lists the
 // entries that can be nearest to some colour in it (those whose least distance to
 // the cell is within the smallest largest distance of any entry), by that least
 // distance, so a search stops at the first entry that cannot come nearer than the
 // best so far; equal distances go to the first entry of the palette.
 struct palette_matcher {
-    static constexpr int32_t SHIFT = 3, SIDE = 256 >> SHIFT;
+    static constexpr int32_t SHIFT = MATCH_SHIFT, SIDE = MATCH_SIDE;
     int32_t pr[256], pg[256], pb[256];
     int32_t count;
     // Per cell: least distance << 8 | entry, ascending.
@@ -448,18 +526,11 @@ struct palette_matcher {
     static int32_t cell_of(uint32_t c) {
         return ((red_of(c) >> SHIFT) * SIDE + (green_of(c) >> SHIFT)) * SIDE + (blue_of(c) >> SHIFT);
     }
-    static int32_t near_axis(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
-    static int32_t far_axis(int32_t v, int32_t lo, int32_t hi) { return std::max(std::abs(v - lo), std::abs(v - hi)); }
     void build(int32_t cell) {
         const int32_t r0 = (cell / (SIDE * SIDE)) << SHIFT, g0 = (cell / SIDE % SIDE) << SHIFT, b0 = (cell % SIDE) << SHIFT;
         const int32_t k = (1 << SHIFT) - 1;
-        int32_t least_far = INT32_MAX, near[256];
-        for (int32_t i = 0; i < count; i++) {
-            int32_t nr = near_axis(pr[i], r0, r0 + k), ng = near_axis(pg[i], g0, g0 + k), nb = near_axis(pb[i], b0, b0 + k);
-            int32_t fr = far_axis(pr[i], r0, r0 + k), fg = far_axis(pg[i], g0, g0 + k), fb = far_axis(pb[i], b0, b0 + k);
-            near[i] = nr * nr + ng * ng + nb * nb;
-            least_far = std::min(least_far, fr * fr + fg * fg + fb * fb);
-        }
+        int32_t near[256];
+        const int32_t least_far = cell_bounds(pr, pg, pb, count, r0, g0, b0, k, near);
         std::vector<uint32_t>& list = lists[static_cast<size_t>(cell)];
         for (int32_t i = 0; i < count; i++)
             if (near[i] <= least_far) list.push_back(static_cast<uint32_t>(near[i]) << 8 | static_cast<uint32_t>(i));
@@ -474,7 +545,23 @@ struct palette_matcher {
         plat::parallel_rows(static_cast<int32_t>(todo.size()), 64, [&](int32_t b, int32_t e) {
             for (int32_t i = b; i < e; i++) build(todo[static_cast<size_t>(i)]);
         });
+        // The lists laid end to end in cell order for the pixel loop, each as entry << 24 |
+        // colour and padded to a multiple of 8 with its first item, at
+        // packed[start[cell]] .. packed[start[cell + 1]].
+        start.assign(lists.size() + 1, 0);
+        for (size_t c = 0; c < lists.size(); c++)
+            start[c + 1] = start[c] + static_cast<uint32_t>((lists[c].size() + 7) / 8 * 8);
+        packed.resize(start.back());
+        for (size_t c = 0; c < lists.size(); c++) {
+            uint32_t* out = packed.data() + start[c];
+            for (size_t k = 0; k < start[c + 1] - start[c]; k++) {
+                uint32_t i = lists[c][k < lists[c].size() ? k : 0] & 255;
+                out[k] = i << 24 | static_cast<uint32_t>(pr[i]) << 16 | static_cast<uint32_t>(pg[i]) << 8 |
+                         static_cast<uint32_t>(pb[i]);
+            }
+        }
     }
+    std::vector<uint32_t> start, packed;
     // The nearest entry of a colour whose cell is built.
     uint8_t match_built(uint32_t colour) const {
         const int32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
@@ -541,7 +628,7 @@ uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette
             for (int32_t y = y0; y < y1; y++) {
                 uint8_t* dst = plat::surface_row(T, y);
                 const uint8_t* row = plat::surface_row(S, y);
-                for (int32_t x = 0; x < w; x++, row += step) dst[x] = m.match_built(colour_at(row));
+                nearest_row(row, step, dst, w, m.start.data(), m.packed.data());
             }
         });
     }

@@ -160,6 +160,29 @@ TEST_F(PaletteTest, NearestIsTheFirstLeastDistance) {
     }
 }
 
+TEST_F(PaletteTest, TrueColourPixelsTakeTheFirstNearestEntry) {
+    // Random colours, some repeated or clustered, so that ties and all cells occur.
+    std::mt19937 rng(1202);
+    for (int32_t bits : {24, 32}) {
+        image_object* im = image_var("rnd", 97, 61, bits);
+        std::vector<uint32_t> colours;
+        for (int32_t i = 0; i < 97 * 61; i++)
+            colours.push_back(i % 5 == 0 ? (rng() & 0x0F0F0F) * 17 : i % 5 == 1 ? 0x404040 + (rng() & 0x070707) : rng() & 0xFFFFFF);
+        fill(im, colours);
+        call(kw_paletteoptimize, {I(bits == 24 ? 40 : 256), S("rnd")});
+        image_object* out = image_in("rnd");
+        ASSERT_EQ(image_header_bits(out), 8);
+        const int32_t count = out->palette_count;
+        for (size_t q = 0; q < colours.size(); q++) {
+            int32_t x = static_cast<int32_t>(q) % 97, y = static_cast<int32_t>(q) / 97;
+            int32_t want = 0;
+            for (int32_t i = 1; i < count; i++)
+                if (dist(out->palette[i], colours[q]) < dist(out->palette[want], colours[q])) want = i;
+            ASSERT_EQ(plat::surface_get_raw(out->dc, x, y) & 255, static_cast<uint32_t>(want)) << bits << " " << q;
+        }
+    }
+}
+
 TEST_F(PaletteTest, TrueColourImageGetsItsOwnColours) {
     image_object* im = image_var("pic", 4, 2, 24);
     fill(im, {0xFF0000, 0xFF0000, 0xFF0000, 0x00FF00, 0x0000FF, 0x0000FF, 0x123456, 0x654321});
