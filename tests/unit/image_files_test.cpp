@@ -435,6 +435,21 @@ TEST_F(ImageFilesTest, PicRunsPalettesAndLongBlocks) {
     bad[11] = 'x';
     expect_int(read(bad), 0);
     expect_int(read(pic(30000, 30000, 8, {{1, 2, 3}})), 0);
+
+    // The densest files there are load: one colour in runs of 32768 pixels (six
+    // bytes each) at 32 bits, and in runs of 65535 bytes (five each) at 8 bits.
+    bytes runs32;
+    for (int k = 0; k < 31; k++) runs32.insert(runs32.end(), {0x00, 0x80, 0x30, 0x20, 0x10, 0});
+    value_cell d32 = read(pic(1000, 1000, 32, {runs32}));
+    ASSERT_NE(image_of_cell(d32), nullptr);
+    EXPECT_EQ(pixel(d32, 999, 0), 0x102030u);
+    cell_release(d32);
+    bytes runs8 = {0xAA};
+    for (int k = 0; k < 62; k++) runs8.insert(runs8.end(), {0xAA, 0x00, 0xFF, 0xFF, 0x07});
+    value_cell d8 = read(pic(2000, 2000, 8, {runs8}));
+    ASSERT_NE(image_of_cell(d8), nullptr);
+    EXPECT_EQ(image_of_cell(d8)->pixels[2000 * 2000 - 1], 0x07);
+    cell_release(d8);
 }
 
 TEST_F(ImageFilesTest, IconsAndCursors) {
