@@ -15,8 +15,9 @@
 namespace {
 
 constexpr int32_t LZW_CODES = 4096;
-// One byte of LZW data can stand for at most 4 codes of 4096 pixels each.
-constexpr int64_t GIF_EXPANSION = 4 * LZW_CODES;
+// Bytes of pixels per file that images may hold beyond what their data can fill: a
+// cut or damaged file keeps small blank images, but never many large ones.
+constexpr int64_t GIF_BLANK_BYTES = 65536;
 
 // Passes over data sub-blocks up to and with the zero-length one.
 void skip_sub_blocks(codec_reader* r) {
@@ -62,6 +63,36 @@ size_t emit(const lzw_tables* t, int32_t code, uint8_t* out, size_t p, size_t n)
     size_t k = std::min(len, n - p);
     std::memcpy(out + p, stack, k);
     return p + k;
+}
+
+// The most pixels an LZW stream of `bytes` bytes with minimum code size m can yield.
+// Between two clear codes the j-th code stands for at most j pixels (each new string
+// is one longer than the string before it), and for at most 4095; its width s_j
+// follows from the count of codes in the table. No code thus yields more than
+// max(min(j, 4095) / s_j) pixels per bit, j up to the longest run the bits can hold.
+int64_t lzw_pixel_bound(int32_t m, size_t bytes) {
+    if (m < 0 || m > 11) return 0;
+    const int64_t bits = static_cast<int64_t>(bytes) * 8;
+    int32_t next = (1 << m) + 2, size = m + 1, limit = 1 << size;
+    int64_t best_v = 0, best_s = 1, spent = 0;
+    for (int64_t j = 1; spent + size <= bits; j++) {
+        spent += size;
+        int64_t v = std::min<int64_t>(j, LZW_CODES - 1);
+        if (v * best_s > best_v * size) {
+            best_v = v;
+            best_s = size;
+        }
+        // Full-width codes of the longest strings: no later code does better.
+        if (v == LZW_CODES - 1 && size == 12) break;
+        if (j >= 2 && next < LZW_CODES) {
+            next++;
+            if (next >= limit && limit < LZW_CODES) {
+                size++;
+                limit <<= 1;
+            }
+        }
+    }
+    return bits * best_v / best_s;
 }
 
 // Decodes the concatenated data of an image into n pixels (the rest stays 0).
@@ -128,10 +159,23 @@ void lzw_decode(int32_t min_size, const uint8_t* data, size_t bytes, uint8_t* ou
     }
 }
 
-// Reads one image's data and makes its image; NIL when it cannot be made.
+// Reads one image's data and makes its image; NIL when it cannot be made, or when it
+// is larger than its data can fill and the file's allowance for blank pixels is spent.
 uint32_t decode_image(codec_reader* r, int32_t width, int32_t height, int32_t count, const uint32_t* palette,
-                      bool interlaced) {
+                      bool interlaced, int64_t* blank_left) {
     int32_t min_size = codec_byte(r);
+    std::vector<uint8_t> data;
+    while (min_size >= 0) {
+        int32_t len = codec_byte(r);
+        if (len <= 0) break;
+        size_t at = data.size();
+        data.resize(at + static_cast<size_t>(len));
+        size_t got = codec_read(r, data.data() + at, static_cast<size_t>(len));
+        if (got != static_cast<size_t>(len)) {
+            data.resize(at + got);
+            break;
+        }
+    }
     uint32_t pal[256];
     std::memcpy(pal, palette, sizeof pal);
     int32_t bits = 8;
@@ -146,29 +190,16 @@ uint32_t decode_image(codec_reader* r, int32_t width, int32_t height, int32_t co
         pal[1] = 0xFFFFFF;
     }
     int64_t stride = plat::surface_stride(width, bits);
-    if (stride < 0 || !codec_size_plausible(stride * height, codec_left(r), GIF_EXPANSION)) {
-        if (min_size >= 0) skip_sub_blocks(r);
-        return NIL_HANDLE;
+    if (stride < 0) return NIL_HANDLE;
+    int64_t pixels = int64_t{width} * height;
+    if (pixels > lzw_pixel_bound(min_size, data.size())) {
+        int64_t bytes = stride * height;
+        if (bytes > *blank_left) return NIL_HANDLE;
+        *blank_left -= bytes;
     }
     uint32_t handle = image_create_like_current(nullptr, width, height, bits, count, pal);
     image_object* im = image_of(handle);
-    if (!im) {
-        if (min_size >= 0) skip_sub_blocks(r);
-        return NIL_HANDLE;
-    }
-    if (min_size < 0) return handle;
-    std::vector<uint8_t> data;
-    for (;;) {
-        int32_t len = codec_byte(r);
-        if (len <= 0) break;
-        size_t at = data.size();
-        data.resize(at + static_cast<size_t>(len));
-        size_t got = codec_read(r, data.data() + at, static_cast<size_t>(len));
-        if (got != static_cast<size_t>(len)) {
-            data.resize(at + got);
-            break;
-        }
-    }
+    if (!im) return NIL_HANDLE;
     if (min_size > 11 || data.empty() || !im->bitmap || width == 0 || height == 0) return handle;
     size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> pix(n);
@@ -230,6 +261,7 @@ value_cell codec_gif_read(value_cell file) {
         read_colour_table(r.get(), global_count, global);
     }
     int32_t transparent = -1, delay = -1;
+    int64_t blank_left = GIF_BLANK_BYTES;
     uint32_t single = NIL_HANDLE;
     value_cell list = NIL_CELL;
     for (;;) {
@@ -264,7 +296,7 @@ value_cell codec_gif_read(value_cell file) {
             read_colour_table(r.get(), count, local);
             palette = local;
         }
-        uint32_t handle = decode_image(r.get(), width, height, count, palette, (d[8] & 0x40) != 0);
+        uint32_t handle = decode_image(r.get(), width, height, count, palette, (d[8] & 0x40) != 0, &blank_left);
         if (image_object* im = image_of(handle)) {
             im->text.offset_x = left;
             im->text.offset_y = top;

@@ -11,8 +11,14 @@
 namespace {
 
 constexpr int32_t HEADER_BYTES = 17;
-// A run of up to 65535 bytes is written from four bytes of a block.
-constexpr int64_t PIC_EXPANSION = 16384;
+// The most bytes of pixel rows one byte of block data can give: up to 8 bits, a run of
+// 65535 bytes from five (marker, 0, 16-bit length, value); above, a run of 32768
+// pixels from a 16-bit count and one pixel.
+int64_t pic_expansion(int32_t bits) {
+    if (bits <= 8) return 65535 / 5 + 1;
+    int64_t p = bits / 8;
+    return (32768 * p + p + 1) / (2 + p);
+}
 
 struct pic_output {
     uint8_t* data;
@@ -94,8 +100,10 @@ value_cell codec_pic_read(value_cell file, script_context* ctx) {
     codec_skip(r.get(), static_cast<size_t>(palette_length) - used);
 
     int64_t stride = plat::surface_stride(width, bits);
+    // The blocks fill rows of (bits x width + 7) / 8 bytes.
+    int64_t filled = (int64_t{bits} * width + 7) / 8 * height;
     if (stride < 0 || !plat::surface_bits_valid(bits) ||
-        !codec_size_plausible(stride * height, codec_left(r.get()), PIC_EXPANSION))
+        !codec_size_plausible(filled, codec_left(r.get()), pic_expansion(bits)))
         return cell_from_int32(0);
     uint32_t handle;
     if (bits == 8) {

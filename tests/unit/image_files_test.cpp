@@ -310,6 +310,79 @@ TEST_F(ImageFilesTest, GifWriterPacksDistinctColoursAndRoundTrips) {
 
 namespace {
 
+// A GIF89a screen with a four-colour table and no images yet.
+bytes gif_head(int w, int h) {
+    bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    add16(b, uint32_t(w)), add16(b, uint32_t(h));
+    b.insert(b.end(), {0x81, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF});
+    return b;
+}
+
+// One image of w x h with code size 2 whose LZW data is `data`, in sub-blocks.
+void gif_image(bytes& b, int w, int h, const bytes& data) {
+    b.push_back(',');
+    add16(b, 0), add16(b, 0), add16(b, uint32_t(w)), add16(b, uint32_t(h));
+    b.push_back(0), b.push_back(2);
+    for (size_t i = 0; i < data.size(); i += 255) {
+        size_t len = std::min<size_t>(255, data.size() - i);
+        b.push_back(uint8_t(len));
+        b.insert(b.end(), data.begin() + long(i), data.begin() + long(i + len));
+    }
+    b.push_back(0);
+}
+
+}  // namespace
+
+TEST_F(ImageFilesTest, GifImagesAreBoundByWhatTheirDataCanFill) {
+    // The densest stream there is: after the first code, every code is the next free
+    // one, so the j-th code stands for j pixels (colour 1) at the decoder's widths.
+    bytes data;
+    uint64_t acc = 0;
+    int nbits = 0, size = 3, next = 6, limit = 8;
+    int64_t pixels = 0;
+    auto put = [&](int code) {
+        acc |= uint64_t(code) << nbits;
+        nbits += size;
+        while (nbits >= 8) data.push_back(uint8_t(acc)), acc >>= 8, nbits -= 8;
+    };
+    put(4);
+    for (int j = 1; j <= 700; j++) {
+        put(j == 1 ? 1 : next);
+        pixels += j;
+        if (j >= 2) {
+            next++;
+            if (next >= limit && limit < 4096) size++, limit <<= 1;
+        }
+    }
+    if (nbits) data.push_back(uint8_t(acc));
+    const int w = 1000, h = int(pixels / w);
+    bytes full = gif_head(w, h);
+    gif_image(full, w, h, data);
+    full.push_back(';');
+    value_cell c = read(full);
+    ASSERT_NE(image_of_cell(c), nullptr);
+    EXPECT_EQ(pixel(c, w - 1, h - 1), 0xFF0000u);
+    cell_release(c);
+
+    // A few bytes cannot fill 65535 x 65535 pixels: no image is made.
+    bytes huge = gif_head(65535, 65535);
+    gif_image(huge, 65535, 65535, {0x0C, 0x05});
+    huge.push_back(';');
+    expect_int(read(huge), 0);
+
+    // Blank images beyond their data: small ones stay while the file's allowance lasts.
+    bytes blank = gif_head(200, 200);
+    for (int k = 0; k < 3; k++) gif_image(blank, 200, 200, {});
+    blank.push_back(';');
+    c = read(blank);
+    image_object* im = image_of_cell(c);
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(image_header_width(im), 200);
+    cell_release(c);
+}
+
+namespace {
+
 bytes pic(int w, int h, int bits, const std::vector<bytes>& blocks, const bytes& pal = {}) {
     bytes b;
     add16(b, 0x1234), add16(b, uint32_t(w)), add16(b, uint32_t(h)), add16(b, 5), add16(b, 0xFFFF);
@@ -362,6 +435,21 @@ TEST_F(ImageFilesTest, PicRunsPalettesAndLongBlocks) {
     bad[11] = 'x';
     expect_int(read(bad), 0);
     expect_int(read(pic(30000, 30000, 8, {{1, 2, 3}})), 0);
+
+    // The densest files there are load: one colour in runs of 32768 pixels (six
+    // bytes each) at 32 bits, and in runs of 65535 bytes (five each) at 8 bits.
+    bytes runs32;
+    for (int k = 0; k < 31; k++) runs32.insert(runs32.end(), {0x00, 0x80, 0x30, 0x20, 0x10, 0});
+    value_cell d32 = read(pic(1000, 1000, 32, {runs32}));
+    ASSERT_NE(image_of_cell(d32), nullptr);
+    EXPECT_EQ(pixel(d32, 999, 0), 0x102030u);
+    cell_release(d32);
+    bytes runs8 = {0xAA};
+    for (int k = 0; k < 62; k++) runs8.insert(runs8.end(), {0xAA, 0x00, 0xFF, 0xFF, 0x07});
+    value_cell d8 = read(pic(2000, 2000, 8, {runs8}));
+    ASSERT_NE(image_of_cell(d8), nullptr);
+    EXPECT_EQ(image_of_cell(d8)->pixels[2000 * 2000 - 1], 0x07);
+    cell_release(d8);
 }
 
 TEST_F(ImageFilesTest, IconsAndCursors) {
