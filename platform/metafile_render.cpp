@@ -1,10 +1,6 @@
 #include "platform/metafile_render.h"
 
-#include <cairo.h>
-#include <emf2svg.h>
-#include <librsvg/rsvg.h>
-#include <libwmf/api.h>
-#include <libwmf/svg.h>
+#include "platform/metafile_library.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,13 +18,16 @@ namespace {
 constexpr int32_t CAIRO_MAX_SIDE = 32767;
 
 struct CairoSurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    const MetafileApi* m;
+    void operator()(cairo_surface_t* s) const { m->cairo_surface_destroy(s); }
 };
 struct CairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    const MetafileApi* m;
+    void operator()(cairo_t* c) const { m->cairo_destroy(c); }
 };
 struct GObjectFree {
-    void operator()(RsvgHandle* h) const { g_object_unref(h); }
+    const MetafileApi* m;
+    void operator()(RsvgHandle* h) const { m->g_object_unref(h); }
 };
 struct MallocFree {
     void operator()(char* p) const { std::free(p); }
@@ -38,20 +37,20 @@ struct MallocFree {
 // pixel stays what it was.
 class Canvas {
 public:
-    explicit Canvas(const PixelTarget& t) : target_(t) {
+    Canvas(const MetafileApi& m, const PixelTarget& t) : m_(m), target_(t), surface_(nullptr, {&m}), cr_(nullptr, {&m}) {
         if (t.width <= 0 || t.height <= 0 || t.width > CAIRO_MAX_SIDE || t.height > CAIRO_MAX_SIDE || !t.top) return;
-        surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, t.width, t.height));
-        if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS) {
+        surface_.reset(m_.cairo_image_surface_create(CAIRO_FORMAT_RGB24, t.width, t.height));
+        if (m_.cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS) {
             surface_.reset();
             return;
         }
-        cairo_surface_flush(surface_.get());
-        uint8_t* data = cairo_image_surface_get_data(surface_.get());
-        int32_t stride = cairo_image_surface_get_stride(surface_.get());
+        m_.cairo_surface_flush(surface_.get());
+        uint8_t* data = m_.cairo_image_surface_get_data(surface_.get());
+        int32_t stride = m_.cairo_image_surface_get_stride(surface_.get());
         for (int32_t y = 0; y < t.height; y++)
             std::memcpy(data + static_cast<ptrdiff_t>(y) * stride, row(y), static_cast<size_t>(t.width) * 4);
-        cairo_surface_mark_dirty(surface_.get());
-        cr_.reset(cairo_create(surface_.get()));
+        m_.cairo_surface_mark_dirty(surface_.get());
+        cr_.reset(m_.cairo_create(surface_.get()));
     }
 
     cairo_t* cr() const { return cr_ ? cr_.get() : nullptr; }
@@ -59,9 +58,9 @@ public:
     void copy_back() {
         if (!cr_) return;
         cr_.reset();
-        cairo_surface_flush(surface_.get());
-        const uint8_t* data = cairo_image_surface_get_data(surface_.get());
-        int32_t stride = cairo_image_surface_get_stride(surface_.get());
+        m_.cairo_surface_flush(surface_.get());
+        const uint8_t* data = m_.cairo_image_surface_get_data(surface_.get());
+        int32_t stride = m_.cairo_image_surface_get_stride(surface_.get());
         for (int32_t y = 0; y < target_.height; y++) {
             const uint8_t* from = data + static_cast<ptrdiff_t>(y) * stride;
             uint8_t* to = row(y);
@@ -76,6 +75,7 @@ public:
 private:
     uint8_t* row(int32_t y) const { return target_.top + static_cast<ptrdiff_t>(y) * target_.stride; }
 
+    const MetafileApi& m_;
     PixelTarget target_;
     std::unique_ptr<cairo_surface_t, CairoSurfaceFree> surface_;
     std::unique_ptr<cairo_t, CairoFree> cr_;
@@ -83,10 +83,10 @@ private:
 
 // librsvg and the libraries under it (GdkPixbuf for embedded bitmaps, Pango for
 // text) report through GLib's log; a damaged picture must not print.
-void silence_glib() {
-    static const bool done = [] {
+void silence_glib(const MetafileApi& m) {
+    static const bool done = [&m] {
         for (const char* domain : {"librsvg", "GdkPixbuf", "Pango"})
-            g_log_set_handler(domain,
+            m.g_log_set_handler(domain,
                               static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                               [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
@@ -96,33 +96,34 @@ void silence_glib() {
 
 // Draws an SVG document: its own size stretched over width x height when `stretch`,
 // else at its own size.
-bool draw_svg(const char* svg, size_t length, const PixelTarget& target, bool stretch) {
-    silence_glib();
+bool draw_svg(const MetafileApi& m, const char* svg, size_t length, const PixelTarget& target, bool stretch) {
+    silence_glib(m);
     GError* error = nullptr;
     std::unique_ptr<RsvgHandle, GObjectFree> handle(
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), length, &error));
-    if (error) g_error_free(error);
+        m.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), length, &error), {&m});
+    if (error) m.g_error_free(error);
     if (!handle) return false;
     double sw = target.width, sh = target.height;
     if (stretch) {
         gdouble w = 0, h = 0;
-        if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h) || !(w > 0) || !(h > 0)) return false;
+        if (!m.rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h) || !(w > 0) || !(h > 0)) return false;
         sw = w;
         sh = h;
     }
-    Canvas canvas(target);
+    Canvas canvas(m, target);
     if (!canvas.cr()) return false;
-    cairo_scale(canvas.cr(), target.width / sw, target.height / sh);
+    m.cairo_scale(canvas.cr(), target.width / sw, target.height / sh);
     RsvgRectangle viewport{0, 0, sw, sh};
     error = nullptr;
-    gboolean ok = rsvg_handle_render_document(handle.get(), canvas.cr(), &viewport, &error);
-    if (error) g_error_free(error);
+    gboolean ok = m.rsvg_handle_render_document(handle.get(), canvas.cr(), &viewport, &error);
+    if (error) m.g_error_free(error);
     canvas.copy_back();
     return ok;
 }
 
 // Closes a libwmf session, whatever state it reached.
 struct WmfSession {
+    const MetafileApi& m;
     wmfAPI* api = nullptr;
     bool opened = false;
     wmfStream* out = nullptr;
@@ -131,10 +132,10 @@ struct WmfSession {
         if (out) {
             char* text = nullptr;
             unsigned long length = 0;
-            wmf_stream_destroy(api, out, &text, &length);  // the text is the API's, freed with it
+            m.wmf_stream_destroy(api, out, &text, &length);  // the text is the API's, freed with it
         }
-        if (opened) wmf_mem_close(api);
-        wmf_api_destroy(api);
+        if (opened) m.wmf_mem_close(api);
+        m.wmf_api_destroy(api);
     }
 };
 
@@ -164,6 +165,8 @@ void fix_wmf_images(std::string& svg) {
 
 bool metafile_play_emf(const uint8_t* bytes, size_t size, const PixelTarget& target) {
     if (!bytes || size == 0 || target.width <= 0 || target.height <= 0) return false;
+    const MetafileApi* m = metafile_api_load();
+    if (!m) return false;
     // The converter takes a writable buffer; it gets a copy of its own.
     std::vector<char> copy(bytes, bytes + size);
     generatorOptions options{};
@@ -175,7 +178,7 @@ bool metafile_play_emf(const uint8_t* bytes, size_t size, const PixelTarget& tar
     options.imgHeight = 0;
     char* out = nullptr;
     size_t out_length = 0;
-    int ok = emf2svg(copy.data(), copy.size(), &out, &out_length, &options);
+    int ok = m->emf2svg(copy.data(), copy.size(), &out, &out_length, &options);
     std::unique_ptr<char, MallocFree> svg(out);
     if (!ok || !svg || out_length == 0) return false;
     // Bitmaps are stretched over their destination, not fitted keeping their aspect.
@@ -185,22 +188,24 @@ bool metafile_play_emf(const uint8_t* bytes, size_t size, const PixelTarget& tar
         for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
             text.insert(at + sizeof tag - 1, "preserveAspectRatio=\"none\" ");
     }
-    return draw_svg(text.data(), text.size(), target, true);
+    return draw_svg(*m, text.data(), text.size(), target, true);
 }
 
 bool metafile_play_wmf(const uint8_t* bytes, size_t size, const WmfFrame& frame, const PixelTarget& target) {
     if (!bytes || size == 0 || size > static_cast<size_t>(INT32_MAX) || target.width <= 0 || target.height <= 0)
         return false;
+    const MetafileApi* m = metafile_api_load();
+    if (!m) return false;
     std::vector<unsigned char> copy(bytes, bytes + size);
-    WmfSession s;
+    WmfSession s{*m};
     wmfAPI_Options options{};
-    options.function = wmf_svg_function;
+    options.function = m->wmf_svg_function;
     unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-    if (wmf_api_create(&s.api, flags, &options) != wmf_E_None) return false;
-    if (wmf_mem_open(s.api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None) return false;
+    if (m->wmf_api_create(&s.api, flags, &options) != wmf_E_None) return false;
+    if (m->wmf_mem_open(s.api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None) return false;
     s.opened = true;
     wmfD_Rect box{};
-    if (wmf_scan(s.api, 0, &box) != wmf_E_None) return false;
+    if (m->wmf_scan(s.api, 0, &box) != wmf_E_None) return false;
     // The player's units are points for a placeable file and logical units otherwise.
     if (frame.known) {
         double k = frame.units_per_inch ? 72.0 / frame.units_per_inch : 1.0;
@@ -211,7 +216,7 @@ bool metafile_play_wmf(const uint8_t* bytes, size_t size, const WmfFrame& frame,
     }
     if (!(box.BR.x > box.TL.x) || !(box.BR.y > box.TL.y)) return false;
     wmf_svg_t* device = WMF_SVG_GetData(s.api);
-    s.out = wmf_stream_create(s.api, nullptr);
+    s.out = m->wmf_stream_create(s.api, nullptr);
     if (!s.out) return false;
     device->out = s.out;
     device->Description = const_cast<char*>("");
@@ -219,10 +224,10 @@ bool metafile_play_wmf(const uint8_t* bytes, size_t size, const WmfFrame& frame,
     device->width = static_cast<unsigned int>(target.width);
     device->height = static_cast<unsigned int>(target.height);
     device->flags |= WMF_SVG_INLINE_IMAGES;  // bitmaps stay inside the document, never in files
-    if (wmf_play(s.api, 0, &box) != wmf_E_None) return false;
+    if (m->wmf_play(s.api, 0, &box) != wmf_E_None) return false;
     char* text = nullptr;
     unsigned long length = 0;
-    wmf_stream_destroy(s.api, s.out, &text, &length);  // the text is the API's, freed with it
+    m->wmf_stream_destroy(s.api, s.out, &text, &length);  // the text is the API's, freed with it
     s.out = nullptr;
     if (!text || length == 0) return false;
     // The device links embedded bitmaps with xlink:href but does not declare the
@@ -233,7 +238,7 @@ bool metafile_play_wmf(const uint8_t* bytes, size_t size, const WmfFrame& frame,
     if (at != std::string::npos && svg.find("xmlns:xlink") == std::string::npos)
         svg.insert(at + sizeof root - 1, "xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
     fix_wmf_images(svg);
-    return draw_svg(svg.data(), svg.size(), target, false);
+    return draw_svg(*m, svg.data(), svg.size(), target, false);
 }
 
 }  // namespace plat

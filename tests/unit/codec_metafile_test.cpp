@@ -2,6 +2,7 @@
 // checks that refuse damaged files before a library sees them, and the reader.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -275,6 +276,25 @@ TEST_F(MetafileTest, KeptCompressedHoldsInlineBytes) {
     put32(bad, 108 + 4, 0);
     value_cell r = read(bad);
     EXPECT_TRUE(cell_is_int(r) && cell_int64(r) == 0);
+}
+
+// When a library cannot be loaded, every metafile plays nothing. The loading happens
+// once per process, so the check runs in a fresh one.
+TEST(MetafileLibrary, MissingLibraryPlaysNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("LUMORA_TEST_SVG_LIBRARY", "liblumora-no-such-library.so.0", 1);
+            bool nothing = true;
+            for (const char* file : {"rect.emf", "rect.wmf"}) {
+                bytes b = fixture(file);
+                picture p(20, 10, BACKGROUND);
+                if (b.empty() || metafile_play_pixels(b.data(), b.size(), p.target()) || p.at(10, 5) != BACKGROUND)
+                    nothing = false;
+            }
+            std::_Exit(nothing ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
