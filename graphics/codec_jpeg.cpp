@@ -19,6 +19,7 @@
 #include "graphics/image_inline.h"
 #include "graphics/image_object.h"
 #include "graphics/image_save.h"
+#include "platform/codec_libraries.h"
 #include "platform/raster/blit.h"
 
 // Everything between a setjmp below and the library calls that may jump back to it
@@ -39,6 +40,9 @@ constexpr int32_t JPEG_MAX_SCANS = 1000;
 constexpr long JPEG_MAX_MEMORY = 1L << 30;
 constexpr int32_t JPEG_ROWS_PER_CALL = 16;
 
+// The library's functions; only reached once an entry point below has loaded it.
+const plat::JpegApi& lib() { return *plat::jpeg_api_load(); }
+
 struct error_jump {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -57,7 +61,7 @@ void progress_check(j_common_ptr cinfo) {
 }
 
 void error_setup(j_common_ptr cinfo, error_jump* err) {
-    cinfo->err = jpeg_std_error(&err->pub);
+    cinfo->err = lib().std_error(&err->pub);
     err->pub.error_exit = codec_jpeg_error_exit;
     err->pub.output_message = silent_message;
 }
@@ -113,7 +117,7 @@ void codec_jpeg_set_source(j_decompress_ptr cinfo, value_cell file) {
     src->pub.init_source = codec_jpeg_init_source;
     src->pub.fill_input_buffer = codec_jpeg_fill_input_buffer;
     src->pub.skip_input_data = codec_jpeg_skip_input_data;
-    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.resync_to_restart = lib().resync_to_restart;
     src->pub.term_source = codec_jpeg_term_source;
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
@@ -205,7 +209,7 @@ void read_rows(j_decompress_ptr cinfo, plat::Surface* s, bool cmyk) {
         int32_t first = static_cast<int32_t>(cinfo->output_scanline);
         int32_t n = height - first < JPEG_ROWS_PER_CALL ? height - first : JPEG_ROWS_PER_CALL;
         for (int32_t i = 0; i < n; i++) rows[i] = plat::surface_row(s, first + i);
-        auto got = static_cast<int32_t>(jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n)));
+        auto got = static_cast<int32_t>(lib().read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n)));
         if (cmyk)
             for (int32_t i = 0; i < got; i++) jpeg_cmyk_row_to_bgr(rows[i], s->width);
         if (got == 0) break;
@@ -213,6 +217,7 @@ void read_rows(j_decompress_ptr cinfo, plat::Surface* s, bool cmyk) {
 }
 
 plat::Surface* decode_memory(const uint8_t* bytes, uint32_t size, int32_t width, int32_t height) {
+    if (!plat::jpeg_api_load()) return nullptr;
     jpeg_decompress_struct cinfo;
     error_jump err;
     jpeg_progress_mgr progress;
@@ -222,31 +227,31 @@ plat::Surface* decode_memory(const uint8_t* bytes, uint32_t size, int32_t width,
     plat::Surface* volatile s = nullptr;
     error_setup(reinterpret_cast<j_common_ptr>(&cinfo), &err);
     if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+        lib().destroy_decompress(&cinfo);
         plat::surface_destroy(s);
         return nullptr;
     }
-    jpeg_create_decompress(&cinfo);
+    lib().CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     start_limits(&cinfo, &progress);
-    jpeg_mem_src(&cinfo, bytes, size);
-    jpeg_read_header(&cinfo, TRUE);
+    lib().mem_src(&cinfo, bytes, size);
+    lib().read_header(&cinfo, TRUE);
     output_choice out = choose_output(cinfo.jpeg_color_space, true);
     cinfo.out_color_space = out.space;
     int64_t pixel_bytes = int64_t{cinfo.image_width} * cinfo.image_height * 4;
     if (!codec_size_plausible(pixel_bytes, size, JPEG_EXPANSION)) {
-        jpeg_destroy_decompress(&cinfo);
+        lib().destroy_decompress(&cinfo);
         return nullptr;
     }
-    jpeg_start_decompress(&cinfo);
+    lib().start_decompress(&cinfo);
     s = plat::surface_create(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height), 32,
                              nullptr, 0);
     if (!s) {
-        jpeg_destroy_decompress(&cinfo);
+        lib().destroy_decompress(&cinfo);
         return nullptr;
     }
     read_rows(&cinfo, s, out.cmyk);
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    lib().finish_decompress(&cinfo);
+    lib().destroy_decompress(&cinfo);
     return image_inline_fit(s, width, height);
 }
 
@@ -290,6 +295,8 @@ void jpeg_cmyk_row_to_bgr(uint8_t* row, int32_t width) {
 }
 
 value_cell codec_jpeg_read(value_cell file, script_context* ctx) {
+    // Without the library a JPEG file reads as one that cannot be opened.
+    if (!plat::jpeg_api_load()) return cell_from_int32(0);
     jpeg_decompress_struct cinfo;
     error_jump err;
     jpeg_progress_mgr progress;
@@ -307,15 +314,15 @@ value_cell codec_jpeg_read(value_cell file, script_context* ctx) {
     error_setup(reinterpret_cast<j_common_ptr>(&cinfo), &err);
     if (setjmp(err.jump)) {
         int32_t code = err.pub.msg_code;
-        jpeg_destroy_decompress(&cinfo);
+        lib().destroy_decompress(&cinfo);
         if (ctx) error_raise(ctx, JPEG_ERROR_BASE + code);
         cell_release(cell_ref(handle));
         return cell_from_int32(0);
     }
-    jpeg_create_decompress(&cinfo);
+    lib().CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     start_limits(&cinfo, &progress);
     codec_jpeg_set_source(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
+    lib().read_header(&cinfo, TRUE);
     output_choice out = choose_output(cinfo.jpeg_color_space, false);
     auto width = static_cast<int32_t>(cinfo.image_width), height = static_cast<int32_t>(cinfo.image_height);
 
@@ -323,7 +330,7 @@ value_cell codec_jpeg_read(value_cell file, script_context* ctx) {
         // The whole file, from the start, becomes the image's inline data.
         int64_t size = length == INT64_MAX ? 0 : length;
         if (size <= 0 || size > INT32_MAX || file_seek(file, start, SEEK_SET) != start) {
-            jpeg_destroy_decompress(&cinfo);
+            lib().destroy_decompress(&cinfo);
             return cell_from_int32(0);
         }
         handle = image_construct(ctx, width, height, out.cmyk ? -32 : out.bits, 0, nullptr, nullptr, nullptr,
@@ -332,29 +339,30 @@ value_cell codec_jpeg_read(value_cell file, script_context* ctx) {
         cinfo.out_color_space = out.space;
         int64_t pixel_bytes = plat::surface_stride(width, out.bits) * height;
         if (!codec_size_plausible(pixel_bytes, length, JPEG_EXPANSION)) {
-            jpeg_destroy_decompress(&cinfo);
+            lib().destroy_decompress(&cinfo);
             return cell_from_int32(0);
         }
-        jpeg_start_decompress(&cinfo);
+        lib().start_decompress(&cinfo);
         handle = image_create_like_current(ctx, width, height, out.bits, 0, nullptr);
     }
     image_object* im = image_of(handle);
     if (!im || (!keep && !im->bitmap)) {
-        jpeg_destroy_decompress(&cinfo);
+        lib().destroy_decompress(&cinfo);
         cell_release(cell_ref(handle));
         return cell_from_int32(0);
     }
     density_resolution(&cinfo, &im->text.resolution_x, &im->text.resolution_y);
     if (!keep) {
         read_rows(&cinfo, im->bitmap, out.cmyk);
-        jpeg_finish_decompress(&cinfo);
+        lib().finish_decompress(&cinfo);
     }
-    jpeg_destroy_decompress(&cinfo);
+    lib().destroy_decompress(&cinfo);
     return cell_ref(handle);
 }
 
 int32_t codec_jpeg_write(value_cell file, const image_object* im, int32_t quality) {
     if (!im || !im->dc || im->dc->bits != 32) return JPEG_ERROR_BASE + JERR_BAD_IN_COLORSPACE;
+    if (!plat::jpeg_api_load()) return JPEG_ERROR_BASE + JERR_FILE_WRITE;
     jpeg_compress_struct cinfo;
     error_jump err;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -362,10 +370,10 @@ int32_t codec_jpeg_write(value_cell file, const image_object* im, int32_t qualit
     error_setup(reinterpret_cast<j_common_ptr>(&cinfo), &err);
     if (setjmp(err.jump)) {
         int32_t code = err.pub.msg_code;
-        jpeg_destroy_compress(&cinfo);
+        lib().destroy_compress(&cinfo);
         return JPEG_ERROR_BASE + code;
     }
-    jpeg_create_compress(&cinfo);
+    lib().CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     codec_jpeg_set_dest(&cinfo, file);
     const plat::Surface* s = im->dc;
     cinfo.image_width = static_cast<JDIMENSION>(s->width);
@@ -373,18 +381,18 @@ int32_t codec_jpeg_write(value_cell file, const image_object* im, int32_t qualit
     cinfo.input_components = 4;
     // A four-channel image goes out as it is, as C, M, Y, K.
     cinfo.in_color_space = im->four_channels ? JCS_CMYK : JCS_EXT_BGRX;
-    jpeg_set_defaults(&cinfo);
+    lib().set_defaults(&cinfo);
     cinfo.density_unit = 1;
     cinfo.X_density = static_cast<UINT16>(im->text.resolution_x);
     cinfo.Y_density = static_cast<UINT16>(im->text.resolution_y);
-    jpeg_set_quality(&cinfo, quality, FALSE);
-    jpeg_start_compress(&cinfo, TRUE);
+    lib().set_quality(&cinfo, quality, FALSE);
+    lib().start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = plat::surface_row(s, static_cast<int32_t>(cinfo.next_scanline));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        lib().write_scanlines(&cinfo, &row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    lib().finish_compress(&cinfo);
+    lib().destroy_compress(&cinfo);
     return 0;
 }
 

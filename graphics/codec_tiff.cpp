@@ -13,8 +13,12 @@
 #include "graphics/image_files.h"
 #include "graphics/image_object.h"
 #include "graphics/image_save.h"
+#include "platform/codec_libraries.h"
 
 namespace {
+
+// The library's functions; only reached once an entry point below has loaded it.
+const plat::TiffApi& lib() { return *plat::tiff_api_load(); }
 
 // The largest block libtiff may ask for at once (strips, tiles, directory values):
 // what the file's bytes could inflate to, within these bounds.
@@ -103,28 +107,28 @@ int tiff_silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // Opens for reading over a buffered reader, or for writing over the file itself.
 TIFF* codec_tiff_open(codec_reader* reader, value_cell* file, tmsize_t max_alloc) {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* opts = lib().OpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_alloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_silent, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_silent, nullptr);
-    TIFF* tif = reader ? TIFFClientOpenExt("", "rm", reader, codec_tiff_read_proc, codec_tiff_no_write_proc,
+    lib().OpenOptionsSetMaxSingleMemAlloc(opts, max_alloc);
+    lib().OpenOptionsSetErrorHandlerExtR(opts, tiff_silent, nullptr);
+    lib().OpenOptionsSetWarningHandlerExtR(opts, tiff_silent, nullptr);
+    TIFF* tif = reader ? lib().ClientOpenExt("", "rm", reader, codec_tiff_read_proc, codec_tiff_no_write_proc,
                                            codec_tiff_reader_seek_proc, codec_tiff_close_proc,
                                            codec_tiff_reader_size_proc, codec_tiff_map_proc, codec_tiff_unmap_proc,
                                            opts)
-                       : TIFFClientOpenExt("", "wm", file, codec_tiff_no_read_proc, codec_tiff_write_proc,
+                       : lib().ClientOpenExt("", "wm", file, codec_tiff_no_read_proc, codec_tiff_write_proc,
                                            codec_tiff_seek_proc, codec_tiff_close_proc, codec_tiff_size_proc,
                                            codec_tiff_map_proc, codec_tiff_unmap_proc, opts);
-    TIFFOpenOptionsFree(opts);
+    lib().OpenOptionsFree(opts);
     return tif;
 }
 
 // Whether a 32-bit picture of w x h could come out of the file's bytes.
 bool plausible(TIFF* tif, int64_t w, int64_t h, int64_t left) {
     uint16_t bps = 1, spp = 1, compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    lib().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    lib().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    lib().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     int64_t file_bits = int64_t{bps} * spp;
     int64_t ratio = file_bits > 0 && file_bits < 32 ? (32 + file_bits - 1) / file_bits : 1;
     bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
@@ -137,6 +141,8 @@ value_cell read_from_registry(value_cell file, script_context* ctx, uint32_t) { 
 }  // namespace
 
 value_cell codec_tiff_read(value_cell file, script_context*) {
+    // Without the library a TIFF file reads as one that cannot be read.
+    if (!plat::tiff_api_load()) return NIL_CELL;
     auto reader = std::make_unique<codec_reader>();
     codec_reader_init(reader.get(), file);
     int64_t length = reader->length;
@@ -144,17 +150,17 @@ value_cell codec_tiff_read(value_cell file, script_context*) {
     TIFF* tif = codec_tiff_open(reader.get(), nullptr, max_alloc < TIFF_MIN_ALLOC ? TIFF_MIN_ALLOC : max_alloc);
     if (!tif) return NIL_CELL;
     uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    lib().GetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    lib().GetField(tif, TIFFTAG_IMAGELENGTH, &h);
     uint32_t handle = NIL_HANDLE;
     if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX &&
         plausible(tif, w, h, length))
         handle = image_create(nullptr, static_cast<int32_t>(w), static_cast<int32_t>(h), 32, 0, nullptr, nullptr,
                               nullptr, nullptr);
     image_object* im = image_of(handle);
-    if (!im || !im->bitmap || !TIFFReadRGBAImage(tif, w, h, reinterpret_cast<uint32_t*>(im->pixels), 0)) {
+    if (!im || !im->bitmap || !lib().ReadRGBAImage(tif, w, h, reinterpret_cast<uint32_t*>(im->pixels), 0)) {
         cell_release(cell_ref(handle));
-        TIFFClose(tif);
+        lib().Close(tif);
         return NIL_CELL;
     }
     // The library gives red, green, blue, alpha, bottom row first: swap to blue first.
@@ -165,12 +171,12 @@ value_cell codec_tiff_read(value_cell file, script_context*) {
         p[0] = p[2];
         p[2] = r;
     }
-    TIFFClose(tif);
+    lib().Close(tif);
     return cell_ref(handle);
 }
 
 bool codec_tiff_write(value_cell file, const image_object* im) {
-    if (!im || !im->dc || !im->dc->pixels) return false;
+    if (!im || !im->dc || !im->dc->pixels || !plat::tiff_api_load()) return false;
     const plat::Surface* s = im->dc;
     value_cell io = file;
     TIFF* tif = codec_tiff_open(nullptr, &io, TIFF_MAX_ALLOC);
@@ -180,19 +186,19 @@ bool codec_tiff_write(value_cell file, const image_object* im) {
     bool palette = bits <= 8;
     bool alpha = bits == 32 && codec_alpha_used(s);
     uint16_t spp = palette ? 1 : alpha ? 4 : 3;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(palette ? bits : 8));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(im->text.resolution_x > 0 ? im->text.resolution_x : 96));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(im->text.resolution_y > 0 ? im->text.resolution_y : 96));
+    lib().SetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    lib().SetField(tif, TIFFTAG_IMAGELENGTH, height);
+    lib().SetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    lib().SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    lib().SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    lib().SetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    lib().SetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(palette ? bits : 8));
+    lib().SetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    lib().SetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(im->text.resolution_x > 0 ? im->text.resolution_x : 96));
+    lib().SetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(im->text.resolution_y > 0 ? im->text.resolution_y : 96));
     std::vector<uint16_t> map;
     if (palette) {
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        lib().SetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
         size_t n = size_t{1} << bits;
         map.assign(3 * n, 0);
         for (size_t i = 0; i < n; i++) {
@@ -201,15 +207,15 @@ bool codec_tiff_write(value_cell file, const image_object* im) {
             map[n + i] = static_cast<uint16_t>(((c >> 8) & 255) * 257);
             map[2 * n + i] = static_cast<uint16_t>((c & 255) * 257);
         }
-        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+        lib().SetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     } else {
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        lib().SetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         if (alpha) {
             uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+            lib().SetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    lib().SetField(tif, TIFFTAG_ROWSPERSTRIP, lib().DefaultStripSize(tif, 0));
     std::vector<uint8_t> row(palette ? 0 : size_t{width} * spp);
     bool ok = true;
     for (uint32_t y = 0; y < height && ok; y++) {
@@ -230,9 +236,9 @@ bool codec_tiff_write(value_cell file, const image_object* im) {
                 }
             }
         }
-        ok = TIFFWriteScanline(tif, out, y, 0) == 1;
+        ok = lib().WriteScanline(tif, out, y, 0) == 1;
     }
-    TIFFClose(tif);
+    lib().Close(tif);
     return ok;
 }
 
