@@ -288,6 +288,22 @@ void warp_map_quad(image_object* target, const warp_point p[4], image_object* so
     warp_map_surface(target->dc, p, source->dc, target->text.filter);
 }
 
+// Takes the source image off the arguments (one of the n left) and holds a reference
+// to it; false, with every argument dropped, when it is no image.
+static bool take_source_image(script_context* ctx, int32_t* n, uint32_t* source) {
+    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
+    image_object* im = r ? image_of_cell(*r) : nullptr;
+    if (!im) {
+        arg_drop(ctx, *n);
+        return false;
+    }
+    *source = im->handle;
+    cell_addref(cell_ref(*source));
+    vm_pop(ctx);
+    --*n;
+    return true;
+}
+
 void warp_rotate_image(script_context* ctx, bool anti) {
     int32_t n = arg_unframe(ctx);
     int64_t x = 0, y = 0;
@@ -301,16 +317,9 @@ void warp_rotate_image(script_context* ctx, bool anti) {
         arg_drop(ctx, n);
         return;
     }
-    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
-    image_object* im = r ? image_of_cell(*r) : nullptr;
-    if (!im) {
-        arg_drop(ctx, n);
-        return;
-    }
-    uint32_t source = im->handle;
-    cell_addref(cell_ref(source));
-    vm_pop(ctx);
-    n--;
+    uint32_t source = 0;
+    if (!take_source_image(ctx, &n, &source)) return;
+    image_object* im;
     value_cell name = NIL_CELL;
     if (n > 0 && is_text(ctx->stack_top[0])) {
         name = ctx->stack_top[0];
@@ -355,16 +364,9 @@ void warp_quad_image(script_context* ctx, bool anti) {
         arg_drop(ctx, n);
         return;
     }
-    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
-    image_object* im = r ? image_of_cell(*r) : nullptr;
-    if (!im) {
-        arg_drop(ctx, n);
-        return;
-    }
-    uint32_t source = im->handle;
-    cell_addref(cell_ref(source));
-    vm_pop(ctx);
-    n--;
+    uint32_t source = 0;
+    if (!take_source_image(ctx, &n, &source)) return;
+    image_object* im;
     value_cell name = NIL_CELL;
     if (is_text(ctx->stack_top[0])) {
         if (n < 9) {

@@ -13,7 +13,7 @@
 #include "engine/files/file_device.h"
 #include "engine/sysvar_ids.h"
 #include "engine/variables.h"
-#include "engine_fixture.h"
+#include "image_file_fixture.h"
 #include "graphics/codec_io.h"
 #include "graphics/codec_jpeg.h"
 #include "graphics/image_files.h"
@@ -22,7 +22,6 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
 
 struct jpeg_spec {
     int width = 16, height = 8;
@@ -117,32 +116,8 @@ void cmyk_oracle(const uint8_t in[4], uint8_t out[4]) {
     out[0] = rgb[2], out[1] = rgb[1], out[2] = rgb[0], out[3] = rgb[0];
 }
 
-class CodecJpegTest : public EngineFixture {
+class CodecJpegTest : public ImageFileFixture {
 protected:
-    std::string path = "/tmp/lumora_codec_jpeg_test_" + std::to_string(::getpid());
-    void TearDown() override {
-        std::remove(path.c_str());
-        EngineFixture::TearDown();
-    }
-    void put(const bytes& b) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-    }
-    value_cell read(const bytes& b) {
-        put(b);
-        value_cell fh = file_open_read(ctx, path.c_str());
-        value_cell r = image_read_open_file(ctx, fh);
-        file_close(fh);
-        return r;
-    }
-    bytes file_bytes() {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        bytes b;
-        for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(uint8_t(c));
-        std::fclose(f);
-        return b;
-    }
     void set_compressed(int v) { ctx->sysvars[SV_imagecompressed] = cell_from_int32(v); }
 };
 

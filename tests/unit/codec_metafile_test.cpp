@@ -11,7 +11,7 @@
 #include "engine/files/file_device.h"
 #include "engine/object_kinds.h"
 #include "engine/sysvars.h"
-#include "engine_fixture.h"
+#include "image_file_fixture.h"
 #include "graphics/codec_io.h"
 #include "graphics/codec_metafile.h"
 #include "graphics/draw_fill.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
 
 bytes fixture(const std::string& name) {
     std::ifstream f(std::string(LUMORA_FIXTURES) + "/metafile/" + name, std::ios::binary);
@@ -39,23 +38,7 @@ struct picture {
 
 constexpr uint32_t BACKGROUND = 0x123456;
 
-class MetafileTest : public EngineFixture {
-protected:
-    std::string path = "/tmp/lumora_metafile_test_" + std::to_string(::getpid());
-    void TearDown() override {
-        std::remove(path.c_str());
-        EngineFixture::TearDown();
-    }
-    value_cell read(const bytes& b) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-        value_cell fh = file_open_read(ctx, path.c_str());
-        value_cell r = image_read_open_file(ctx, fh);
-        file_close(fh);
-        return r;
-    }
-};
+class MetafileTest : public ImageFileFixture {};
 
 // Each fixture at 200 x 100: a point inside the shape has its colour, points outside
 // keep the background. The pictures are 100 x 100 (the ellipse EMF 100 x 50) units,

@@ -11,7 +11,7 @@
 
 #include "engine/files/file_device.h"
 #include "engine/sysvar_ids.h"
-#include "engine_fixture.h"
+#include "image_file_fixture.h"
 #include "graphics/codec_io.h"
 #include "graphics/codec_png.h"
 #include "graphics/image_files.h"
@@ -20,7 +20,6 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
 
 struct png_spec {
     int width = 5, height = 3, type = PNG_COLOR_TYPE_RGB, depth = 8;
@@ -78,31 +77,13 @@ bytes make_png(const png_spec& s, F sample) {
     return out;
 }
 
-class CodecPngTest : public EngineFixture {
+class CodecPngTest : public ImageFileFixture {
 protected:
-    std::string path = "/tmp/lumora_codec_png_test_" + std::to_string(::getpid());
-    void TearDown() override {
-        std::remove(path.c_str());
-        EngineFixture::TearDown();
-    }
-    value_cell read(const bytes& b) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-        value_cell fh = file_open_read(ctx, path.c_str());
-        value_cell r = image_read_open_file(ctx, fh);
-        file_close(fh);
-        return r;
-    }
     bytes write(uint32_t h) {
         value_cell f = file_create(ctx, path.c_str());
         EXPECT_TRUE(codec_png_write(f, image_of(h)));
         file_close(f);
-        FILE* in = std::fopen(path.c_str(), "rb");
-        bytes b;
-        for (int c; (c = std::fgetc(in)) != EOF;) b.push_back(uint8_t(c));
-        std::fclose(in);
-        return b;
+        return file_bytes();
     }
     // Pixel x, y of an image as 0xAARRGGBB, the fourth byte as alpha for 32 bits.
     static uint32_t argb(image_object* im, int x, int y) {

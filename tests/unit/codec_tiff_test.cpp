@@ -11,7 +11,7 @@
 #include "engine/files/file_device.h"
 #include "engine/membuf.h"
 #include "engine/variables.h"
-#include "engine_fixture.h"
+#include "image_file_fixture.h"
 #include "graphics/codec_tiff.h"
 #include "graphics/image_files.h"
 #include "graphics/image_object.h"
@@ -19,33 +19,10 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
 
-class CodecTiffTest : public EngineFixture {
+class CodecTiffTest : public ImageFileFixture {
 protected:
-    std::string path = "/tmp/lumora_codec_tiff_test_" + std::to_string(::getpid()) + ".tif";
-    void TearDown() override {
-        std::remove(path.c_str());
-        EngineFixture::TearDown();
-    }
-    value_cell read_path(const char* name) {
-        value_cell fh = file_open_read(ctx, name);
-        value_cell r = image_read_open_file(ctx, fh);
-        file_close(fh);
-        return r;
-    }
-    bytes file_bytes() {
-        FILE* in = std::fopen(path.c_str(), "rb");
-        bytes b;
-        for (int c; (c = std::fgetc(in)) != EOF;) b.push_back(uint8_t(c));
-        std::fclose(in);
-        return b;
-    }
-    void put(const bytes& b) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-    }
+    CodecTiffTest() { path += ".tif"; }
 };
 
 // An RGBA TIFF written by libtiff itself, one pixel per (x, y).

@@ -8,7 +8,7 @@
 #include "engine/array.h"
 #include "engine/array_record.h"
 #include "engine/files/file_device.h"
-#include "engine_fixture.h"
+#include "image_file_fixture.h"
 #include "graphics/codec_bmp.h"
 #include "graphics/codec_gif.h"
 #include "graphics/codec_ico.h"
@@ -19,34 +19,12 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
 
 void add16(bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void add32(bytes& b, uint32_t v) { add16(b, v & 0xFFFF), add16(b, v >> 16); }
 
-class ImageFilesTest : public EngineFixture {
+class ImageFilesTest : public ImageFileFixture {
 protected:
-    std::string path = "/tmp/lumora_image_files_test_" + std::to_string(::getpid());
-    void TearDown() override {
-        std::remove(path.c_str());
-        EngineFixture::TearDown();
-    }
-    value_cell read(const bytes& b) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-        value_cell fh = file_open_read(ctx, path.c_str());
-        value_cell r = image_read_open_file(ctx, fh);
-        file_close(fh);
-        return r;
-    }
-    bytes file_bytes() {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        bytes b;
-        for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(uint8_t(c));
-        std::fclose(f);
-        return b;
-    }
     bytes write_bmp(uint32_t h) {
         value_cell f = file_create(ctx, path.c_str());
         codec_bmp_write(f, image_of(h));
