@@ -581,23 +581,35 @@ void vm_run(script_context* ctx) {
             window_attention_refresh(ctx);
             if (dispatched) continue;
         }
-        // A decoded run goes the short way while nothing wants attention. It counts
-        // as its words; a message pump falling due inside it is done right after it.
-        uint32_t pc = static_cast<uint32_t>(ctx->pc);
-        if (pc < static_cast<uint32_t>(ctx->code_count) && ops) {
-            vm_op& o = ops[pc];
-            if (o.run && !window_attention_wanted()) {
+        // Decoded runs go the short way, one after another, while nothing wants
+        // attention. Each counts as its words; a message pump falling due inside one
+        // is done right after it.
+        if (ops && !window_attention_wanted()) {
+            int32_t counter = window_yield_counter;
+            int32_t already = due ? 1 : 0;  // the yield above counted one
+            bool ran = false;
+            const uint32_t code_count = static_cast<uint32_t>(ctx->code_count);
+            for (;;) {
+                uint32_t pc = static_cast<uint32_t>(ctx->pc);
+                if (pc >= code_count) break;
+                vm_op& o = ops[pc];
+                if (!o.run) break;
                 int32_t words = o.shape.words;
                 ctx->pc = static_cast<int32_t>(pc) + words;
-                if (o.run(ctx, o)) {
-                    LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
-                    int32_t counted = words - (due ? 1 : 0);  // the yield above counted one
-                    window_yield_counter = window_yield_counter > counted ? window_yield_counter - counted : 0;
-                    ctx->step_count += static_cast<uint64_t>(words);
-                    continue;
+                if (!o.run(ctx, o)) {
+                    ctx->pc = static_cast<int32_t>(pc);
+                    break;
                 }
-                ctx->pc = static_cast<int32_t>(pc);
+                LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
+                ctx->step_count += static_cast<uint64_t>(words);
+                int32_t counted = words - already;
+                already = 0;
+                ran = true;
+                counter = counter > counted ? counter - counted : 0;
+                if (counter == 0 || window_attention_wanted()) break;
             }
+            window_yield_counter = counter;
+            if (ran) continue;
         }
         if (!due) window_yield_counter--;
         if (!vm_step_word(ctx)) return;
