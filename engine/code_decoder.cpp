@@ -285,6 +285,29 @@ vm_shape decode_at(code_view c, int32_t p) {
             return e;
         }
     }
+    // An operator on the frame on top, then perhaps a source line and _return.
+    if (p < c.n && word_is_operator(c.w[p]) && (operand_of(c, p) == 0 || word_has_immediate(c.w[p]))) {
+        o.kind = VMOP_FOLD;
+        o.op = static_cast<uint8_t>(word_opcode(c.w[p]));
+        if (word_has_immediate(c.w[p])) {
+            o.src_b = VMSRC_INT;
+            o.b = word_immediate(c.w[p]);
+        }
+        int32_t q = p + 1;
+        if (is_named(c, q, OP_END) && q + 1 < c.n && word_is_line(c.w[q + 1]) && word_has_immediate(c.w[q + 1])) {
+            o.has_line = 1;
+            o.file = operand_of(c, q);
+            o.line = word_immediate(c.w[q + 1]);
+            o.tails = static_cast<uint8_t>(opcode_line_tails(word_opcode(c.w[q + 1])));
+            q += 2;
+        }
+        if (is_plain(c, q, OP_RETURN)) {
+            o.then_return = 1;
+            q++;
+        }
+        o.words = static_cast<uint8_t>(q - p);
+        return o;
+    }
     // A run: an optional label word, an optional source line, an optional expression.
     int32_t q = p;
     vm_shape r{};

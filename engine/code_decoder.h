@@ -20,6 +20,8 @@ enum vm_op_kind : uint8_t {
     VMOP_RETURN,    // _return
     VMOP_MARKERS,   // _tail or _tail _tail (tails = 1 or 2)
     VMOP_CALL1,     // _tail, a one-operand or operator expression, _call NAME
+    VMOP_FOLD,      // an operator word on the frame on top (op; src_b VMSRC_INT with b for an
+                    // immediate), perhaps then a source line, perhaps then _return
 };
 
 // Operand sources of an expression.

@@ -394,6 +394,17 @@ template <int SRC>
     return o.cache.sink.cell;
 }
 
+// _return as ctl_return does it, the usual case inline: a call record to leave.
+[[gnu::always_inline]] inline void record_return(script_context* ctx) {
+    object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
+    int64_t pc = 0;
+    if (rs && !(rs->flags & SLOT_COMMON) && ctx->scope_level > 1 && call_record_return_plain(ctx, g_name_retpc, &pc)) {
+        ctx->pc = static_cast<int32_t>(pc);
+        return;
+    }
+    ctl_return(ctx);
+}
+
 // A run of a label word and / or a source line, without an expression; perhaps
 // followed by _return.
 bool run_line(script_context* ctx, vm_op& o) {
@@ -402,7 +413,7 @@ bool run_line(script_context* ctx, vm_op& o) {
         if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
         line_enter<true>(ctx, o.shape.line, o.shape.tails);
     }
-    if (o.shape.then_return) ctl_return(ctx);
+    if (o.shape.then_return) record_return(ctx);
     return true;
 }
 
@@ -503,10 +514,37 @@ bool run_call1(script_context* ctx, vm_op& o) {
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     if (cell_is_ref(r)) cell_addref(r);
+    // The usual case without the frame: the record takes the argument, and the
+    // return depth is the depth below the frame.
+    if (call_record_push_one(ctx, r, g_name_retpc, ctx->pc, g_name_retsp, vm_depth(ctx))) {
+        ctx->pc = static_cast<int32_t>(target);
+        return true;
+    }
     vm_push_marker_in_room(ctx);
     ctx->stack_top[-1] = r;
     ctx->stack_top--;
     ctl_enter_routine(ctx, static_cast<int32_t>(target));
+    return true;
+}
+
+// An operator word on the frame on top: two integers, or one and the immediate
+// (IMM), folded in place over the marker as the word does; then the source line
+// and the _return that follow it, if the record has them.
+template <bool IMM>
+bool run_fold(script_context* ctx, vm_op& o) {
+    constexpr int32_t below = IMM ? 1 : 2;
+    value_cell* top = ctx->stack_top;
+    if (!frame_marker_at(ctx, below) || !cell_is_int(top[0])) return false;
+    if constexpr (!IMM)
+        if (!cell_is_int(top[1])) return false;
+    if (o.shape.has_line && (!run_room(ctx) || !line_file_current(ctx, cell_ref_index(o.shape.file)))) return false;
+    int64_t l = cell_int64(top[below - 1]);
+    int64_t r = IMM ? int64_t{o.shape.b} : cell_int64(top[0]);
+    frame_close(ctx, top + below);
+    top[below] = cell_from_int64(fold_int(o.shape.op, l, r));
+    ctx->stack_top = top + below;
+    if (o.shape.has_line) line_enter<true>(ctx, o.shape.line, o.shape.tails);
+    if (o.shape.then_return) record_return(ctx);
     return true;
 }
 
@@ -525,7 +563,7 @@ constexpr auto call1_table(std::integer_sequence<int, I...>) {
 constexpr auto call1_handlers = call1_table(std::make_integer_sequence<int, 16>{});
 
 bool run_return(script_context* ctx, vm_op&) {
-    ctl_return(ctx);
+    record_return(ctx);
     return true;
 }
 
@@ -563,6 +601,7 @@ vm_run_fn vm_run_handler(const vm_shape& s) {
     case VMOP_RETURN: return &run_return;
     case VMOP_MARKERS: return &run_markers;
     case VMOP_CALL1: return call1_handlers[s.src_a * 4 + s.src_b];
+    case VMOP_FOLD: return s.src_b == VMSRC_INT ? &run_fold<true> : &run_fold<false>;
     default: return nullptr;
     }
 }

@@ -20,6 +20,8 @@
 static_assert(offsetof(object_slot, label_or_common_hi) == offsetof(object_slot, common_lo) + 4);
 static_assert(sizeof(value_cell) == 8 && alignof(value_cell) <= alignof(uint32_t));
 
+script_context* g_records_owner = nullptr;
+
 namespace {
 
 inline value_cell* common_cell(object_slot* s) { return reinterpret_cast<value_cell*>(&s->common_lo); }
@@ -38,11 +40,6 @@ uint32_t name_with() {
 
 // ---- call records ----
 
-// The context whose call records are not yet ARRAYs, while g_obj_settle is set.
-script_context* g_records_owner = nullptr;
-
-// The most records a context keeps; a deeper call makes them all ARRAYs.
-constexpr int32_t CALL_RECORDS_MAX = 4096;
 // Program-heap room a record stands for, and room kept free beside them, so that a
 // call under a memory ceiling runs out where its ARRAY scope would.
 constexpr int64_t CALL_RECORD_ROOM = 512;

@@ -72,6 +72,54 @@ bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, ui
 // holds the integer *pc under the call name `name`, as scope_leave would; false, with
 // nothing changed, otherwise.
 bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc);
+// The context whose call records are not yet ARRAYs, or null.
+extern script_context* g_records_owner;
+// The most records a context keeps; a deeper call makes them all ARRAYs.
+constexpr int32_t CALL_RECORDS_MAX = 4096;
+// call_record_push of one argument in the usual case, inline: the context already
+// keeps records and the next one has room without any check of the heap's (those
+// come every 64 records). False, with nothing changed, when call_record_push must
+// decide.
+inline bool call_record_push_one(script_context* ctx, value_cell arg, uint32_t name1, int32_t value1, uint32_t name2,
+                                 int32_t value2) {
+    int32_t count = ctx->call_record_count;
+    if (count == 0 || count % 64 == 0 || count >= ctx->call_record_capacity || count >= CALL_RECORDS_MAX ||
+        g_records_owner != ctx)
+        return false;
+    call_record& r = ctx->call_records[count];
+    r.level = ctx->scope_level + 1;
+    r.n = 1;
+    r.name1 = name1;
+    r.name2 = name2;
+    r.slots[0] = cell_from_int32(1);
+    r.slots[1] = arg;
+    r.value1 = cell_from_int32(value1);
+    r.value2 = cell_from_int32(value2);
+    ctx->call_record_count = count + 1;
+    array_scope_changed();
+    ctx->scope_level++;
+    ctx->call_level_mark = ctx->scope_level;
+    ctx->vars_changed = 1;
+    return true;
+}
+// call_record_return in the usual case, inline: a record below the current one
+// stays, and the current one holds no object. False, with nothing changed, when
+// call_record_return must decide.
+inline bool call_record_return_plain(script_context* ctx, uint32_t name, int64_t* pc) {
+    int32_t count = ctx->call_record_count;
+    if (count < 2) return false;
+    call_record* r = &ctx->call_records[count - 1];
+    if (r->level != ctx->scope_level || r->name1 != name || !cell_is_int(r->value1) || !cell_is_int(r->value2))
+        return false;
+    for (int32_t i = 0; i <= r->n; i++)
+        if (cell_is_ref(r->slots[i])) return false;
+    *pc = cell_int64(r->value1);
+    ctx->call_record_count = count - 1;
+    array_scope_changed();
+    ctx->scope_level--;
+    ctx->vars_changed = 1;
+    return true;
+}
 // Makes every call record of the context into its ARRAY in the frames, in call order.
 void call_records_settle(script_context* ctx);
 // Frees the context's side stack; its records are settled first.
