@@ -201,8 +201,10 @@ metafile_view check_emf(const uint8_t* bytes, size_t size) {
         uint64_t n = all.u32(at + 4);
         if (n < 8 || n % 4 != 0 || n > total - at || type == 1) return none;
         if (!emf_record_sound(type, span{bytes + at, n})) return none;
-        if (type == 14) return metafile_view{metafile_kind::emf, bytes, static_cast<size_t>(total), {}};
+        // The player goes on past an end record that is not the last: every record
+        // up to the size the header gives is checked, and the last must be the end.
         at += n;
+        if (type == 14 && at + 8 > total) return metafile_view{metafile_kind::emf, bytes, static_cast<size_t>(total), {}};
     }
     return none;
 }
@@ -304,7 +306,7 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
         if (!(v.frame.right > v.frame.left) || !(v.frame.bottom > v.frame.top)) v.frame.known = false;
     }
     // Without a placeable header the first window origin and extent frame the picture.
-    bool have_org = false, have_ext = false;
+    bool have_org = false, have_ext = false, ended = false;
     double org_x = 0, org_y = 0, ext_x = 0, ext_y = 0;
     for (uint64_t r = at + WMF_HEADER_BYTES; r + 6 <= total;) {
         uint64_t n = 2 * uint64_t{all.u32(r)};
@@ -312,14 +314,19 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
         if (n < 6 || n > total - r || n > largest) return none;
         span params{bytes + r + 6, n - 6};
         if (!wmf_record_sound(function, params)) return none;
+        r += n;
+        // The player goes on past an end record that is not the last: every record
+        // up to the size the header gives is checked, and the last must be the end.
         if (function == 0x0000) {
-            if (!at && have_ext && ext_x != 0 && ext_y != 0) {
+            if (!at && !ended && have_ext && ext_x != 0 && ext_y != 0) {
                 double l = org_x, t = org_y, rr = org_x + ext_x, b = org_y + ext_y;
                 v.frame = {std::min(l, rr), std::min(t, b), std::max(l, rr), std::max(t, b), 0, true};
             }
-            return v;
-        }
-        if (function == 0x020B && !have_org) {
+            ended = true;
+            if (r + 6 > total) return v;
+        } else if (ended) {
+            continue;
+        } else if (function == 0x020B && !have_org) {
             org_y = params.i16(0);
             org_x = params.i16(2);
             have_org = true;
@@ -328,7 +335,6 @@ metafile_view check_wmf(const uint8_t* bytes, size_t size) {
             ext_x = params.i16(2);
             have_ext = true;
         }
-        r += n;
     }
     return none;
 }

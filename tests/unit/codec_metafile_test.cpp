@@ -172,6 +172,26 @@ TEST_F(MetafileTest, RefusesDamagedSizes) {
         b[at + 6] = 100;
         cases.push_back({"wmf polygon count past its record", b});
     }
+    {
+        // An end record before the last: the players go on past it, so the damaged
+        // polygon after it must still be found.
+        bytes b = fixture("polygon.wmf");
+        size_t at = b.size() - 6 - 2 * 10;
+        b[at + 6] = 100;
+        const bytes end_record = {3, 0, 0, 0, 0, 0};
+        b.insert(b.begin() + static_cast<ptrdiff_t>(wmf_first), end_record.begin(), end_record.end());
+        put32(b, 22 + 6, static_cast<uint32_t>((b.size() - 22) / 2));
+        cases.push_back({"wmf end record before a damaged record", b});
+        b = poly;
+        put32(b, emf_first + 24 + 12 + 12 + 24, 1000);
+        bytes eof(20, 0);
+        put32(eof, 0, 14);
+        put32(eof, 4, 20);
+        put32(eof, 16, 20);
+        b.insert(b.begin() + static_cast<ptrdiff_t>(emf_first), eof.begin(), eof.end());
+        put32(b, 48, static_cast<uint32_t>(b.size()));
+        cases.push_back({"emf end record before a damaged record", b});
+    }
 
     testing::internal::CaptureStderr();
     for (const damage& d : cases) {
