@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/control_words.h"
 #include "engine/object_table.h"
 #include "engine/opcodes.h"
 #include "platform/memory.h"
@@ -261,6 +262,18 @@ void take_expression(vm_shape* r, const vm_shape& e) {
     r->name = e.name;
 }
 
+// The source file name and a line word with an immediate line at p: the line's
+// fields of the shape (has_line, file, line, tails).
+bool source_line(code_view c, int32_t p, vm_shape* o) {
+    if (!is_named(c, p, OP_END) || p + 1 >= c.n || !word_is_line(c.w[p + 1]) || !word_has_immediate(c.w[p + 1]))
+        return false;
+    o->has_line = 1;
+    o->file = operand_of(c, p);
+    o->line = word_immediate(c.w[p + 1]);
+    o->tails = static_cast<uint8_t>(opcode_line_tails(word_opcode(c.w[p + 1])));
+    return true;
+}
+
 vm_shape decode_at(code_view c, int32_t p) {
     vm_shape o{};
     o.kind = VMOP_WORD;
@@ -274,15 +287,38 @@ vm_shape decode_at(code_view c, int32_t p) {
         o.name = operand_of(c, p);
         return o;
     }
-    // _tail, one simple argument, _call NAME: a call with one argument.
-    if (is_plain(c, p, OP_TAIL)) {
-        vm_shape e{};
-        if (parse_expr(c, p + 1, &e) && e.frame == VMFRAME_OWN && e.sink == VMSINK_PUSH &&
-            is_named(c, p + 1 + e.words, OP_CALL)) {
-            e.kind = VMOP_CALL1;
-            e.name = operand_of(c, p + 1 + e.words);
-            e.words = static_cast<uint8_t>(e.words + 2);
-            return e;
+    // _tail, one simple argument, _call NAME: a call with one argument. A source line
+    // and frame markers before it go with it when NAME is a script label (a call of a
+    // keyword goes the general way, and the line would go with it).
+    {
+        int32_t q = p;
+        vm_shape line{};
+        if (source_line(c, q, &line)) q += 2;
+        for (;;) {
+            vm_shape e{};
+            if (is_plain(c, q, OP_TAIL) && parse_expr(c, q + 1, &e) && e.frame == VMFRAME_OWN &&
+                e.sink == VMSINK_PUSH && is_named(c, q + 1 + e.words, OP_CALL)) {
+                uint32_t name = operand_of(c, q + 1 + e.words);
+                if (q == p || name_script_label(name)) {
+                    e.kind = VMOP_CALL1;
+                    e.name = name;
+                    e.has_line = line.has_line;
+                    e.file = line.file;
+                    e.line = line.line;
+                    e.tails = line.tails;
+                    e.words = static_cast<uint8_t>(q - p + e.words + 2);
+                    return e;
+                }
+                break;
+            }
+            if (line.tails >= 4) break;
+            if (is_plain(c, q, OP_TAIL))
+                line.tails++;
+            else if (is_plain(c, q, OP_TAIL_TAIL))
+                line.tails += 2;
+            else
+                break;
+            q++;
         }
     }
     // An operator on the frame on top, then perhaps a source line and _return.
@@ -294,13 +330,7 @@ vm_shape decode_at(code_view c, int32_t p) {
             o.b = word_immediate(c.w[p]);
         }
         int32_t q = p + 1;
-        if (is_named(c, q, OP_END) && q + 1 < c.n && word_is_line(c.w[q + 1]) && word_has_immediate(c.w[q + 1])) {
-            o.has_line = 1;
-            o.file = operand_of(c, q);
-            o.line = word_immediate(c.w[q + 1]);
-            o.tails = static_cast<uint8_t>(opcode_line_tails(word_opcode(c.w[q + 1])));
-            q += 2;
-        }
+        if (source_line(c, q, &o)) q += 2;
         if (is_plain(c, q, OP_RETURN)) {
             o.then_return = 1;
             q++;
@@ -312,13 +342,7 @@ vm_shape decode_at(code_view c, int32_t p) {
     int32_t q = p;
     vm_shape r{};
     if (is_named(c, q, OP_LABEL)) q++;  // a label word does nothing when run
-    if (is_named(c, q, OP_END) && q + 1 < c.n && word_is_line(c.w[q + 1]) && word_has_immediate(c.w[q + 1])) {
-        r.has_line = 1;
-        r.file = operand_of(c, q);
-        r.line = word_immediate(c.w[q + 1]);
-        r.tails = static_cast<uint8_t>(opcode_line_tails(word_opcode(c.w[q + 1])));
-        q += 2;
-    }
+    if (source_line(c, q, &r)) q += 2;
     vm_shape e{};
     if (int32_t n = parse_keyword_store(c, q, r.has_line ? r.tails : 0, &e)) {
         // Every marker the words push is taken by the keyword and the pop.
@@ -340,6 +364,17 @@ vm_shape decode_at(code_view c, int32_t p) {
     if (!r.expr && r.has_line && is_plain(c, q, OP_RETURN)) {
         r.then_return = 1;
         q++;
+    }
+    // A pushed expression followed by _return, perhaps with a source line between.
+    if (r.expr && r.sink == VMSINK_PUSH) {
+        vm_shape ret{};
+        int32_t n = source_line(c, q, &ret) && ret.tails == 0 ? 2 : 0;
+        if (is_plain(c, q + n, OP_RETURN)) {
+            r.then_return = 1;
+            r.ret_file = n ? ret.file : 0;
+            r.ret_line = ret.line;
+            q += n + 1;
+        }
     }
     if (q == p) {
         if (is_plain(c, p, OP_TAIL) || is_plain(c, p, OP_TAIL_TAIL)) {

@@ -19,7 +19,8 @@ enum vm_op_kind : uint8_t {
     VMOP_CALL,      // _call of a name, entering a script routine when it is a label
     VMOP_RETURN,    // _return
     VMOP_MARKERS,   // _tail or _tail _tail (tails = 1 or 2)
-    VMOP_CALL1,     // _tail, a one-operand or operator expression, _call NAME
+    VMOP_CALL1,     // perhaps a source line and markers (tails in all), then _tail, a one-operand
+                    // or operator expression, _call NAME
     VMOP_FOLD,      // an operator word on the frame on top (op; src_b VMSRC_INT with b for an
                     // immediate), perhaps then a source line, perhaps then _return
 };
@@ -55,13 +56,16 @@ struct vm_shape {
     uint8_t expr;      // has an expression
     uint8_t op;        // the expression's operator opcode, or 0 for a single operand
     uint8_t src_a, src_b, frame, sink, sink_arg;
-    uint8_t then_return;  // a line without expression, then _return
+    uint8_t then_return;  // then _return: after a line without expression, after a pushed
+                          // expression (perhaps with the line ret_file, ret_line first), after a fold
     uint32_t file;     // source file name index
     int32_t line;
     int32_t a, b;      // source values: name index or integer
     uint32_t name;     // the sink's or the call's name index
     uint32_t at_name;  // the name `at` the run calls as a keyword, 0 when it reads by opcode only
     uint32_t kw_name;  // VMSINK_STORE by keyword: the keyword's name, else 0
+    uint32_t ret_file; // the source line before a pushed expression's _return: file name
+    int32_t ret_line;  // index (0 when there is none) and line
 };
 
 // Where a name's variable was found, valid while the array epoch stays the same.

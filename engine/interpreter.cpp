@@ -444,6 +444,8 @@ bool run_expr(script_context* ctx, vm_op& o) {
     if constexpr (TOP && !SHARED)
         if (!frame_marker_at(ctx, 0)) return false;
     if (!record_keywords_bound(o)) return false;
+    if constexpr (SINK == VMSINK_PUSH)
+        if (o.shape.ret_file && !line_file_current(ctx, cell_ref_index(o.shape.ret_file))) return false;
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     [[maybe_unused]] value_cell* store = nullptr;
@@ -468,6 +470,10 @@ bool run_expr(script_context* ctx, vm_op& o) {
         } else {
             ctx->stack_top = top - 1;
             top[-1] = r;
+        }
+        if (o.shape.then_return) {
+            if (o.shape.ret_file) ctx->line = o.shape.ret_line;
+            record_return(ctx);
         }
     } else if constexpr (SINK == VMSINK_IF) {
         if constexpr (TOP && !SHARED) {
@@ -509,10 +515,14 @@ bool run_markers(script_context* ctx, vm_op& o) {
 template <int SA, int SB>
 bool run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
+    if (o.shape.has_line && !line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
     uint32_t target = record_label(o);
     if (target == 0 || !record_keywords_bound(o)) return false;
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
+    // The source line and the markers before the call.
+    if (o.shape.has_line) ctx->line = o.shape.line;
+    for (int i = 0; i < o.shape.tails; i++) vm_push_marker_in_room(ctx);
     if (cell_is_ref(r)) cell_addref(r);
     // The usual case without the frame: the record takes the argument, and the
     // return depth is the depth below the frame.
