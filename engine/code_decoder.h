@@ -77,9 +77,8 @@ struct vm_var_cache {
 // What running a record has learnt about the names it uses.
 struct vm_cache {
     vm_var_cache a, b, sink;  // the variables of operands A and B and of the store
-    uint64_t keywords_checked;  // the binding epoch at which at_name and kw_name were last found
-                                // to be those keywords
-    uint64_t label_checked;   // the binding epoch at which label_target was read
+    uint64_t bound_checked;   // the binding epoch at which at_name and kw_name were last found
+                              // to be those keywords and label_target was read
     uint32_t label_target;    // the label (sink or call name) names, 0 when not a plain label
 };
 

@@ -45,7 +45,7 @@ struct script_context {
     uint32_t call_name;           // the name `_call` is running, for handlers that report it
 
     // Debugger
-    int32_t debug_mode;
+    int32_t debug_mode;  // whoever sets it requests attention (window_request_attention)
     int32_t step_credit;
     uint8_t redraw_flag;
     int32_t vars_window;

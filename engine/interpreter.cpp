@@ -303,20 +303,23 @@ inline bool name_calls_handler(uint32_t name, keyword_handler handler) {
 }
 
 // Whether the keywords a record calls by name (`at` for its reads, set, local or
-// global for its store) are still those keywords; read again only after a binding
-// of some name changed.
-[[gnu::noinline]] bool record_keywords_recheck(vm_op& o) {
+// global for its store) are still those keywords, and the label its name is bound
+// to; read again only after a binding of some name changed.
+[[gnu::noinline]] bool record_bindings_recheck(vm_op& o) {
     if (o.shape.at_name && !name_calls_handler(o.shape.at_name, kw_at)) return false;
     if (o.shape.kw_name) {
         uint8_t op = o.shape.sink_arg;
         if (!name_calls_handler(o.shape.kw_name, op == OP_SET ? kw_set : op == OP_LOCAL ? kw_local : kw_global))
             return false;
     }
-    o.cache.keywords_checked = g_binding_epoch;
+    o.cache.label_target = name_script_label(o.shape.name);
+    o.cache.bound_checked = g_binding_epoch;
     return true;
 }
-[[gnu::always_inline]] inline bool record_keywords_bound(vm_op& o) {
-    return o.cache.keywords_checked == g_binding_epoch || record_keywords_recheck(o);
+[[gnu::always_inline]] inline bool record_bound(vm_op& o) {
+    if (o.cache.bound_checked != g_binding_epoch && !record_bindings_recheck(o)) return false;
+    LM_ASSERT(o.cache.label_target == name_script_label(o.shape.name));
+    return true;
 }
 
 // The variable a simple operand reads: a variable's name or a slot number.
@@ -368,16 +371,6 @@ template <int SRC>
         *out = *p;
         return true;
     }
-}
-
-// The label a record's name is bound to, read again only after a binding changed.
-[[gnu::always_inline]] inline uint32_t record_label(vm_op& o) {
-    if (o.cache.label_checked != g_binding_epoch) {
-        o.cache.label_target = name_script_label(o.shape.name);
-        o.cache.label_checked = g_binding_epoch;
-    }
-    LM_ASSERT(o.cache.label_target == name_script_label(o.shape.name));
-    return o.cache.label_target;
 }
 
 // The variable of a record's store, found again and remembered in its cache.
@@ -443,7 +436,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
         if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
     if constexpr (TOP && !SHARED)
         if (!frame_marker_at(ctx, 0)) return false;
-    if (!record_keywords_bound(o)) return false;
+    if (!record_bound(o)) return false;
     if constexpr (SINK == VMSINK_PUSH)
         if (o.shape.ret_file && !line_file_current(ctx, cell_ref_index(o.shape.ret_file))) return false;
     value_cell r;
@@ -451,7 +444,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
     [[maybe_unused]] value_cell* store = nullptr;
     [[maybe_unused]] uint32_t target = 0;
     if constexpr (SINK == VMSINK_IF) {
-        target = record_label(o);
+        target = o.cache.label_target;
         if (target == 0 || !cell_is_int(r)) return false;
     } else if constexpr (SINK == VMSINK_STORE) {
         store = record_store(ctx, o);
@@ -498,8 +491,8 @@ bool run_expr(script_context* ctx, vm_op& o) {
 // `_call` of a script label: as `_call` does after pushing and popping the name.
 bool run_call(script_context* ctx, vm_op& o) {
     if (ctx->stack_top <= ctx->stack_limit) return false;
-    uint32_t target = record_label(o);
-    if (target == 0) return false;
+    if (!record_bound(o) || o.cache.label_target == 0) return false;
+    uint32_t target = o.cache.label_target;
     ctl_enter_routine(ctx, static_cast<int32_t>(target));
     return true;
 }
@@ -516,8 +509,9 @@ template <int SA, int SB>
 bool run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if (o.shape.has_line && !line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
-    uint32_t target = record_label(o);
-    if (target == 0 || !record_keywords_bound(o)) return false;
+    if (!record_bound(o)) return false;
+    uint32_t target = o.cache.label_target;
+    if (target == 0) return false;
     value_cell r;
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     // The source line and the markers before the call.
@@ -634,10 +628,10 @@ void vm_run(script_context* ctx) {
         // attention. Each counts as its words; a message pump falling due inside one
         // is done right after it.
         if (ops && !window_attention_wanted()) {
-            int32_t counter = window_yield_counter;
-            int32_t already = due ? 1 : 0;  // the yield above counted one
-            bool ran = false;
+            // The yield above counted one step of the first record's words.
+            int32_t counter = window_yield_counter + (due ? 1 : 0);
             const uint32_t code_count = static_cast<uint32_t>(ctx->code_count);
+            const int32_t start = counter;
             for (;;) {
                 uint32_t pc = static_cast<uint32_t>(ctx->pc);
                 if (pc >= code_count) break;
@@ -651,14 +645,13 @@ void vm_run(script_context* ctx) {
                 }
                 LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
                 ctx->step_count += static_cast<uint64_t>(words);
-                int32_t counted = words - already;
-                already = 0;
-                ran = true;
-                counter = counter > counted ? counter - counted : 0;
-                if (counter == 0 || window_attention_wanted()) break;
+                counter -= words;
+                if (counter <= 0 || window_attention_wanted()) break;
             }
-            window_yield_counter = counter;
-            if (ran) continue;
+            if (counter != start) {
+                window_yield_counter = counter > 0 ? counter : 0;
+                continue;
+            }
         }
         if (!due) window_yield_counter--;
         if (!vm_step_word(ctx)) return;

@@ -38,18 +38,11 @@ void yield_hooks_add(const yield_hooks& h) {
     if (h.between_steps) step_hooks.add(h.between_steps);
 }
 
-void window_attention_refresh(script_context* ctx) {
-    // A set flag is cleared first and the conditions read after that, so that a request
-    // another thread makes meanwhile is never lost. A clear flag needs no clearing: a
-    // request made after it was read leaves the flag set for the next step. The
-    // subsystems request attention whenever they make one of their reasons true, so
-    // only the engine's own are read again while the flag is clear.
-    if (window_attention.load() != 0) {
-        window_attention.store(0);
-        if (attention_needed(ctx)) window_attention.store(1);
-    } else if (engine_wants_attention(ctx)) {
-        window_attention.store(1);
-    }
+void window_attention_recheck(script_context* ctx) {
+    // The flag is cleared first and the conditions read after that, so that a request
+    // another thread makes meanwhile is never lost.
+    window_attention.store(0);
+    if (attention_needed(ctx)) window_attention.store(1);
 }
 
 int window_pump_messages() { return plat::pump_thread_messages(32); }

@@ -42,8 +42,13 @@ inline bool window_yield_skippable() {
     window_yield_counter--;
     return true;
 }
-// Clears the attention flag unless the context still needs it.
-void window_attention_refresh(script_context* ctx);
+// Clears the attention flag unless the context still needs it. A clear flag needs
+// nothing: every reason for attention (the engine's and the subsystems') comes with
+// a request when it becomes true.
+void window_attention_recheck(script_context* ctx);
+inline void window_attention_refresh(script_context* ctx) {
+    if (window_attention_wanted()) window_attention_recheck(ctx);
+}
 
 int window_pump_messages();
 int window_pump_or_sleep();
