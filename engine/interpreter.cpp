@@ -52,6 +52,9 @@ inline void frame_close(script_context* ctx, const value_cell* marker) {
 // An integer operator on two integers: the common ones inline, the rest through
 // operator_int.
 [[gnu::always_inline]] inline int64_t fold_int(uint32_t op, int64_t l, int64_t r) {
+    // The commonest two before the table of the others.
+    if (op == OP_ADD) return static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r));
+    if (op == OP_LESSTHAN) return l < r;
     switch (op) {
     case OP_ADD: return static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r));
     case OP_SUBTRACT: return static_cast<int64_t>(static_cast<uint64_t>(l) - static_cast<uint64_t>(r));
