@@ -301,17 +301,23 @@ TEST_F(Operators, ShortJoinLeavesTheTableAsTheGeneralWay) {
     };
     // Free lists before the join: none, one slot, three out of order, the top ones.
     const std::vector<int> freed[] = {{}, {3}, {2, 4, 1}, {5, 4}};
-    auto run_join = [&](const join_case& c, const std::vector<int>& free_first, bool general) {
+    // full: the intern index one entry short of growing, so that the first new text grows it.
+    auto run_join = [&](const join_case& c, const std::vector<int>& free_first, bool full, bool general) {
         TearDown();
         SetUp();
         uint32_t made[6];
         for (uint32_t& h : made) h = obj_new("o", 1, OBJ_STRING);
         for (int k : free_first) cell_release(cell_ref(made[k]));
         uint32_t kept = c.kept ? string_intern(c.kept, static_cast<int32_t>(std::strlen(c.kept)), OBJ_STRING) : 0;
+        for (int k = 0; full && (g_objects.intern_count + 1) * 2 <= g_objects.intern_capacity; k++) {
+            std::string fill = "fill" + std::to_string(k);
+            string_intern(fill.data(), static_cast<int32_t>(fill.size()), OBJ_STRING);
+        }
         int64_t base = heap_in_use();
         vm_push_marker(ctx);  // the values in source order, the first deepest, as strcat_call has them
         for (const arg& a : c.args) vm_push(ctx, a.kind == 'i' ? I(a.v) : a.kind == 'd' ? D(1.25) : S(a.text));
-        if (general) heap_limit_set(heap_in_use() + 4096);
+        // Room for the general way's objects and a grown intern index, not for the short way's margin.
+        if (general) heap_limit_set(heap_in_use() + static_cast<int64_t>(g_objects.intern_capacity) * 16 + 4096);
         kw_strcat(ctx);
         heap_limit_set(0);
         std::ostringstream out;
@@ -324,15 +330,17 @@ TEST_F(Operators, ShortJoinLeavesTheTableAsTheGeneralWay) {
         out << " depth " << vm_depth(ctx) << " stop " << ctx->stop_code << " | free";
         for (int32_t f = g_objects.free_head; f; f = obj_slot_at(static_cast<uint32_t>(f))->length) out << " " << f;
         out << " | highest " << g_objects.highest << " live " << g_objects.live_count << " bytes "
-            << heap_in_use() - base;
+            << heap_in_use() - base << " index " << g_objects.intern_capacity;
         if (kept) out << " kept refs " << obj_live_slot(kept & CELL_INDEX_MASK)->references;
         return out.str();
     };
     for (const auto& c : cases) {
         for (const auto& f : freed) {
             SCOPED_TRACE(testing::Message() << (&c - cases) << " freed " << f.size());
-            EXPECT_EQ(run_join(c, f, false), run_join(c, f, true));
+            EXPECT_EQ(run_join(c, f, false, false), run_join(c, f, false, true));
         }
+        SCOPED_TRACE(testing::Message() << (&c - cases) << " with a full intern index");
+        EXPECT_EQ(run_join(c, {}, true, false), run_join(c, {}, true, true));
     }
 }
 
