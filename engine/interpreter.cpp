@@ -1,6 +1,7 @@
 #include "engine/interpreter.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "engine/array.h"
@@ -195,8 +196,29 @@ inline bool word_store(script_context* ctx, uint32_t op, uint32_t operand) {
     return true;
 }
 
+// A comparison of the text alone on its frame with the text the word names (a
+// literal): the order operator_step gives two texts, without pushing the name. The
+// name's reference is counted and released as its push and the fold would.
+inline bool compare_text_with_name(script_context* ctx, uint32_t op, uint32_t operand) {
+    value_cell* top = ctx->stack_top;
+    object_slot* ls = obj_live_of_kind(top[0], OBJ_STRING);
+    object_slot* rs = obj_live_slot(operand);
+    if (!ls || !rs || rs->kind != OBJ_STRING || top <= ctx->stack_limit || ctx->stop_code != 0) return false;
+    int32_t common = ls->length < rs->length ? ls->length : rs->length;
+    int order = common > 0 ? std::memcmp(ls->data, rs->data, static_cast<size_t>(common)) : 0;
+    if (order == 0 && ls->length != rs->length) order = ls->length < rs->length ? 1 : -1;
+    value_cell l = top[0];
+    frame_close(ctx, top + 1);
+    top[1] = cell_from_int64(fold_int(op, order, 0));
+    ctx->stack_top = top + 1;
+    rs->references++;
+    cell_release(cell_ref_index(operand));
+    cell_release(l);
+    return true;
+}
+
 // An operator word. The short way: a frame of two integers, or of one and the
-// immediate, folded in place over the marker.
+// immediate, folded in place over the marker; a comparison of a text with a literal.
 inline bool word_operator(script_context* ctx, uint32_t op, uint32_t operand) {
     value_cell* top = ctx->stack_top;
     if (operand_is_immediate(operand)) {
@@ -210,6 +232,9 @@ inline bool word_operator(script_context* ctx, uint32_t op, uint32_t operand) {
         frame_close(ctx, top + 2);
         top[2] = cell_from_int64(fold_int(op, cell_int64(top[1]), cell_int64(top[0])));
         ctx->stack_top = top + 2;
+        return true;
+    } else if (op >= OP_EQUAL && op <= OP_EQUALGREATERTHAN && operand_is_name(operand) && frame_marker_at(ctx, 1) &&
+               compare_text_with_name(ctx, op, operand)) {
         return true;
     }
     if (!push_operand(ctx, operand)) return false;

@@ -1,5 +1,6 @@
 #include "engine/number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -348,18 +349,10 @@ double number_parse_double(const char* text, int32_t length) {
 }
 
 int32_t number_int_to_text(char* buffer, int64_t v) {
-    uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    char digits[20];
-    int32_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + mag % 10);
-        mag /= 10;
-    } while (mag);
-    int32_t len = 0;
-    if (v < 0) buffer[len++] = '-';
-    while (n) buffer[len++] = digits[--n];
-    buffer[len] = 0;
-    return len;
+    // 20 digits and a sign at most: the 24-byte buffer always has room.
+    char* end = std::to_chars(buffer, buffer + 23, v).ptr;
+    *end = 0;
+    return static_cast<int32_t>(end - buffer);
 }
 
 int32_t number_to_text(const script_context* ctx, double x, char* buffer, int32_t decimals) {

@@ -56,13 +56,49 @@ void slot_capacity_fit() {
     }
 }
 
-// The hash an interned object is filed under in the intern index.
+inline uint64_t load_u64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline uint64_t load_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Folds the 128-bit product of two words into 64 bits.
+inline uint64_t mix_product(uint64_t a, uint64_t b) {
+    unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+}
+
+// The hash an interned object is filed under in the intern index. Nothing depends on
+// its value but where the index files an entry: no order a script sees comes from it.
+// Texts of up to 16 bytes (names, numbers, short joined texts: most of what is
+// interned) are read as two overlapping words and mixed by one multiplication; longer
+// ones go through the standard library's byte hash.
 uint32_t intern_hash(const uint8_t* bytes, int32_t length, int32_t kind) {
-    size_t h = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(bytes ? bytes : reinterpret_cast<const uint8_t*>("")),
-                         bytes && length > 0 ? static_cast<size_t>(length) : 0));
-    uint64_t x = static_cast<uint64_t>(h) ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 29;
+    size_t n = bytes && length > 0 ? static_cast<size_t>(length) : 0;
+    uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(kind)) * 0x9E3779B97F4A7C15ull ^ n;
+    uint64_t x;
+    if (n <= 16) {
+        uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            a = load_u64(bytes);
+            b = load_u64(bytes + n - 8);
+        } else if (n >= 4) {
+            a = load_u32(bytes);
+            b = load_u32(bytes + n - 4);
+        } else if (n > 0) {
+            a = (uint64_t{bytes[0]} << 16) | (uint64_t{bytes[n / 2]} << 8) | bytes[n - 1];
+        }
+        x = mix_product(a ^ 0x2545F4914F6CDD1Dull, b ^ seed ^ 0x94D049BB133111EBull);
+    } else {
+        size_t h = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes), n));
+        x = static_cast<uint64_t>(h) ^ seed;
+        x ^= x >> 29;
+    }
     return static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
 }
 
@@ -91,6 +127,8 @@ bool intern_room() {
     g_objects.intern_capacity = cap;
     return true;
 }
+
+void slot_give_back(uint32_t index, object_slot* s);
 
 void free_list_unlink(uint32_t index, object_slot* s) {
     uint32_t next = static_cast<uint32_t>(s->length);
@@ -382,6 +420,14 @@ void obj_destroy(uint32_t handle) {
     g_objects.live_count--;
     LM_ASSERT(g_objects.live_count >= 0);
     obj_index_remove(index);
+    slot_give_back(index, s);
+}
+
+namespace {
+
+// Empties a slot whose object is gone and gives it back: onto the head of the free
+// list, or off the top of the table.
+void slot_give_back(uint32_t index, object_slot* s) {
     std::memset(s, 0, sizeof *s);
     if (index == static_cast<uint32_t>(g_objects.highest)) {
         // The top slot would go onto the free list only to come off it at once below.
@@ -402,6 +448,27 @@ void obj_destroy(uint32_t handle) {
         std::memset(t, 0, sizeof *t);
         g_objects.highest--;
     }
+}
+
+}  // namespace
+
+uint32_t obj_slot_hold(bool interned) {
+    if (interned && !intern_room()) return 0;
+    uint32_t index = obj_slot_alloc();
+    if (!index) return 0;
+    // Counted as the object would be, so that no lowering of the highest index passes it.
+    obj_slot_at(index)->references = 1;
+    slot_capacity_fit();
+    return index;
+}
+
+void obj_slot_release_held(uint32_t index) {
+    object_slot* s = obj_slot_at(index);
+    LM_ASSERT(s && !s->data && s->references == 1 && index <= static_cast<uint32_t>(g_objects.highest));
+    if (g_obj_settle) [[unlikely]] g_obj_settle();
+    g_objects.live_count--;
+    LM_ASSERT(g_objects.live_count >= 0);
+    slot_give_back(index, s);
 }
 
 uint64_t g_binding_epoch = 1;

@@ -152,6 +152,15 @@ void string_reintern(value_cell* cell);
 
 void obj_destroy(uint32_t handle);
 
+// A slot held for an object that a short way leaves out where the general way makes
+// it and destroys it again before any script sees it: holding the slot and giving it
+// back moves the slot numbers, the free list and the table's room as that object
+// would. `interned` holds it as for an interned object (the intern index makes room
+// for one more); else as for a private one. 0 when no slot can be had.
+uint32_t obj_slot_hold(bool interned);
+// Gives a held slot back as obj_destroy gives back the slot of a destroyed object.
+void obj_slot_release_held(uint32_t index);
+
 // Work due before the table next takes or frees a slot, or null: set while the
 // variables hold call scopes as plain records (engine/variables.h), which turn them
 // into ARRAY objects first, so slot numbers come out as if those had been made at

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/context.h"
+#include "engine/heap.h"
 #include "engine/keyword_protocol.h"
 #include "engine/measure.h"
 #include "engine/number_text.h"
@@ -63,6 +64,93 @@ int text_order(script_context* ctx, value_cell l, value_cell r) {
 
 inline int64_t operand_int(script_context* ctx, value_cell c) {
     return cell_is_int(c) ? cell_int64(c) : cell_to_int(ctx, c);
+}
+
+constexpr int32_t JOIN_SHORT_ARGS = 8;     // values a join takes the short way
+constexpr int32_t JOIN_SHORT_BYTES = 256;  // and the longest text it builds so
+
+// The short way of strcat on a frame of at most JOIN_SHORT_ARGS integers and interned
+// texts whose join fits JOIN_SHORT_BYTES: the texts are joined on the stack and the
+// result is interned once. The general way makes a text object for each integer whose
+// text is not interned yet and a private object for the joined bytes, and destroys
+// them before it pushes the result; here their slots are held and given back at the
+// same points instead, so the slot numbers and the free list come out as they would.
+// False, with nothing changed, when only the general way can do it (another kind of
+// value, two integers of one text, a long text, little memory left).
+bool strcat_short(script_context* ctx, int32_t n) {
+    if (n < 1 || n > JOIN_SHORT_ARGS || !g_objects.pages[0] ||
+        g_objects.highest >= static_cast<int32_t>(OBJ_MAX_INDEX) - JOIN_SHORT_ARGS - 1)
+        return false;
+    struct piece {
+        const char* bytes;
+        int32_t length;
+        bool number;
+        char digits[24];
+    };
+    piece p[JOIN_SHORT_ARGS];
+    value_cell* top = ctx->stack_top;
+    int64_t total = 0, number_bytes = 0;
+    for (int32_t i = 0; i < n; i++) {
+        value_cell c = top[i];
+        if (cell_is_int(c)) {
+            // Their texts would be one object, made by the first and found by the second.
+            for (int32_t k = 0; k < i; k++)
+                if (p[k].number && cells_equal(top[k], c)) return false;
+            p[i].number = true;
+            p[i].length = number_int_to_text(p[i].digits, cell_int64(c));
+            p[i].bytes = p[i].digits;
+            number_bytes += p[i].length + 4;
+        } else {
+            object_slot* s = obj_live_of_kind(c, OBJ_STRING);
+            if (!s || s->bucket_pos <= 0) return false;
+            p[i].number = false;
+            p[i].bytes = reinterpret_cast<const char*>(s->data);
+            p[i].length = s->length;
+        }
+        total += p[i].length;
+    }
+    if (total > JOIN_SHORT_BYTES) return false;
+    // Where the general way could run out of memory (the objects, a grown intern index,
+    // new slot pages), it goes: a refusal has to come where it would.
+    int64_t need = number_bytes + 2 * (total + 4) + static_cast<int64_t>(g_objects.intern_capacity) * 16 +
+                   static_cast<int64_t>(sizeof(object_slot) * OBJ_PAGE_SLOTS) * (n + 1);
+    if (heap_in_use() + need > heap_limit()) return false;
+
+    // The integers' texts: found where they are interned (counted as the general way
+    // counts them), else a slot held for each.
+    uint32_t found[JOIN_SHORT_ARGS] = {}, held[JOIN_SHORT_ARGS] = {};
+    bool slots = true;
+    for (int32_t i = 0; i < n; i++) {
+        if (!p[i].number) continue;
+        found[i] = string_lookup(p[i].bytes, p[i].length, OBJ_STRING);
+        if (!found[i] && !(held[i] = obj_slot_hold(true))) slots = false;
+    }
+    uint32_t joined = slots ? obj_slot_hold(false) : 0;
+    char text[JOIN_SHORT_BYTES];
+    int32_t at = 0;
+    for (int32_t i = n - 1; i >= 0; i--) {
+        if (p[i].length > 0) std::memcpy(text + at, p[i].bytes, static_cast<size_t>(p[i].length));
+        at += p[i].length;
+    }
+    // The frame goes as arg_drop takes it, the top first.
+    for (int32_t i = 0; i < n; i++) {
+        value_cell c = *ctx->stack_top++;
+        if (held[i])
+            obj_slot_release_held(held[i]);
+        else if (found[i])
+            cell_release(cell_ref(found[i]));
+        else
+            cell_release(c);
+    }
+    if (!joined) {
+        // No slot for an object the general way makes: the script stops as it would.
+        error_out_of_memory(ctx);
+        return true;
+    }
+    value_cell result = cell_from_word(ctx, string_or_number(ctx, text, at));
+    obj_slot_release_held(joined);
+    if (!cell_is_nil(result)) vm_push(ctx, result);  // nil: no memory to intern it, the script stops
+    return true;
 }
 
 }  // namespace
@@ -203,14 +291,17 @@ void kw_shiftright(script_context* ctx) { vm_operator(ctx, OP_SHIFTRIGHT); }
 void kw_strcat(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n > vm_depth(ctx)) n = vm_depth(ctx);
+    if (strcat_short(ctx, n)) return;
     // The cell nearest the marker is the deepest one: top[n-1] first, top[0] last.
     int64_t total = 0;
     for (int32_t i = 0; i < n; i++) {
-        value_cell s = cell_to_string(ctx, ctx->stack_top[i]);
-        cell_store(&ctx->stack_top[i], s);
-        int32_t len = 0;
-        obj_bytes(s, &len);
-        total += len;
+        // An interned STRING is its own text form: converting it would only find it again.
+        object_slot* t = obj_live_of_kind(ctx->stack_top[i], OBJ_STRING);
+        if (!t || t->bucket_pos <= 0) {
+            cell_store(&ctx->stack_top[i], cell_to_string(ctx, ctx->stack_top[i]));
+            t = obj_live_cell(ctx->stack_top[i]);
+        }
+        if (t) total += t->length;
     }
     if (total > 0x7FFFFFF0) total = 0x7FFFFFF0;
     uint32_t joined = obj_new(nullptr, static_cast<int32_t>(total), OBJ_STRING);

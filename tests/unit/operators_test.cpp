@@ -6,8 +6,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/context.h"
+#include "engine/heap.h"
 #include "engine/measure.h"
 #include "engine/object_table.h"
 #include "tests/unit/engine_fixture.h"
@@ -267,6 +271,77 @@ TEST_F(Operators, MeasuresCombinePartByPart) {
     ASSERT_NE(prod, nullptr);
     EXPECT_FALSE(prod->has_absolute || prod->has_inches || prod->has_fraction);
     vm_pop(ctx);
+}
+
+// strcat on integers and interned texts takes a short way that makes no object for an
+// integer's text or for the joined bytes. With the memory ceiling just above what is
+// in use it goes the general way instead; both must leave the same result, slots,
+// references, free list and bytes in use, whatever the free list was before.
+TEST_F(Operators, ShortJoinLeavesTheTableAsTheGeneralWay) {
+    struct arg {
+        char kind;  // 'i' integer, 's' interned text, 'd' float
+        int64_t v;
+        const char* text;
+    };
+    struct join_case {
+        const char* kept;  // a text interned beforehand and kept, or null
+        std::vector<arg> args;
+    } cases[] = {
+        {nullptr, {{'s', 0, "item"}, {'i', 5, nullptr}}},
+        {nullptr, {{'i', -12, nullptr}, {'s', 0, "x"}}},
+        {nullptr, {{'i', 7, nullptr}, {'i', 7, nullptr}}},  // one text for both integers
+        {nullptr, {{'s', 0, ""}, {'i', 3, nullptr}}},        // the join is a number
+        {nullptr, {{'s', 0, "a"}, {'s', 0, "b"}}},
+        {nullptr, {{'s', 0, ""}, {'s', 0, ""}}},
+        {"item5", {{'s', 0, "item"}, {'i', 5, nullptr}}},    // the join is interned already
+        {"42", {{'s', 0, "n"}, {'i', 42, nullptr}}},          // so is the integer's text
+        {"x", {{'s', 0, "x"}, {'i', 0, nullptr}}},            // the text outlives the frame
+        {nullptr, {{'s', 0, "a"}, {'i', 1, nullptr}, {'s', 0, "b"}, {'i', -2, nullptr}, {'i', 30, nullptr}}},
+        {nullptr, {{'s', 0, "f"}, {'d', 0, nullptr}}},
+    };
+    // Free lists before the join: none, one slot, three out of order, the top ones.
+    const std::vector<int> freed[] = {{}, {3}, {2, 4, 1}, {5, 4}};
+    // full: the intern index one entry short of growing, so that the first new text grows it.
+    auto run_join = [&](const join_case& c, const std::vector<int>& free_first, bool full, bool general) {
+        TearDown();
+        SetUp();
+        uint32_t made[6];
+        for (uint32_t& h : made) h = obj_new("o", 1, OBJ_STRING);
+        for (int k : free_first) cell_release(cell_ref(made[k]));
+        uint32_t kept = c.kept ? string_intern(c.kept, static_cast<int32_t>(std::strlen(c.kept)), OBJ_STRING) : 0;
+        for (int k = 0; full && (g_objects.intern_count + 1) * 2 <= g_objects.intern_capacity; k++) {
+            std::string fill = "fill" + std::to_string(k);
+            string_intern(fill.data(), static_cast<int32_t>(fill.size()), OBJ_STRING);
+        }
+        int64_t base = heap_in_use();
+        vm_push_marker(ctx);  // the values in source order, the first deepest, as strcat_call has them
+        for (const arg& a : c.args) vm_push(ctx, a.kind == 'i' ? I(a.v) : a.kind == 'd' ? D(1.25) : S(a.text));
+        // Room for the general way's objects and a grown intern index, not for the short way's margin.
+        if (general) heap_limit_set(heap_in_use() + static_cast<int64_t>(g_objects.intern_capacity) * 16 + 4096);
+        kw_strcat(ctx);
+        heap_limit_set(0);
+        std::ostringstream out;
+        value_cell r = ctx->stack_top[0];
+        if (object_slot* s = obj_live_cell(r))
+            out << "#" << cell_index(r) << " '" << std::string(reinterpret_cast<char*>(s->data), s->length) << "' refs "
+                << s->references;
+        else
+            out << r.hi << ":" << r.lo;
+        out << " depth " << vm_depth(ctx) << " stop " << ctx->stop_code << " | free";
+        for (int32_t f = g_objects.free_head; f; f = obj_slot_at(static_cast<uint32_t>(f))->length) out << " " << f;
+        out << " | highest " << g_objects.highest << " live " << g_objects.live_count << " bytes "
+            << heap_in_use() - base << " index " << g_objects.intern_capacity;
+        if (kept) out << " kept refs " << obj_live_slot(kept & CELL_INDEX_MASK)->references;
+        return out.str();
+    };
+    for (const auto& c : cases) {
+        for (const auto& f : freed) {
+            SCOPED_TRACE(testing::Message() << (&c - cases) << " freed " << f.size());
+            EXPECT_EQ(run_join(c, f, false, false), run_join(c, f, false, true));
+        }
+        SCOPED_TRACE(testing::Message() << (&c - cases) << " with a full intern index");
+        EXPECT_EQ(run_join(c, {}, true, false), run_join(c, {}, true, true));
+    }
 }
 
 }  // namespace
