@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instruction counts of the interpreter, steadier than times: callgrind runs smaller
-# forms of the loop and fib benchmarks at two sizes each, and the difference gives
-# the instructions of one loop iteration and of one fib call, without start-up.
+# forms of the loop, fib and string benchmarks at two sizes each, and the difference
+# gives the instructions of one loop iteration, one fib call and one string round,
+# without start-up.
 # Needs valgrind and build/lmasm (scripts/setup builds it).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,6 +31,10 @@ for n in 10000 20000; do
   sed "s/100000/$n/" "$here/bench/scripts/deep.lms" > "$work/deep$n.lms"
   "$build/lmasm" "$work/deep$n.lms" -o "$work/deep$n.lmc"
 done
+for n in 100000 200000; do
+  sed "s/1000000/$n/" "$here/bench/scripts/strings.lms" > "$work/strings$n.lms"
+  "$build/lmasm" "$work/strings$n.lms" -o "$work/strings$n.lmc"
+done
 "$build/lmasm" "$here/bench/scripts/empty.lms" -o "$work/empty.lmc"
 e=$(instructions empty)
 f1=$(instructions fib18) f2=$(instructions fib20)
@@ -40,6 +45,8 @@ for name in "${loops[@]}"; do
   echo "$name: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
 done
 echo "fib: $(echo "($f2 - $f1) / (21891 - 8361)" | bc -l | xargs printf '%.1f') instructions per call"
+s1=$(instructions strings100000) s2=$(instructions strings200000)
+echo "strings: $(echo "($s2 - $s1) / 100000" | bc -l | xargs printf '%.1f') instructions per round"
 d1=$(instructions deep10000) d2=$(instructions deep20000)
 # The same for every level at any depth, when a lookup does not grow with the depth.
 echo "deep: $(echo "($d2 - $d1) / 10000" | bc -l | xargs printf '%.1f') instructions per level"
