@@ -6,13 +6,8 @@
 # The programs take turns, BENCH_RUNS times each (default 5); the best time is kept.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${LUMORA_BUILD_DIR:-$here/build}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-runs="${BENCH_RUNS:-5}"
-cd "$work"
-export LUMORA_VIDEO=headless
 . "$here/bench/timing.sh"
+bench_start
 
 convert -size 4000x3000 plasma:fractal -blur 0x1 -depth 8 -type truecolor BMP3:huge.bmp
 convert huge.bmp -quality 90 huge.jpg

@@ -5,12 +5,8 @@
 # The programs take turns, BENCH_RUNS times each (default 5); the best time is kept.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${LUMORA_BUILD_DIR:-$here/build}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-runs="${BENCH_RUNS:-5}"
-cd "$work"
 . "$here/bench/timing.sh"
+bench_start
 
 line="the quick brown fox jumps over the lazy dog 0123456789 abcdefghij"  # 66 bytes + CR LF
 count=1500000  # 102 MB

@@ -7,13 +7,8 @@
 # The programs take turns, BENCH_RUNS times each (default 5); the best time is kept.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${LUMORA_BUILD_DIR:-$here/build}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-runs="${BENCH_RUNS:-5}"
-cd "$work"
-export LUMORA_VIDEO=headless
 . "$here/bench/timing.sh"
+bench_start
 
 convert -size 1920x1080 plasma:fractal -colors 256 big.gif
 convert big.gif -type palette -compress none BMP3:big8.bmp

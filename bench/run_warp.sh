@@ -11,13 +11,8 @@
 # The programs take turns, BENCH_RUNS times each (default 5); the best time is kept.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${LUMORA_BUILD_DIR:-$here/build}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-runs="${BENCH_RUNS:-5}"
-cd "$work"
-export LUMORA_VIDEO=headless
 . "$here/bench/timing.sh"
+bench_start
 
 convert -size 4000x3000 plasma:fractal -type truecolor BMP3:huge.bmp
 printf 'var_floatdegrees 1\nimageload "huge.bmp"\nimagerotate "huge", "out", 30\nimagesave "out"\n' > rotate.lms

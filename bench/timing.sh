@@ -1,6 +1,17 @@
 # Timing helpers of the bench scripts, sourced by them: `seconds CMD...` times one
 # run, `less A B` says whether A < B (true when B is empty), `compare NAME OURS... --
-# THEIRS...` takes turns $runs times and prints the best of each and their ratio.
+# THEIRS...` takes turns $runs times and prints the best of each and their ratio;
+# `bench_start` (with $here set) takes the build folder ($build), the turns ($runs:
+# BENCH_RUNS, default 5) and a scratch folder ($work, removed at exit) made the
+# current one, windows headless.
+bench_start() {
+  build="${LUMORA_BUILD_DIR:-$here/build}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  runs="${BENCH_RUNS:-5}"
+  cd "$work"
+  export LUMORA_VIDEO=headless
+}
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 less() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" = 1 ]; }
 compare() {  # name, our command..., --, their command...

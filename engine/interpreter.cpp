@@ -419,7 +419,7 @@ template <int SRC>
 [[gnu::always_inline]] inline void record_return(script_context* ctx) {
     object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
     int64_t pc = 0;
-    if (rs && !(rs->flags & SLOT_COMMON) && ctx->scope_level > 1 && call_record_return_plain(ctx, g_name_retpc, &pc)) {
+    if (rs && !(rs->flags & SLOT_COMMON) && ctx->scope_level > 1 && call_record_return(ctx, g_name_retpc, &pc)) {
         ctx->pc = static_cast<int32_t>(pc);
         return;
     }

@@ -52,16 +52,6 @@ void settle_owner() {
         g_obj_settle = nullptr;
 }
 
-inline call_record* record_top(script_context* ctx) {
-    return ctx->call_record_count > 0 ? &ctx->call_records[ctx->call_record_count - 1] : nullptr;
-}
-
-// The current level's call record, or null when the level's scope is no record.
-inline call_record* record_current(script_context* ctx) {
-    call_record* r = record_top(ctx);
-    return r && r->level == ctx->scope_level ? r : nullptr;
-}
-
 // The variable of a name in a call record, or null: its keys are 0..n and the two names.
 value_cell* record_variable(call_record* r, value_cell name) {
     if (cell_is_int(name)) {
@@ -101,9 +91,7 @@ void record_cells(call_record* r, F f) {
 bool record_pop(script_context* ctx) {
     call_record* r = record_current(ctx);
     if (!r) return false;
-    bool refs = cell_is_ref(r->value1) || cell_is_ref(r->value2);
-    for (int32_t i = 0; i <= r->n; i++) refs |= cell_is_ref(r->slots[i]);
-    if (refs) {
+    if (record_holds_objects(r)) {
         // A release that destroys an object must come in its ARRAY's turn, after the
         // ARRAY's own slot: such a scope is made an ARRAY first. Releases that
         // destroy nothing may come in any order.
@@ -115,13 +103,7 @@ bool record_pop(script_context* ctx) {
         if (last) return false;
         record_cells(r, [](value_cell c) { cell_release(c); });
     }
-    if (--ctx->call_record_count == 0) {
-        g_records_owner = nullptr;
-        g_obj_settle = nullptr;
-    }
-    array_scope_changed();
-    ctx->scope_level--;
-    ctx->vars_changed = 1;
+    record_leave(ctx);
     return true;
 }
 
@@ -587,42 +569,9 @@ bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, ui
         ctx->call_records = grown;
         ctx->call_record_capacity = capacity;
     }
-    call_record& r = ctx->call_records[count];
-    r.level = ctx->scope_level + 1;
-    r.n = n;
-    r.name1 = name1;
-    r.name2 = name2;
-    r.slots[0] = cell_from_int32(n);
-    for (int32_t i = 0; i < n; i++) r.slots[i + 1] = args[i];
-    r.value1 = cell_from_int32(value1);
-    r.value2 = cell_from_int32(value2);
-    ctx->call_record_count = count + 1;
+    record_enter(ctx, args, n, name1, value1, name2, value2);
     g_records_owner = ctx;
     g_obj_settle = settle_owner;
-    array_scope_changed();
-    ctx->scope_level++;
-    ctx->call_level_mark = ctx->scope_level;
-    ctx->vars_changed = 1;
-    return true;
-}
-
-bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc) {
-    call_record* r = record_current(ctx);
-    if (!r) return false;
-    value_cell v = name == r->name1 ? r->value1 : name == r->name2 ? r->value2 : NIL_CELL;
-    if (!cell_is_int(v)) return false;
-    // Cells that hold objects leave in their ARRAY's order (record_pop).
-    bool refs = cell_is_ref(r->value1) || cell_is_ref(r->value2);
-    for (int32_t i = 0; i <= r->n; i++) refs |= cell_is_ref(r->slots[i]);
-    if (refs) return false;
-    *pc = cell_int64(v);
-    if (--ctx->call_record_count == 0) {
-        g_records_owner = nullptr;
-        g_obj_settle = nullptr;
-    }
-    array_scope_changed();
-    ctx->scope_level--;
-    ctx->vars_changed = 1;
     return true;
 }
 

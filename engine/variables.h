@@ -63,19 +63,63 @@ struct call_record {
     value_cell slots[CALL_RECORD_ARGS + 1];  // key 0, then the arguments under 1..n
     value_cell value1, value2;               // the call names' values
 };
+// The context whose call records are not yet ARRAYs, or null.
+extern script_context* g_records_owner;
+// The most records a context keeps; a deeper call makes them all ARRAYs.
+constexpr int32_t CALL_RECORDS_MAX = 4096;
+
+// The topmost call record, or null.
+inline call_record* record_top(script_context* ctx) {
+    return ctx->call_record_count > 0 ? &ctx->call_records[ctx->call_record_count - 1] : nullptr;
+}
+// The current level's call record, or null when the level's scope is no record.
+inline call_record* record_current(script_context* ctx) {
+    call_record* r = record_top(ctx);
+    return r && r->level == ctx->scope_level ? r : nullptr;
+}
+// Whether any cell of a call record holds an object.
+[[gnu::always_inline]] inline bool record_holds_objects(const call_record* r) {
+    if (cell_is_ref(r->value1) || cell_is_ref(r->value2)) return true;
+    for (int32_t i = 0; i <= r->n; i++)
+        if (cell_is_ref(r->slots[i])) return true;
+    return false;
+}
+// Puts the next call record on the side stack, where the caller has made room, and
+// enters its level: args[0..n) move in, the names get the two integers.
+[[gnu::always_inline]] inline void record_enter(script_context* ctx, const value_cell* args, int32_t n, uint32_t name1, int32_t value1,
+                         uint32_t name2, int32_t value2) {
+    call_record& r = ctx->call_records[ctx->call_record_count];
+    r.level = ctx->scope_level + 1;
+    r.n = n;
+    r.name1 = name1;
+    r.name2 = name2;
+    r.slots[0] = cell_from_int32(n);
+    for (int32_t i = 0; i < n; i++) r.slots[i + 1] = args[i];
+    r.value1 = cell_from_int32(value1);
+    r.value2 = cell_from_int32(value2);
+    ctx->call_record_count++;
+    array_scope_changed();
+    ctx->scope_level++;
+    ctx->call_level_mark = ctx->scope_level;
+    ctx->vars_changed = 1;
+}
+// Takes the topmost call record off the side stack and leaves its level, its cells
+// already released or moved out.
+[[gnu::always_inline]] inline void record_leave(script_context* ctx) {
+    if (--ctx->call_record_count == 0) {
+        g_records_owner = nullptr;
+        g_obj_settle = nullptr;
+    }
+    array_scope_changed();
+    ctx->scope_level--;
+    ctx->vars_changed = 1;
+}
+
 // Enters the next level with a call record when one can stand for its scope (as
 // scope_push does; scope_push_ready holds): args[0..n) move in, the names get the
 // two integers. False, with nothing changed, when the scope must be an ARRAY.
 bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, uint32_t name1, int32_t value1,
                       uint32_t name2, int32_t value2);
-// Leaves the current level when its scope is a call record that holds no object and
-// holds the integer *pc under the call name `name`, as scope_leave would; false, with
-// nothing changed, otherwise.
-bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc);
-// The context whose call records are not yet ARRAYs, or null.
-extern script_context* g_records_owner;
-// The most records a context keeps; a deeper call makes them all ARRAYs.
-constexpr int32_t CALL_RECORDS_MAX = 4096;
 // call_record_push of one argument in the usual case, inline: the context already
 // keeps records and the next one has room without any check of the heap's (those
 // come every 64 records). False, with nothing changed, when call_record_push must
@@ -86,38 +130,20 @@ inline bool call_record_push_one(script_context* ctx, value_cell arg, uint32_t n
     if (count == 0 || count % 64 == 0 || count >= ctx->call_record_capacity || count >= CALL_RECORDS_MAX ||
         g_records_owner != ctx)
         return false;
-    call_record& r = ctx->call_records[count];
-    r.level = ctx->scope_level + 1;
-    r.n = 1;
-    r.name1 = name1;
-    r.name2 = name2;
-    r.slots[0] = cell_from_int32(1);
-    r.slots[1] = arg;
-    r.value1 = cell_from_int32(value1);
-    r.value2 = cell_from_int32(value2);
-    ctx->call_record_count = count + 1;
-    array_scope_changed();
-    ctx->scope_level++;
-    ctx->call_level_mark = ctx->scope_level;
-    ctx->vars_changed = 1;
+    record_enter(ctx, &arg, 1, name1, value1, name2, value2);
     return true;
 }
-// call_record_return in the usual case, inline: a record below the current one
-// stays, and the current one holds no object. False, with nothing changed, when
-// call_record_return must decide.
-inline bool call_record_return_plain(script_context* ctx, uint32_t name, int64_t* pc) {
-    int32_t count = ctx->call_record_count;
-    if (count < 2) return false;
-    call_record* r = &ctx->call_records[count - 1];
-    if (r->level != ctx->scope_level || r->name1 != name || !cell_is_int(r->value1) || !cell_is_int(r->value2))
-        return false;
-    for (int32_t i = 0; i <= r->n; i++)
-        if (cell_is_ref(r->slots[i])) return false;
-    *pc = cell_int64(r->value1);
-    ctx->call_record_count = count - 1;
-    array_scope_changed();
-    ctx->scope_level--;
-    ctx->vars_changed = 1;
+// Leaves the current level when its scope is a call record that holds no object and
+// holds the integer *pc under the call name `name`, as scope_leave would; false, with
+// nothing changed, otherwise (cells that hold objects leave in their ARRAY's order:
+// scope_leave).
+[[gnu::always_inline]] inline bool call_record_return(script_context* ctx, uint32_t name, int64_t* pc) {
+    call_record* r = record_current(ctx);
+    if (!r) return false;
+    value_cell v = name == r->name1 ? r->value1 : name == r->name2 ? r->value2 : NIL_CELL;
+    if (!cell_is_int(v) || record_holds_objects(r)) return false;
+    *pc = cell_int64(v);
+    record_leave(ctx);
     return true;
 }
 // Makes every call record of the context into its ARRAY in the frames, in call order.

@@ -656,6 +656,15 @@ pick:
     return index > 0 ? nullptr : result;
 }
 
+uint32_t image_arg_take(script_context* ctx) {
+    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
+    image_object* im = r ? image_of_cell(*r) : nullptr;
+    uint32_t handle = im ? im->handle : NIL_HANDLE;
+    if (im) cell_addref(cell_ref(handle));
+    vm_pop(ctx);
+    return handle;
+}
+
 void image_release(image_object** p) {
     if (!p || !*p) return;
     uint32_t h = (*p)->handle;

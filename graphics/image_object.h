@@ -130,6 +130,10 @@ void image_free_mask(image_object* im);
 // The cell of the image or frame list an argument names (see the resolution rules),
 // or null. arg may be null; name nil uses the argument itself; index < 0: none.
 value_cell* image_resolve_arg(script_context* ctx, value_cell* arg, value_cell name, int32_t index);
+// Resolves the argument on top of the stack as an image and pops it: the image's
+// handle with a reference held for the caller (cell_release(cell_ref(handle)) gives
+// it back), or NIL_HANDLE when the argument names no image.
+uint32_t image_arg_take(script_context* ctx);
 
 void image_release(image_object** p);
 void image_destroy_temp(image_object** p);

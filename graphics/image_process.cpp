@@ -149,11 +149,7 @@ void image_unsharp(image_object* im, double amount, double radius, double thresh
 void kw_imageprocess(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n < 2) return;  // a lone argument stays as the result
-    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
-    image_object* im = r ? image_of_cell(*r) : nullptr;
-    uint32_t handle = im ? im->handle : NIL_HANDLE;
-    cell_addref(cell_ref(handle));
-    vm_pop(ctx);
+    uint32_t handle = image_arg_take(ctx);
     n--;
     int32_t mode = arg_option_index(&mode_words, 4, ctx->stack_top[0]);
     vm_pop(ctx);
@@ -167,7 +163,7 @@ void kw_imageprocess(script_context* ctx) {
     }
     if (n > 0) colour = color_pop_arg(ctx, &n);
     arg_drop(ctx, n);
-    if ((im = image_of(handle))) {
+    if (image_object* im = image_of(handle)) {
         process_image(im, mode, percent, colour);
         mark_screen(ctx, im);
     }
@@ -177,11 +173,7 @@ void kw_imageprocess(script_context* ctx) {
 void kw_imageunsharp(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n <= 0) return;
-    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
-    image_object* im = r ? image_of_cell(*r) : nullptr;
-    uint32_t handle = im ? im->handle : NIL_HANDLE;
-    cell_addref(cell_ref(handle));
-    vm_pop(ctx);
+    uint32_t handle = image_arg_take(ctx);
     n--;
     double args[3] = {50.0, 5.0, 0.0};
     for (double& a : args) {
@@ -191,7 +183,7 @@ void kw_imageunsharp(script_context* ctx) {
         n--;
     }
     arg_drop(ctx, n);
-    if ((im = image_of(handle))) {
+    if (image_object* im = image_of(handle)) {
         image_unsharp(im, args[0] * 0.01, args[1], args[2]);
         mark_screen(ctx, im);
     }

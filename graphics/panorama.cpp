@@ -80,12 +80,13 @@ struct render_job {
 // direction of a run, the column, row and fractions they give. The quotients come from
 // double division, which truncates to exactly the integer quotient here (it is at
 // most 4096 and the divisor is below 2^41).
-void smooth_run32_plain(const panorama_tables& t, int32_t a, int32_t da, int32_t b, int32_t db, int32_t c, int32_t n,
-                        int32_t half_w, int32_t half_h, int32_t* cols, int32_t* rows, int32_t* fracs) {
+template <class T>
+void smooth_run_plain(const panorama_tables& t, T a, T da, T b, T db, T c, int32_t n, int32_t half_w, int32_t half_h,
+                      int32_t* cols, int32_t* rows, int32_t* fracs) {
     for (int32_t k = 0; k < n; k++, a += da, b += db) {
-        int32_t xa = angle_of<int32_t>(t, a, b);
-        int32_t len = hypot_of<int32_t>(t, a < 0 ? -a : a, b < 0 ? -b : b);
-        int32_t ya = angle_of<int32_t>(t, c, len);
+        int32_t xa = angle_of<T>(t, a, b);
+        T len = hypot_of<T>(t, a < 0 ? -a : a, b < 0 ? -b : b);
+        int32_t ya = angle_of<T>(t, c, len);
         cols[k] = (xa >> 8) + half_w;
         rows[k] = (ya >> 8) + half_h;
         fracs[k] = (xa & 255) | (ya & 255) << 8;
@@ -138,7 +139,8 @@ __attribute__((target("avx2"))) void smooth_run32_avx2(const panorama_tables& t,
                             _mm256_or_si256(_mm256_and_si256(xa, low), _mm256_slli_epi32(_mm256_and_si256(ya, low), 8)));
     }
     if (k < n)
-        smooth_run32_plain(t, a + da * k, da, b + db * k, db, c, n - k, half_w, half_h, cols + k, rows + k, fracs + k);
+        smooth_run_plain<int32_t>(t, a + da * k, da, b + db * k, db, c, n - k, half_w, half_h, cols + k, rows + k,
+                                  fracs + k);
 }
 
 void smooth_run32(const panorama_tables& t, int32_t a, int32_t da, int32_t b, int32_t db, int32_t c, int32_t n,
@@ -148,7 +150,7 @@ void smooth_run32(const panorama_tables& t, int32_t a, int32_t da, int32_t b, in
         return __builtin_cpu_supports("avx2") != 0;
     }();
     if (has_avx2) smooth_run32_avx2(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
-    else smooth_run32_plain(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
+    else smooth_run_plain<int32_t>(t, a, da, b, db, c, n, half_w, half_h, cols, rows, fracs);
 }
 
 // The smooth loop in two passes over runs of a row: first every pixel's source column,
@@ -171,18 +173,11 @@ void smooth_rows(const render_job& r, int32_t begin, int32_t end) {
         T a = static_cast<T>(ra - k00 * r.hx), b = static_cast<T>(rb - k02 * r.hx);
         for (int32_t start = 0; start < r.vw; start += RUN) {
             const int32_t n = std::min(RUN, r.vw - start);
-            if constexpr (sizeof(T) == 4) {
+            if constexpr (sizeof(T) == 4)
                 smooth_run32(t, a, k00, b, k02, c, n, half_w, half_h, cols, rows, fracs);
-                a += k00 * n, b += k02 * n;
-            } else
-            for (int32_t k = 0; k < n; k++, a += k00, b += k02) {
-                int32_t x_angle = angle_of<T>(t, a, b);
-                T len = hypot_of<T>(t, a < 0 ? -a : a, b < 0 ? -b : b);
-                int32_t y_angle = angle_of<T>(t, c, len);
-                cols[k] = (x_angle >> 8) + half_w;
-                rows[k] = (y_angle >> 8) + half_h;
-                fracs[k] = (x_angle & 255) | (y_angle & 255) << 8;
-            }
+            else
+                smooth_run_plain<T>(t, a, k00, b, k02, c, n, half_w, half_h, cols, rows, fracs);
+            a += k00 * n, b += k02 * n;
             for (int32_t k = 0; k < n; k++) {
                 const int32_t j = cols[k], i = rows[k];
                 uint32_t c00, c01, c10, c11;
@@ -352,12 +347,7 @@ void kw_imagepanorama(script_context* ctx) {
     }
     uint32_t source = NIL_HANDLE;
     if (n > 0) {
-        value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
-        if (image_object* im = r ? image_of_cell(*r) : nullptr) {
-            source = im->handle;
-            cell_addref(cell_ref(source));
-        }
-        vm_pop(ctx);
+        source = image_arg_take(ctx);
         n--;
     }
     auto pop_int = [&]() -> int32_t {

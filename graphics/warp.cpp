@@ -291,17 +291,11 @@ void warp_map_quad(image_object* target, const warp_point p[4], image_object* so
 // Takes the source image off the arguments (one of the n left) and holds a reference
 // to it; false, with every argument dropped, when it is no image.
 static bool take_source_image(script_context* ctx, int32_t* n, uint32_t* source) {
-    value_cell* r = image_resolve_arg(ctx, &ctx->stack_top[0], NIL_CELL, 0);
-    image_object* im = r ? image_of_cell(*r) : nullptr;
-    if (!im) {
-        arg_drop(ctx, *n);
-        return false;
-    }
-    *source = im->handle;
-    cell_addref(cell_ref(*source));
-    vm_pop(ctx);
+    *source = image_arg_take(ctx);
     --*n;
-    return true;
+    if (*source != NIL_HANDLE) return true;
+    arg_drop(ctx, *n);
+    return false;
 }
 
 void warp_rotate_image(script_context* ctx, bool anti) {
@@ -350,10 +344,10 @@ void warp_rotate_image(script_context* ctx, bool anti) {
     int32_t qx = clamp32(double(bx) + w - 1), qy = clamp32(double(by) + h - 1);
     warp_point p[4] = {{px, py}, {qx, py}, {qx, qy}, {px, qy}};
     int32_t ox = clamp32(double(bx) + cx), oy = clamp32(double(by) + cy);
-    if (image_of(source) && std::isfinite(turn))
+    if (image_of(source) && std::isfinite(turn)) {
         for (warp_point& c : p) warp_rotate_point(ox, oy, &c, turn);
-    if (image_of(source) && std::isfinite(turn))
         draw_transformed(ctx, p, source, name, static_cast<int32_t>(x), static_cast<int32_t>(y), anti);
+    }
     cell_release(name);
     cell_release(cell_ref(source));
 }
