@@ -207,11 +207,19 @@ void kw_filewrite(script_context* ctx) {
     int64_t total = 0;
     uint8_t* at = nullptr;
     int64_t count = 0;
+    bool memory_form = false;
     if (n == 3 && cell_is_integer(ctx->stack_top[1]) && cell_is_integer(ctx->stack_top[2])) {
         count = cell_to_int(ctx, ctx->stack_top[2]);
-        at = script_memory_range(ctx, ctx->stack_top[1], count);
+        // A non-zero address with a count of 0 is the memory form without a
+        // readability check: nothing is written.
+        if (count == 0 && cell_to_int(ctx, ctx->stack_top[1]) != 0) {
+            memory_form = true;
+        } else {
+            at = script_memory_range(ctx, ctx->stack_top[1], count);
+            memory_form = at != nullptr;
+        }
     }
-    if (at) {
+    if (memory_form) {
         while (total < count) {
             uint32_t want = count - total > (1 << 30) ? (1u << 30) : static_cast<uint32_t>(count - total);
             uint32_t done = file_write(h, at + total, want);

@@ -62,8 +62,19 @@ TEST_F(FileKeywords, MemoryFormStaysInsideOneBuffer) {
     cell_addref(out);
     call(kw_filewrite, {out, I(12), I(34)});
     EXPECT_EQ(result(), 4);
+    // A non-zero address with a count of 0 is the memory form, readable or not:
+    // nothing is written and 0 is pushed. Address 0 stays the text form.
+    cell_addref(out);
+    call(kw_filewrite, {out, I(12), I(0)});
+    EXPECT_EQ(result(), 0);
+    cell_addref(out), cell_addref(buf);
+    call(kw_filewrite, {out, buf, I(0)});
+    EXPECT_EQ(result(), 0);
+    cell_addref(out);
+    call(kw_filewrite, {out, I(0), I(0)});
+    EXPECT_EQ(result(), 2);
     cell_release(out);
-    EXPECT_EQ(filetest::read_file(dir / "out.bin"), "011234");
+    EXPECT_EQ(filetest::read_file(dir / "out.bin"), "01123400");
     cell_release(buf);
 }
 
