@@ -1,5 +1,7 @@
 #include "data/cipher.h"
 
+#include <wmmintrin.h>
+
 #include <cstring>
 #include <vector>
 
@@ -68,25 +70,106 @@ void run_in_place(EVP_CIPHER_CTX* c, uint8_t* buffer, int64_t length) {
     }
 }
 
-void aes_ensure_key(aes_schedule* s) {
-    if (s->rounds != 0) return;
-    const uint8_t zero[16] = {};
-    cipher_aes_set_key(s, zero, 128);
-}
-
 void aes_buffer(aes_schedule* s, uint8_t* buffer, int64_t length, bool encrypt) {
     if (length <= 0 || !buffer) return;
-    aes_ensure_key(s);
-    EVP_CIPHER_CTX* c = ctx_of(encrypt ? s->encrypt : s->decrypt);
-    if (!c) return;
     int64_t whole = length & ~INT64_C(15);
-    run_in_place(c, buffer, whole);
     int64_t tail = length - whole;
-    if (tail > 0) {
-        uint8_t block[16] = {};
-        std::memcpy(block, buffer + whole, static_cast<size_t>(tail));
-        run_in_place(c, block, 16);
-        std::memcpy(buffer + whole, block, static_cast<size_t>(tail));
+    uint8_t block[16] = {};
+    if (tail > 0) std::memcpy(block, buffer + whole, static_cast<size_t>(tail));
+    if (s->rounds == 0) {
+        // Never keyed: ten rounds with every round key zero, which the library
+        // cannot be given, so they run here.
+        cipher_aes_zero_rounds(buffer, whole / 16, encrypt);
+        if (tail > 0) cipher_aes_zero_rounds(block, 1, encrypt);
+    } else {
+        EVP_CIPHER_CTX* c = ctx_of(encrypt ? s->encrypt : s->decrypt);
+        if (!c) return;
+        run_in_place(c, buffer, whole);
+        if (tail > 0) run_in_place(c, block, 16);
+    }
+    if (tail > 0) std::memcpy(buffer + whole, block, static_cast<size_t>(tail));
+}
+
+// ---- rounds with all round keys zero ----
+
+struct aes_boxes {
+    uint8_t sbox[256];
+    uint8_t inverse[256];
+};
+
+uint8_t gf_mul(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1) r ^= a;
+        a = static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1b : 0));
+        b >>= 1;
+    }
+    return r;
+}
+
+// The S-box from its definition: the multiplicative inverse in GF(2^8), then the
+// affine map with 0x63.
+const aes_boxes& boxes() {
+    static const aes_boxes b = [] {
+        aes_boxes t{};
+        for (int x = 0; x < 256; x++) {
+            uint8_t inv = 0;
+            for (int y = 1; y < 256 && x != 0; y++)
+                if (gf_mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
+                    inv = static_cast<uint8_t>(y);
+                    break;
+                }
+            uint8_t v = inv;
+            for (int k = 1; k <= 4; k++) v ^= static_cast<uint8_t>((inv << k) | (inv >> (8 - k)));
+            v ^= 0x63;
+            t.sbox[x] = v;
+            t.inverse[v] = static_cast<uint8_t>(x);
+        }
+        return t;
+    }();
+    return b;
+}
+
+// One block, state byte r + 4c in row r and column c.
+void zero_rounds_block(uint8_t st[16], bool encrypt) {
+    const aes_boxes& b = boxes();
+    uint8_t t[16];
+    for (int round = 1; round <= 10; round++) {
+        const uint8_t* box = encrypt ? b.sbox : b.inverse;
+        // Substitution and row shift together (the two commute).
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) {
+                int from = encrypt ? (c + r) & 3 : (c - r) & 3;
+                t[r + 4 * c] = box[st[r + 4 * from]];
+            }
+        if (round == 10) {
+            std::memcpy(st, t, 16);
+            break;
+        }
+        for (int c = 0; c < 4; c++) {
+            const uint8_t* a = t + 4 * c;
+            uint8_t* o = st + 4 * c;
+            if (encrypt) {
+                for (int r = 0; r < 4; r++)
+                    o[r] = static_cast<uint8_t>(gf_mul(a[r], 2) ^ gf_mul(a[(r + 1) & 3], 3) ^ a[(r + 2) & 3] ^
+                                                a[(r + 3) & 3]);
+            } else {
+                for (int r = 0; r < 4; r++)
+                    o[r] = static_cast<uint8_t>(gf_mul(a[r], 14) ^ gf_mul(a[(r + 1) & 3], 11) ^
+                                                gf_mul(a[(r + 2) & 3], 13) ^ gf_mul(a[(r + 3) & 3], 9));
+            }
+        }
+    }
+}
+
+__attribute__((target("aes,sse2"))) void zero_rounds_instructions(uint8_t* blocks, int64_t count, bool encrypt) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int64_t i = 0; i < count; i++) {
+        __m128i* at = reinterpret_cast<__m128i*>(blocks + 16 * i);
+        __m128i v = _mm_loadu_si128(at);
+        for (int round = 1; round < 10; round++) v = encrypt ? _mm_aesenc_si128(v, zero) : _mm_aesdec_si128(v, zero);
+        v = encrypt ? _mm_aesenclast_si128(v, zero) : _mm_aesdeclast_si128(v, zero);
+        _mm_storeu_si128(at, v);
     }
 }
 
@@ -313,3 +396,15 @@ void kw_strencryptaes128(script_context* ctx) { aes_keyword(ctx, ENCRYPT_128); }
 void kw_strencryptaes256(script_context* ctx) { aes_keyword(ctx, ENCRYPT_256); }
 void kw_strdecryptaes128(script_context* ctx) { aes_keyword(ctx, DECRYPT_128); }
 void kw_strdecryptaes256(script_context* ctx) { aes_keyword(ctx, DECRYPT_256); }
+
+void cipher_aes_zero_rounds_table(uint8_t* blocks, int64_t count, bool encrypt) {
+    for (int64_t i = 0; i < count; i++) zero_rounds_block(blocks + 16 * i, encrypt);
+}
+
+void cipher_aes_zero_rounds(uint8_t* blocks, int64_t count, bool encrypt) {
+    static const bool has_aes = __builtin_cpu_supports("aes");
+    if (has_aes)
+        zero_rounds_instructions(blocks, count, encrypt);
+    else
+        cipher_aes_zero_rounds_table(blocks, count, encrypt);
+}

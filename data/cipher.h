@@ -50,7 +50,7 @@ void cipher_aes_encrypt_block(aes_schedule* s, const uint8_t in[16], uint8_t out
 void cipher_aes_decrypt_block(aes_schedule* s, const uint8_t in[16], uint8_t out[16]);
 // Every whole block in place, then a last part of 1 to 15 bytes through a
 // zero-filled block of which as many bytes are written back. A schedule that was
-// never keyed works with the all-zero 128-bit key.
+// never keyed runs ten rounds with all round keys zero.
 void cipher_aes_encrypt_buffer(aes_schedule* s, uint8_t* buffer, int64_t length);
 void cipher_aes_decrypt_buffer(aes_schedule* s, uint8_t* buffer, int64_t length);
 // Keys from pass phrases: the MD5 digest as a 128-bit key, the SHA-256 digest as a
@@ -65,3 +65,8 @@ void kw_strencryptaes128(script_context* ctx);
 void kw_strencryptaes256(script_context* ctx);
 void kw_strdecryptaes128(script_context* ctx);
 void kw_strdecryptaes256(script_context* ctx);
+// The ten rounds of a never-keyed schedule (every round key zero) over whole
+// 16-byte blocks in place: with the processor's AES instructions where it has
+// them, else in the portable form, which gives the same bytes.
+void cipher_aes_zero_rounds(uint8_t* blocks, int64_t count, bool encrypt);
+void cipher_aes_zero_rounds_table(uint8_t* blocks, int64_t count, bool encrypt);
