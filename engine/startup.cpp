@@ -90,7 +90,16 @@ void build_tail(int argc, char** argv, char* out, size_t room) {
     out[used] = 0;
 }
 
-void report_load_failure(const char* path, script_load_result why) {
+// What the program runs, said after a start that found nothing to run.
+constexpr const char* USAGE =
+    "usage: lumora [FILE.lmc | ARCHIVE.qz] [arguments]  (screen saver: /s, /p [window], /c [window], /a [window])\n";
+
+void report_load_failure(const char* path, bool nothing_named, script_load_result why) {
+    if (nothing_named && why == SCRIPT_CANNOT_OPEN) {
+        std::fputs("lumora: no presentation is bound into this program and no file was named\n", stderr);
+        std::fputs(USAGE, stderr);
+        return;
+    }
     const char* reason = why == SCRIPT_NOT_COMPILED     ? "not a compiled script"
                          : why == SCRIPT_MALFORMED      ? "malformed"
                          : why == SCRIPT_TOO_MANY_NAMES ? "too many names (at most 8,388,607)"
@@ -99,6 +108,7 @@ void report_load_failure(const char* path, script_load_result why) {
     char shown[4 * 4096];
     error_text_escape(name, std::strlen(name), shown, sizeof shown);
     std::fprintf(stderr, "lumora: %s: %s\n", shown, reason);
+    if (why == SCRIPT_CANNOT_OPEN) std::fputs(USAGE, stderr);
 }
 
 }  // namespace
@@ -149,7 +159,7 @@ int process_main(intptr_t instance, intptr_t prev_instance, const char* command_
         script_load_result why = SCRIPT_LOADED;
         script_context* ctx = script_run_file(0, path, instance, prev_instance, show, false, &why);
         if (why != SCRIPT_LOADED) {
-            report_load_failure(path, why);
+            report_load_failure(path, !process_state.bound && *line == 0, why);
             status = 2;
         } else if (ctx && ctx->stop_code != 0 && ctx->stop_code != STOP_QUIET) {
             status = 1;
