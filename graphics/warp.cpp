@@ -151,15 +151,11 @@ bool is_text(value_cell c) { return !coord_is_numeric(c) && obj_live_of_kind(c, 
 
 void set_fastscale(script_context* ctx, int32_t v) { cell_store(&ctx->sysvars[SV_imagefastscale], cell_from_int32(v)); }
 
-// A 32-bit image like the current one filled with a colour, as image_create_filled
-// makes it, its rows filled by all threads: the work image of the anti-aliased forms
-// is sixteen times the box.
-uint32_t create_filled(script_context* ctx, int32_t w, int32_t h, uint32_t colour) {
-    uint32_t handle = image_create_like_current(ctx, w, h, 32, 0, nullptr);
-    image_object* im = image_of(handle);
-    if (!im || !im->bitmap || !im->pixels || im->dc != im->bitmap) {
-        if (im) draw_fill_rect(im, 0, 0, w - 1, h - 1, colour);
-        return handle;
+// Fills a 32-bit image with a colour, its rows filled by all threads.
+void fill_work(image_object* im, uint32_t colour) {
+    if (!im->bitmap || !im->pixels || im->dc != im->bitmap) {
+        draw_fill_rect(im, 0, 0, image_header_width(im) - 1, image_header_height(im) - 1, colour);
+        return;
     }
     plat::Surface* s = im->bitmap;
     plat::parallel_rows(s->height, 16, [&](int32_t begin, int32_t end) {
@@ -168,7 +164,54 @@ uint32_t create_filled(script_context* ctx, int32_t w, int32_t h, uint32_t colou
             std::fill(row, row + s->width, colour);
         }
     });
-    return handle;
+}
+
+// How many bytes of the fourfold picture are drawn at a time: small enough to stay
+// in the caches, large enough to share each band's rows among the threads.
+constexpr int64_t ANTI_BAND_BYTES = int64_t{8} << 20;
+
+// The anti-aliased forms draw the picture four times as large each way into a work
+// image filled with the target's colour (over the target's own box scaled up, unless
+// the picture goes into a new image) and average it down into the w x h box at
+// (tx, ty). The work image is made a band of rows at a time, each band averaged into
+// the target as soon as it is drawn; the subdivision and both scalings give each
+// pixel the same value whatever the band, so the result is that of one whole pass,
+// with a few megabytes of work instead of sixteen times the box.
+void map_anti_banded(script_context* ctx, uint32_t target, int32_t tx, int32_t ty, int32_t w, int32_t h,
+                     const warp_point p[4], uint32_t source, bool var, int32_t a, int32_t b) {
+    int32_t ww = w * 4;
+    int64_t fit = ANTI_BAND_BYTES / (int64_t{ww} * 16 + 1);
+    int32_t band = static_cast<int32_t>(std::clamp<int64_t>(fit & ~int64_t{7}, 8, std::max(h, 8)));
+    int32_t saved = sysvar_int_value(ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
+    uint32_t work = NIL_HANDLE;
+    int32_t work_rows = 0;
+    for (int32_t y0 = 0; y0 < h; y0 += band) {
+        int32_t rows = std::min(band, h - y0);
+        image_object* t = image_of(target);
+        if (!t) break;
+        uint32_t colour = t->text.colour;
+        if (rows != work_rows) {
+            image_object* old = image_of(work);
+            image_destroy_temp(&old);
+            work = image_create_like_current(ctx, ww, rows * 4, 32, 0, nullptr);
+            work_rows = rows;
+        }
+        image_object* wk = image_of(work);
+        if (!wk) break;
+        fill_work(wk, colour);
+        if (!var) {
+            set_fastscale(ctx, 1);
+            image_blit_scaled(ctx, wk, 0, 0, ww, rows * 4, t, a, b + y0, w, rows, plat::RasterOp::copy);
+        }
+        warp_point q[4];
+        for (int i = 0; i < 4; i++) q[i] = {p[i].x * 4, (p[i].y - y0) * 4};
+        warp_map_quad(wk, q, image_of(source));
+        set_fastscale(ctx, 0);
+        image_blit_scaled(ctx, image_of(target), tx, ty + y0, w, rows, wk, 0, 0, ww, rows * 4, plat::RasterOp::copy);
+    }
+    set_fastscale(ctx, saved);
+    image_object* wk = image_of(work);
+    image_destroy_temp(&wk);
 }
 
 // Steps shared by rotation and warping once the four corners are known (p[0] top-left,
@@ -214,26 +257,8 @@ void draw_transformed(script_context* ctx, warp_point p[4], uint32_t source, val
     if (!anti) {
         warp_map_quad(image_of(target), p, image_of(source));
     } else {
-        int32_t ww = static_cast<int32_t>(w * 4), wh = static_cast<int32_t>(h * 4);
-        uint32_t work = create_filled(ctx, ww, wh, image_of(target)->text.colour);
-        image_object* wk = image_of(work);
-        if (wk) {
-            int32_t saved = sysvar_int_value(ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
-            if (!var) {
-                set_fastscale(ctx, 1);
-                image_blit_scaled(ctx, wk, 0, 0, ww, wh, image_of(target), a, b, static_cast<int32_t>(w),
-                                  static_cast<int32_t>(h), plat::RasterOp::copy);
-            }
-            warp_point q[4];
-            for (int i = 0; i < 4; i++) q[i] = {p[i].x * 4, p[i].y * 4};
-            warp_map_quad(image_of(work), q, image_of(source));
-            set_fastscale(ctx, 0);
-            image_blit_scaled(ctx, image_of(target), var ? 0 : a, var ? 0 : b, static_cast<int32_t>(w),
-                              static_cast<int32_t>(h), image_of(work), 0, 0, ww, wh, plat::RasterOp::copy);
-            set_fastscale(ctx, saved);
-            wk = image_of(work);
-            image_destroy_temp(&wk);
-        }
+        map_anti_banded(ctx, target, var ? 0 : a, var ? 0 : b, static_cast<int32_t>(w), static_cast<int32_t>(h), p,
+                        source, var, a, b);
     }
     if (!var) draw_refresh(ctx);
 }

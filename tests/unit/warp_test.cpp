@@ -186,3 +186,103 @@ TEST(Warp, RotatePointTurnsClockwise) {
 }
 
 }  // namespace
+
+// ---- the anti-aliased keywords, drawn in bands, against one whole pass ----
+
+#include "engine/sysvars.h"
+#include "engine/variables.h"
+#include "graphics/image_object.h"
+#include "graphics/image_scale.h"
+#include "tests/unit/engine_fixture.h"
+
+namespace {
+
+class AntiWarp : public EngineFixture {
+protected:
+    static void fill_noise(std::mt19937& rng, image_object* im) {
+        plat::Surface* s = im->dc;
+        for (int y = 0; y < s->height; y++) {
+            uint8_t* row = plat::surface_row(s, y);
+            for (int x = 0; x < s->width * (s->bits / 8); x++) row[x] = static_cast<uint8_t>(rng());
+        }
+    }
+    uint32_t image(int w, int h, int bits) {
+        uint32_t hw = image_create(ctx, w, h, bits, 0, nullptr, nullptr, nullptr, nullptr);
+        held.push_back(hw);
+        return hw;
+    }
+    void set_fast(int v) { cell_store(&ctx->sysvars[SV_imagefastscale], cell_from_int32(v)); }
+    // One whole pass: the fourfold work image over the whole box at once.
+    void whole_pass(image_object* target, int32_t tx, int32_t ty, warp_point p[4], image_object* src, bool scale_up) {
+        int32_t a = std::min({p[0].x, p[1].x, p[2].x, p[3].x}), b = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
+        int32_t w = std::max({p[0].x, p[1].x, p[2].x, p[3].x}) - a, h = std::max({p[0].y, p[1].y, p[2].y, p[3].y}) - b;
+        uint32_t wh = image_create_like_current(ctx, w * 4, h * 4, 32, 0, nullptr);
+        image_object* wk = image_of(wh);
+        for (int y = 0; y < h * 4; y++) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(plat::surface_row(wk->dc, y));
+            std::fill(row, row + w * 4, target->text.colour);
+        }
+        if (scale_up) {
+            set_fast(1);
+            image_blit_scaled(ctx, wk, 0, 0, w * 4, h * 4, target, a, b, w, h, plat::RasterOp::copy);
+        }
+        warp_point q[4];
+        for (int i = 0; i < 4; i++) q[i] = {(p[i].x - a) * 4, (p[i].y - b) * 4};
+        warp_map_quad(wk, q, src);
+        set_fast(0);
+        image_blit_scaled(ctx, target, tx, ty, w, h, wk, 0, 0, w * 4, h * 4, plat::RasterOp::copy);
+        image_destroy_temp(&wk);
+    }
+    std::vector<uint32_t> held;
+    void TearDown() override {
+        for (uint32_t h : held) cell_release(cell_ref(h));
+        EngineFixture::TearDown();
+    }
+};
+
+TEST_F(AntiWarp, BandsGiveTheWholePassPixels) {
+    std::mt19937 rng(41);
+    uint32_t src = image(300, 220, 24);
+    fill_noise(rng, image_of(src));
+    value_cell name = S("src");
+    cell_store(variable_global(ctx, name), cell_ref(src));
+    cell_addref(cell_ref(src));
+    cell_release(name);
+    image_object* screen = image_get_current(ctx);
+    ASSERT_TRUE(screen && screen->dc);
+    // Corners that make boxes of several bands, one partly off the image.
+    const int32_t cases[][8] = {{20, 10, 30, 470, 630, 460, 600, 5},
+                                {-60, -40, 10, 400, 500, 300, 420, -20},
+                                {100, 100, 110, 150, 160, 150, 150, 100}};
+    for (const auto& c : cases) {
+        fill_noise(rng, screen);
+        uint32_t ref = image(screen->dc->width, screen->dc->height, 32);
+        image_object* r = image_of(ref);
+        std::memcpy(r->dc->pixels, screen->dc->pixels, size_t(screen->dc->stride) * size_t(screen->dc->height));
+        r->text.colour = screen->text.colour;
+        // In place on the current image.
+        call(kw_imageantiwarp, {S("src"), I(c[0]), I(c[1]), I(c[2]), I(c[3]), I(c[4]), I(c[5]), I(c[6]), I(c[7])});
+        warp_point p[4] = {{c[0], c[1]}, {c[6], c[7]}, {c[4], c[5]}, {c[2], c[3]}};
+        int32_t a = std::min({p[0].x, p[1].x, p[2].x, p[3].x}), b = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
+        whole_pass(r, a, b, p, image_of(src), true);
+        EXPECT_TRUE(same_pixels(screen->dc, r->dc)) << c[0] << "," << c[1];
+        // Into a new image.
+        call(kw_imageantiwarp, {S("src"), S("out"), I(c[0]), I(c[1]), I(c[2]), I(c[3]), I(c[4]), I(c[5]), I(c[6]),
+                                I(c[7])});
+        value_cell out_name = S("out");
+        image_object* out = image_of_cell(*variable_global(ctx, out_name));
+        cell_release(out_name);
+        ASSERT_TRUE(out);
+        uint32_t want = image(out->dc->width, out->dc->height, 32);
+        image_object* wv = image_of(want);
+        for (int y = 0; y < wv->dc->height; y++) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(plat::surface_row(wv->dc, y));
+            std::fill(row, row + wv->dc->width, screen->text.colour);
+        }
+        wv->text.colour = screen->text.colour;
+        whole_pass(wv, 0, 0, p, image_of(src), false);
+        EXPECT_TRUE(same_pixels(out->dc, wv->dc)) << "new image " << c[0] << "," << c[1];
+    }
+}
+
+}  // namespace
