@@ -22,5 +22,9 @@ for s in rotate anti copy; do "$build/lmasm" $s.lms -o $s.lmc; done
 compare rotate "$build/lumora" rotate.lmc -- convert huge.bmp -rotate 30 BMP3:theirs.bmp
 compare antirotate "$build/lumora" anti.lmc -- convert huge.bmp -rotate 30 BMP3:theirs.bmp
 compare load+save "$build/lumora" copy.lmc -- convert huge.bmp BMP3:theirs.bmp
+# Peak memory of the anti-aliased turn against the plain one (which holds the same two
+# images without any work image), in kilobytes.
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+echo "antirotate peak memory: $(peak "$build/lumora" anti.lmc) KB, plain rotate $(peak "$build/lumora" rotate.lmc) KB"
 "$build/bench/lumora_bench" --benchmark_filter='Rotate30|Panorama' --benchmark_min_time=1
 LUMORA_THREADS=1 "$build/bench/lumora_bench" --benchmark_filter='Rotate30|Panorama' --benchmark_min_time=1

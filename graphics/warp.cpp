@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/context.h"
 #include "engine/keyword_protocol.h"
@@ -33,6 +34,7 @@ struct map_job {
     int64_t width;           // target columns
     int64_t row0, row1;      // target rows [row0, row1)
     int32_t filter;
+    int64_t prune;           // quads wider or taller than this (16.16) test their box
 };
 
 // One channel kept (256 - f) / 256 of the way from the target to the source.
@@ -88,14 +90,15 @@ inline bool is_leaf(const quad& q) {
 
 // The subdivision: three parts recursively, the fourth in the loop. Every leaf's
 // corner lies inside the box of its parent's corners, so a quad whose box misses the
-// band writes nothing and is skipped; the test is made only on quads of more than 32
-// pixels, below which the leaves' own test is cheaper.
+// band writes nothing and is skipped; the test is made only on quads larger than the
+// job's pruning size, below which the leaves' own test is cheaper (32 pixels, less
+// for bands of few rows, whose edges would otherwise cost whole quads of leaves).
 template <int SB, int DB, bool F>
 void map_rec(const map_job& j, quad q) {
     for (;;) {
         int64_t ex = std::max(std::llabs(q.x0 - q.x2), std::llabs(q.x1 - q.x3));
         int64_t ey = std::max(std::llabs(q.y0 - q.y2), std::llabs(q.y1 - q.y3));
-        if (ex > (int64_t{32} << 16) || ey > (int64_t{32} << 16)) {
+        if (ex > j.prune || ey > j.prune) {
             int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3)) >> 16;
             int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3)) >> 16;
             int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3)) >> 16;
@@ -166,52 +169,137 @@ void fill_work(image_object* im, uint32_t colour) {
     });
 }
 
-// How many bytes of the fourfold picture are drawn at a time: small enough to stay
-// in the caches, large enough to share each band's rows among the threads.
-constexpr int64_t ANTI_BAND_BYTES = int64_t{8} << 20;
+// How many bytes of the fourfold picture one band holds: small enough to stay in the
+// caches while it is drawn and averaged, with a band for each thread at once.
+constexpr int64_t ANTI_BAND_BYTES = int64_t{4} << 20;
 
 // The anti-aliased forms draw the picture four times as large each way into a work
 // image filled with the target's colour (over the target's own box scaled up, unless
 // the picture goes into a new image) and average it down into the w x h box at
-// (tx, ty). The work image is made a band of rows at a time, each band averaged into
-// the target as soon as it is drawn; the subdivision and both scalings give each
-// pixel the same value whatever the band, so the result is that of one whole pass,
-// with a few megabytes of work instead of sixteen times the box.
-void map_anti_banded(script_context* ctx, uint32_t target, int32_t tx, int32_t ty, int32_t w, int32_t h,
-                     const warp_point p[4], uint32_t source, bool var, int32_t a, int32_t b) {
-    int32_t ww = w * 4;
-    int64_t fit = ANTI_BAND_BYTES / (int64_t{ww} * 16 + 1);
-    int32_t band = static_cast<int32_t>(std::clamp<int64_t>(fit & ~int64_t{7}, 8, std::max(h, 8)));
-    int32_t saved = sysvar_int_value(ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
-    uint32_t work = NIL_HANDLE;
-    int32_t work_rows = 0;
-    for (int32_t y0 = 0; y0 < h; y0 += band) {
-        int32_t rows = std::min(band, h - y0);
-        image_object* t = image_of(target);
-        if (!t) break;
-        uint32_t colour = t->text.colour;
-        if (rows != work_rows) {
-            image_object* old = image_of(work);
-            image_destroy_temp(&old);
-            work = image_create_like_current(ctx, ww, rows * 4, 32, 0, nullptr);
-            work_rows = rows;
-        }
-        image_object* wk = image_of(work);
-        if (!wk) break;
-        fill_work(wk, colour);
-        if (!var) {
-            set_fastscale(ctx, 1);
-            image_blit_scaled(ctx, wk, 0, 0, ww, rows * 4, t, a, b + y0, w, rows, plat::RasterOp::copy);
-        }
-        warp_point q[4];
-        for (int i = 0; i < 4; i++) q[i] = {p[i].x * 4, (p[i].y - y0) * 4};
-        warp_map_quad(wk, q, image_of(source));
-        set_fastscale(ctx, 0);
-        image_blit_scaled(ctx, image_of(target), tx, ty + y0, w, rows, wk, 0, 0, ww, rows * 4, plat::RasterOp::copy);
+// (tx, ty). The work image is made a band of rows at a time, each band averaged as
+// soon as it is drawn; the subdivision and both scalings give each pixel the same
+// value whatever the band, so the result is that of one whole pass, with a few
+// megabytes of work instead of sixteen times the box.
+struct anti_job {
+    script_context* ctx;
+    uint32_t target, source;
+    int32_t tx, ty, w, h;  // the box in the target
+    int32_t a, b;          // the box the target's own picture is scaled up from
+    const warp_point* p;   // corners relative to the box
+    bool var;              // a new image: nothing to scale up
+};
+
+struct anti_band {
+    uint32_t work = NIL_HANDLE, temp = NIL_HANDLE;
+    int32_t rows = 0;
+};
+
+void free_band(anti_band& band) {
+    image_object* im = image_of(band.work);
+    image_destroy_temp(&im);
+    im = image_of(band.temp);
+    image_destroy_temp(&im);
+    band = {};
+}
+
+const uint8_t* surface_source_row(const void* self, int32_t r) {
+    auto* s = static_cast<const plat::Surface*>(self);
+    return plat::surface_row(s, std::clamp(r, 0, s->height - 1));
+}
+
+// One band drawn and averaged on surfaces alone, so that bands may run on the
+// workers: the same steps the image blits take for a 32-bit work image and a target
+// that scales up by the plain stretch.
+void draw_band_surfaces(const anti_job& j, image_object* t, image_object* src, const anti_band& band, int32_t y0) {
+    image_object* wk = image_of(band.work);
+    plat::Surface* ws = wk->bitmap;
+    int32_t ww = j.w * 4, wh = band.rows * 4;
+    for (int32_t y = 0; y < wh; y++) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(plat::surface_row(ws, y));
+        std::fill(row, row + ww, t->text.colour);
     }
-    set_fastscale(ctx, saved);
-    image_object* wk = image_of(work);
-    image_destroy_temp(&wk);
+    if (!j.var) plat::surface_stretch(ws, 0, 0, ww, wh, t->dc, j.a, j.b + y0, j.w, band.rows, plat::RasterOp::copy);
+    warp_point q[4];
+    for (int i = 0; i < 4; i++) q[i] = {j.p[i].x * 4, (j.p[i].y - y0) * 4};
+    if (src->dc && image_header_size_image(src) == 0) warp_map_surface(ws, q, src->dc, wk->text.filter & 255);
+    scale_source rows{surface_source_row, ws, ww, wh, 4};
+    scale_average_whole(rows, 4, 4, 0, 0, j.w, band.rows, image_of(band.temp)->bitmap);
+}
+
+// The same band through the image blits, for targets the plain stretch does not
+// scale up (filtered, masked, alpha or kept compressed).
+void draw_band_images(const anti_job& j, const anti_band& band, int32_t y0) {
+    image_object* t = image_of(j.target);
+    image_object* wk = image_of(band.work);
+    fill_work(wk, t->text.colour);
+    int32_t saved = sysvar_int_value(j.ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
+    if (!j.var) {
+        set_fastscale(j.ctx, 1);
+        image_blit_scaled(j.ctx, wk, 0, 0, j.w * 4, band.rows * 4, t, j.a, j.b + y0, j.w, band.rows,
+                          plat::RasterOp::copy);
+    }
+    warp_point q[4];
+    for (int i = 0; i < 4; i++) q[i] = {j.p[i].x * 4, (j.p[i].y - y0) * 4};
+    warp_map_quad(wk, q, image_of(j.source));
+    set_fastscale(j.ctx, 0);
+    image_blit_scaled(j.ctx, image_of(j.target), j.tx, j.ty + y0, j.w, band.rows, wk, 0, 0, j.w * 4, band.rows * 4,
+                      plat::RasterOp::copy);
+    set_fastscale(j.ctx, saved);
+}
+
+bool make_band(const anti_job& j, anti_band& band, int32_t rows, bool with_temp) {
+    band.rows = rows;
+    band.work = image_create_like_current(j.ctx, j.w * 4, rows * 4, 32, 0, nullptr);
+    image_object* wk = image_of(band.work);
+    if (!wk || !wk->bitmap || !wk->pixels || wk->dc != wk->bitmap) return false;
+    if (!with_temp) return true;
+    band.temp = image_create(j.ctx, j.w, rows, 32, wk->palette_count, wk->palette, nullptr, nullptr, wk);
+    image_object* tp = image_of(band.temp);
+    return tp && tp->bitmap && tp->bitmap->bits == 32;
+}
+
+void map_anti_banded(const anti_job& j) {
+    image_object* t = image_of(j.target);
+    image_object* src = image_of(j.source);
+    if (!t || !src || j.w <= 0 || j.h <= 0) return;
+    int64_t fit = ANTI_BAND_BYTES / (int64_t{j.w} * 64);
+    int32_t band_rows = static_cast<int32_t>(std::clamp<int64_t>(fit, std::min(4, j.h), j.h));
+    int32_t bands = (j.h + band_rows - 1) / band_rows;
+    int32_t last_rows = j.h - (bands - 1) * band_rows;
+    bool parallel = t->dc && (j.var || (t->dc->pixels && image_header_size_image(t) == 0 && t->text.filter == 0 &&
+                                        !t->mask_bitmap && !t->text.alpha));
+    // Every band's images are made before anything is drawn, so a refused
+    // allocation draws nothing.
+    int32_t slots = parallel ? std::clamp(plat::parallel_threads(), 1, bands) : 1;
+    std::vector<anti_band> full(static_cast<size_t>(slots));
+    anti_band last;
+    bool made = true;
+    for (int32_t k = 0; k < slots && made; k++)
+        if (k < bands - 1 || last_rows == band_rows) made = make_band(j, full[static_cast<size_t>(k)], band_rows, parallel);
+    if (made && last_rows != band_rows) made = make_band(j, last, last_rows, parallel);
+    if (made && parallel) {
+        std::vector<int32_t> round;
+        for (int32_t first = 0; first < bands; first += slots) {
+            int32_t count = std::min(slots, bands - first);
+            auto slot_of = [&](int32_t k) -> anti_band& {
+                int32_t i = first + k;
+                return i == bands - 1 && last_rows != band_rows ? last : full[static_cast<size_t>(k)];
+            };
+            plat::parallel_rows(count, 1, [&](int32_t begin, int32_t end) {
+                for (int32_t k = begin; k < end; k++) draw_band_surfaces(j, t, src, slot_of(k), (first + k) * band_rows);
+            });
+            for (int32_t k = 0; k < count; k++) {
+                anti_band& band = slot_of(k);
+                image_blit(j.ctx, image_of(j.target), j.tx, j.ty + (first + k) * band_rows, j.w, band.rows,
+                           image_of(band.temp), 0, 0, plat::RasterOp::copy);
+            }
+        }
+    } else if (made) {
+        for (int32_t i = 0; i < bands && image_of(j.target); i++)
+            draw_band_images(j, i == bands - 1 && last_rows != band_rows ? last : full[0], i * band_rows);
+    }
+    for (anti_band& band : full) free_band(band);
+    free_band(last);
 }
 
 // Steps shared by rotation and warping once the four corners are known (p[0] top-left,
@@ -257,8 +345,8 @@ void draw_transformed(script_context* ctx, warp_point p[4], uint32_t source, val
     if (!anti) {
         warp_map_quad(image_of(target), p, image_of(source));
     } else {
-        map_anti_banded(ctx, target, var ? 0 : a, var ? 0 : b, static_cast<int32_t>(w), static_cast<int32_t>(h), p,
-                        source, var, a, b);
+        map_anti_banded({ctx, target, source, var ? 0 : a, var ? 0 : b, static_cast<int32_t>(w),
+                         static_cast<int32_t>(h), a, b, p, var});
     }
     if (!var) draw_refresh(ctx);
 }
@@ -285,7 +373,8 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
                 target->width,
                 0,
                 target->height,
-                filter};
+                filter,
+                int64_t{32} << 16};
     quad q{int64_t{p[0].x} << 16, int64_t{p[0].y} << 16, int64_t{p[1].x} << 16, int64_t{p[1].y} << 16,
            int64_t{p[2].x} << 16, int64_t{p[2].y} << 16, int64_t{p[3].x} << 16, int64_t{p[3].y} << 16,
            0, 0, int64_t{source->width} << 16, int64_t{source->height} << 16};
@@ -304,6 +393,7 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
         map_job band = job;
         band.row0 = lo + begin;
         band.row1 = lo + end;
+        band.prune = int64_t{std::clamp((end - begin) / 8, 2, 32)} << 16;
         fn(band, q);
     });
 }

@@ -254,18 +254,22 @@ TEST_F(AntiWarp, BandsGiveTheWholePassPixels) {
     const int32_t cases[][8] = {{20, 10, 30, 470, 630, 460, 600, 5},
                                 {-60, -40, 10, 400, 500, 300, 420, -20},
                                 {100, 100, 110, 150, 160, 150, 150, 100}};
+    // A filtered target takes the image blits band by band; the others the workers.
+    for (int32_t filter : {0, 90})
     for (const auto& c : cases) {
+        screen->text.filter = filter;
         fill_noise(rng, screen);
         uint32_t ref = image(screen->dc->width, screen->dc->height, 32);
         image_object* r = image_of(ref);
         std::memcpy(r->dc->pixels, screen->dc->pixels, size_t(screen->dc->stride) * size_t(screen->dc->height));
         r->text.colour = screen->text.colour;
+        r->text.filter = filter;
         // In place on the current image.
         call(kw_imageantiwarp, {S("src"), I(c[0]), I(c[1]), I(c[2]), I(c[3]), I(c[4]), I(c[5]), I(c[6]), I(c[7])});
         warp_point p[4] = {{c[0], c[1]}, {c[6], c[7]}, {c[4], c[5]}, {c[2], c[3]}};
         int32_t a = std::min({p[0].x, p[1].x, p[2].x, p[3].x}), b = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
         whole_pass(r, a, b, p, image_of(src), true);
-        EXPECT_TRUE(same_pixels(screen->dc, r->dc)) << c[0] << "," << c[1];
+        EXPECT_TRUE(same_pixels(screen->dc, r->dc)) << c[0] << "," << c[1] << " filter " << filter;
         // Into a new image.
         call(kw_imageantiwarp, {S("src"), S("out"), I(c[0]), I(c[1]), I(c[2]), I(c[3]), I(c[4]), I(c[5]), I(c[6]),
                                 I(c[7])});
