@@ -298,6 +298,8 @@ void map_anti_banded(const anti_job& j) {
         for (int32_t i = 0; i < bands && image_of(j.target); i++)
             draw_band_images(j, i == bands - 1 && last_rows != band_rows ? last : full[0], i * band_rows);
     }
+    // The setting reads back as 0 or 1 after an anti-aliased drawing.
+    if (made) set_fastscale(j.ctx, sysvar_int_value(j.ctx, SV_imagefastscale, 0) != 0 ? 1 : 0);
     for (anti_band& band : full) free_band(band);
     free_band(last);
 }
