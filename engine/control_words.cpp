@@ -9,6 +9,12 @@
 uint32_t g_name_retpc = 0;
 uint32_t g_name_retsp = 0;
 
+namespace {
+library_call_handler library_call = nullptr;
+}
+
+void ctl_library_call_set(library_call_handler handler) { library_call = handler; }
+
 void control_names_init() {
     g_name_retpc = string_intern_literal("_retpc");
     g_name_retsp = string_intern_literal("_retsp");
@@ -133,8 +139,10 @@ void ctl_call(script_context* ctx) {
     object_slot* s = obj_live_of_kind(name, OBJ_STRING);
     uint32_t label = name_label(name);
     if (label != 0 && label_is_dllfunc(label)) {
-        // Library calls come with the system services; nothing is bound before then.
-        error_raise(ctx, ERR_UNKNOWNCOMMAND);
+        if (library_call)
+            library_call(ctx, label);
+        else
+            error_raise(ctx, ERR_UNKNOWNCOMMAND);
     } else if (label != 0) {
         ctl_enter_routine(ctx, static_cast<int32_t>(label));
     } else if (s && (s->flags & SLOT_HANDLER) && s->handler) {

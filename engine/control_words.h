@@ -13,6 +13,13 @@ void ctl_return(script_context* ctx);
 void ctl_line(script_context* ctx);
 void ctl_label(script_context* ctx);
 
+// What `_call` does with a name bound to a library function: the handler gets the
+// DLLFUNC's handle word with the call's arguments above the innermost frame, and
+// takes the frame and pushes the result itself. Set once at start-up by the unit
+// that owns library calls; while unset such a call is an unknown command.
+using library_call_handler = void (*)(script_context* ctx, uint32_t function);
+void ctl_library_call_set(library_call_handler handler);
+
 // The label value of a name cell: the code index it names, a bound DLLFUNC's handle
 // word, or 0.
 uint32_t name_label(value_cell name);

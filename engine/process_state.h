@@ -24,6 +24,9 @@ struct process_state_record {
     uint8_t parent_given;
     os_version_info os_version;
     uint8_t saver_done;
+    // The absolute native folder of the presentation started (the script or archive
+    // named on the command line, else the program's own file); empty when unknown.
+    char presentation_folder[4096];
 };
 
 extern process_state_record process_state;

@@ -1,5 +1,6 @@
 #include "engine/script_addresses.h"
 
+#include <cstdint>
 #include <map>
 
 namespace {
@@ -17,6 +18,7 @@ constexpr uint64_t GRANULE = 0x10000;
 
 struct address_table {
     std::map<uint32_t, block> blocks;  // by start address
+    std::map<uintptr_t, uint32_t> by_data;  // start address by first byte
     uint64_t next = FIRST_ADDRESS;     // where the search for a free range starts
 };
 
@@ -55,12 +57,31 @@ uint32_t script_address_add(void* data, uint32_t length) {
     if (start == 0) start = find_gap(t, FIRST_ADDRESS, span);
     if (start == 0) return 0;
     t.blocks.emplace(static_cast<uint32_t>(start), block{static_cast<uint8_t*>(data), length});
+    t.by_data[reinterpret_cast<uintptr_t>(data)] = static_cast<uint32_t>(start);
     t.next = start + span;
     if (t.next >= END_ADDRESS) t.next = FIRST_ADDRESS;
     return static_cast<uint32_t>(start);
 }
 
-void script_address_remove(uint32_t address) { table().blocks.erase(address); }
+void script_address_remove(uint32_t address) {
+    address_table& t = table();
+    auto it = t.blocks.find(address);
+    if (it == t.blocks.end()) return;
+    auto d = t.by_data.find(reinterpret_cast<uintptr_t>(it->second.data));
+    if (d != t.by_data.end() && d->second == address) t.by_data.erase(d);
+    t.blocks.erase(it);
+}
+
+uint32_t script_address_of(const void* p) {
+    const address_table& t = table();
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    auto it = t.by_data.upper_bound(at);
+    if (!p || it == t.by_data.begin()) return 0;
+    --it;
+    auto b = t.blocks.find(it->second);
+    if (b == t.blocks.end() || at - it->first >= b->second.length) return 0;
+    return it->second + static_cast<uint32_t>(at - it->first);
+}
 
 uint8_t* script_address_at(uint32_t address, uint32_t* room) {
     const address_table& t = table();

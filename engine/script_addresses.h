@@ -23,5 +23,8 @@ uint8_t* script_address_resolve(uint32_t address, uint64_t length);
 // The memory at an address inside a live block and the bytes from there to the
 // block's end (*room), else null.
 uint8_t* script_address_at(uint32_t address, uint32_t* room);
+// The address of a byte of memory that lies inside a live block, else 0 (memory
+// handed back by a library function is a script address only when it is ours).
+uint32_t script_address_of(const void* p);
 // Number of live blocks (for tests and invariant checks).
 int32_t script_address_count();

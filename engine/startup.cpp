@@ -19,6 +19,8 @@
 #include "engine/subsystems.h"
 #include "platform/clock.h"
 #include "platform/display_info.h"
+#include "platform/files.h"
+#include "platform/program_info.h"
 #include "engine/yield.h"
 
 namespace {
@@ -111,6 +113,19 @@ void report_load_failure(const char* path, bool nothing_named, script_load_resul
     if (why == SCRIPT_CANNOT_OPEN) std::fputs(USAGE, stderr);
 }
 
+// Where the presentation lives, taken before the script can change the current folder.
+void note_presentation_folder(const char* path) {
+    char program[4096];
+    if (std::strcmp(path, "resource:") == 0) {
+        int32_t n = plat::program_file_path(program, sizeof program);
+        if (n <= 0 || n >= static_cast<int32_t>(sizeof program)) return;
+        path = program;
+    }
+    std::string folder = plat::path_folder_absolute(path);
+    if (folder.size() < sizeof process_state.presentation_folder)
+        std::memcpy(process_state.presentation_folder, folder.c_str(), folder.size() + 1);
+}
+
 }  // namespace
 
 int process_entry_argv(int argc, char** argv) {
@@ -156,6 +171,7 @@ int process_main(intptr_t instance, intptr_t prev_instance, const char* command_
         int64_t size = resource_own_size(10, "qz")  /* RCDATA */;
         if (size >= 0) process_state.bound = size != 1902;
         const char* path = (process_state.bound || *line == 0) ? "resource:" : line;
+        note_presentation_folder(path);
         script_load_result why = SCRIPT_LOADED;
         script_context* ctx = script_run_file(0, path, instance, prev_instance, show, false, &why);
         if (why != SCRIPT_LOADED) {

@@ -55,6 +55,8 @@
 #include "system/console.h"
 #include "system/system_vars.h"
 #include "system/directories.h"
+#include "system/global_memory.h"
+#include "system/library_calls.h"
 
 #include <algorithm>
 #include <array>
@@ -225,9 +227,9 @@ const keyword_entry keyword_table[keyword_count] = {
     {"direxists", kw_direxists},
     {"dirgetcurrent", kw_dirgetcurrent},
     // dll (3)
-    {"dllload", keyword_unbuilt},
-    {"dllp32", keyword_unbuilt},
-    {"dllsetup", keyword_unbuilt},
+    {"dllload", kw_dllload},
+    {"dllp32", kw_dllp32},
+    {"dllsetup", kw_dllsetup},
     // draw (34)
     {"drawantibox", kw_drawantibox},
     {"drawantiboxround", kw_drawantiboxround},
@@ -717,10 +719,10 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_cr", kw_var_cr},
     {"var_crcr", kw_var_crcr},
     {"var_crlf", kw_var_crlf},
-    {"var_datacount", keyword_unbuilt},
+    {"var_datacount", kw_var_datacount},
     {"var_date", kw_var_date},
-    {"var_dbskipdeleted", keyword_unbuilt},
-    {"var_dbuseascii", keyword_unbuilt},
+    {"var_dbskipdeleted", kw_var_dbskipdeleted},
+    {"var_dbuseascii", kw_var_dbuseascii},
     {"var_debug", keyword_unbuilt},
     {"var_debugexit", keyword_unbuilt},
     {"var_debugmp3", keyword_unbuilt},
@@ -859,9 +861,9 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_lflf", kw_var_lflf},
     {"var_loge", kw_var_loge},
     {"var_loop", kw_var_loop},
-    {"var_memavailable", keyword_unbuilt},
-    {"var_memnear", keyword_unbuilt},
-    {"var_memused", keyword_unbuilt},
+    {"var_memavailable", kw_var_memavailable},
+    {"var_memnear", kw_var_memnear},
+    {"var_memused", kw_var_memused},
     {"var_mouse", keyword_unbuilt},
     {"var_mousealways", keyword_unbuilt},
     {"var_mousedown", keyword_unbuilt},
@@ -1058,9 +1060,9 @@ const keyword_entry keyword_table[keyword_count] = {
     {"winfindbytitle", kw_winfindbytitle},
     {"winfont", keyword_unbuilt},
     {"winfontstyle", keyword_unbuilt},
-    {"winglobalfree", keyword_unbuilt},
-    {"wingloballock", keyword_unbuilt},
-    {"winglobalunlock", keyword_unbuilt},
+    {"winglobalfree", kw_winglobalfree},
+    {"wingloballock", kw_wingloballock},
+    {"winglobalunlock", kw_winglobalunlock},
     {"winpalettetype", keyword_noop},
     {"winsendmessage", keyword_noop},
     // window (14)

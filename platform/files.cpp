@@ -229,6 +229,18 @@ std::string path_from_windows(const char* name) {
     return resolve_case(path);
 }
 
+std::string path_folder_absolute(const char* windows_name) {
+    std::string path = path_from_windows(windows_name);
+    if (path.empty()) return {};
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
 bool dir_create_native_all(const std::string& path) {
     if (path.empty()) return false;
     struct stat st {};

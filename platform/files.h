@@ -29,6 +29,9 @@ std::string windows_directory();
 // The native path of a Windows name inside a native folder, its last component
 // found without regard to letter case.
 std::string path_in_native_dir(const std::string& dir, const char* windows_name);
+// The absolute native folder that holds a file named the Windows way (the name's
+// last component dropped, links resolved); empty when that folder cannot be found.
+std::string path_folder_absolute(const char* windows_name);
 // Creates a native folder and its missing parents (mode 0700 for new ones).
 bool dir_create_native_all(const std::string& path);
 

@@ -1,6 +1,7 @@
 // Opening a system library on first use and taking its functions by name (stands in
 // for loading a DLL and reading its exports).
 #pragma once
+#include <string>
 
 namespace plat {
 
@@ -9,6 +10,13 @@ namespace plat {
 void* library_open(const char* soname);
 // The address of a library's symbol, or null.
 void* library_symbol(void* library, const char* name);
+// Stands in for LoadLibraryA with a library name a script gives: a name with a folder
+// opens that file (named the Windows way, as files are); a bare name is looked up as
+// the system looks libraries up, then in `folder` when that is not empty; never in the
+// current directory. Null when nothing loads.
+void* library_open_named(const char* name, const std::string& folder);
+// Releases a library that library_open opened (null ignored).
+void library_close(void* library);
 
 // Takes a library's function `name` into *out; false when the library has none.
 template <class F>

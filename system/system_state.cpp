@@ -3,6 +3,8 @@
 #include "engine/heap.h"
 #include "engine/object_kinds.h"
 #include "engine/sysvars.h"
+#include "system/global_memory.h"
+#include "system/library_calls.h"
 #include "system/network.h"
 
 namespace {
@@ -31,8 +33,8 @@ void release_state(script_context* ctx) { heap_free_and_clear(&ctx->sound); }
 }  // namespace
 
 void system_register() {
-    obj_kind_register(OBJ_DLL, "DLL", nullptr);
-    obj_kind_register(OBJ_DLLFUNC, "DLLFUNC", nullptr);
+    library_calls_register();
+    global_memory_register();
     context_hooks_add({make_state, nullptr, release_state});
     network_register();
 }

@@ -35,6 +35,21 @@ TEST(ScriptAddresses, RangesResolveOnlyInsideOneLiveBlock) {
     EXPECT_EQ(script_address_add(a, 0), 0u);
 }
 
+TEST(ScriptAddresses, PointersMapBackOnlyFromInsideLiveBlocks) {
+    uint8_t a[64] = {}, b[8] = {};
+    uint32_t x = script_address_add(a, sizeof a);
+    uint32_t y = script_address_add(b, sizeof b);
+    EXPECT_EQ(script_address_of(a), x);
+    EXPECT_EQ(script_address_of(a + 63), x + 63);
+    EXPECT_EQ(script_address_of(b + 7), y + 7);
+    EXPECT_EQ(script_address_of(b + 8), 0u);  // past the end
+    EXPECT_EQ(script_address_of(nullptr), 0u);
+    script_address_remove(x);
+    EXPECT_EQ(script_address_of(a + 1), 0u);
+    script_address_remove(y);
+    EXPECT_EQ(script_address_of(b), 0u);
+}
+
 class BufferAddresses : public EngineFixture {};
 
 TEST_F(BufferAddresses, BuffersGetAndLoseTheirRanges) {
