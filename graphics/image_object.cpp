@@ -216,20 +216,24 @@ bool image_current_is_screen(script_context* ctx) {
     return g->draw_image != NIL_HANDLE && g->draw_image == g->screen_image && image_of(g->draw_image);
 }
 
+void image_screen_geometry(script_context* ctx, int32_t* width, int32_t* height, int32_t* bits) {
+    auto side = [](int32_t v, int32_t fallback) { return v < 32 || v > 32767 ? fallback : v; };
+    *width = side(sysvar_int_value(ctx, SV_windowsizex, 640), 640);
+    *height = side(sysvar_int_value(ctx, SV_windowsizey, 480), 480);
+    int32_t b = sysvar_int_value(ctx, SV_windowbitdepth, 32);
+    *bits = b == -32 || plat::surface_bits_valid(b) ? b : 32;
+}
+
 image_object* image_get_current(script_context* ctx) {
     if (!ctx || !ctx->graphics) return nullptr;
     graphics_state* g = ctx->graphics;
     if (image_object* im = image_of(g->draw_image)) return im;
     // Opening the main window makes the screen image, of the window's size and depth,
-    // and draws on it. Until a window exists the screen image is made here.
+    // and draws on it. Until a window exists the screen image is made here, by the
+    // same rules, and the window takes it over as it is.
     if (!image_of(g->screen_image)) {
-        int32_t w = sysvar_int_value(ctx, SV_windowsizex, 0), h = sysvar_int_value(ctx, SV_windowsizey, 0);
-        if (w <= 0 || h <= 0) {
-            w = sysvar_int_value(ctx, SV_desktopsizex, 1024);
-            h = sysvar_int_value(ctx, SV_desktopsizey, 768);
-        }
-        int32_t bits = sysvar_int_value(ctx, SV_windowbitdepth, 32);
-        if (!plat::surface_bits_valid(bits)) bits = 32;
+        int32_t w, h, bits;
+        image_screen_geometry(ctx, &w, &h, &bits);
         uint32_t old = g->screen_image;
         g->screen_image = image_create(ctx, w, h, bits, 0, nullptr, nullptr, nullptr, nullptr);
         cell_release(cell_ref(old));

@@ -91,6 +91,10 @@ bool image_is_handle(uint32_t handle);
 // The record of a live image handle word, or null.
 image_object* image_of(uint32_t handle);
 image_object* image_of_cell(value_cell c);
+// The screen image's size and depth from the window variables, with the window's
+// fallbacks: a side outside 32..32767 gives 640 x 480's, a depth no image has gives 32
+// (-32, an alpha image, is kept).
+void image_screen_geometry(script_context* ctx, int32_t* width, int32_t* height, int32_t* bits);
 // The current draw image, making the screen image first when the context has none.
 image_object* image_get_current(script_context* ctx);
 // The current draw image when there is one, without making the screen image.

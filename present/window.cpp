@@ -60,32 +60,21 @@ void on_mouse(void* user, int32_t type, int32_t x, int32_t y) {
     input_post_event(ctx, type, x, y, 0);
 }
 
-// Makes the screen image of the window's size and depth, keeping what was drawn
-// before in its top-left corner.
+// Makes the screen image of the window's size and depth. A screen image that drawing
+// made before the window opened is kept as it is: the keyword that opens the window
+// may be drawing on it.
 void make_screen_image(script_context* ctx, int32_t width, int32_t height, int32_t bits) {
     graphics_state* g = ctx->graphics;
-    if (!g) return;
-    image_object* old = image_of(g->screen_image);
-    if (old && old->bitmap && old->bitmap->width == width && old->bitmap->height == height &&
-        old->bitmap->bits == (bits == -32 ? 32 : bits))
-        return;
-    int32_t make_bits = plat::surface_bits_valid(bits) ? bits : 32;
-    uint32_t made = image_create_like_current(ctx, width, height, make_bits, 0, nullptr);
-    image_object* im = image_of(made);
-    if (!im) return;
-    if (old && old->dc && im->dc) {
-        plat::surface_blit(im->dc, 0, 0, std::min(width, old->dc->width), std::min(height, old->dc->height), old->dc, 0,
-                           0, plat::RasterOp::copy);
-    }
-    uint32_t old_handle = g->screen_image;
+    if (!g || image_of(g->screen_image)) return;
+    uint32_t made = image_create_like_current(ctx, width, height, bits, 0, nullptr);
+    if (!image_of(made)) return;
     g->screen_image = made;
-    if (g->draw_image == old_handle || !image_of(g->draw_image)) {
+    if (!image_of(g->draw_image)) {
         uint32_t old_draw = g->draw_image;
         cell_addref(cell_ref(made));
         g->draw_image = made;
         cell_release(cell_ref(old_draw));
     }
-    cell_release(cell_ref(old_handle));
 }
 
 }  // namespace
@@ -178,12 +167,17 @@ void window_open_main(script_context* ctx) {
     w->has_menu = 0;
     window_frame_size(ctx, w);
 
-    int32_t width = valid_size(sysvar_int_value(ctx, SV_windowsizex, 640), 640);
-    int32_t height = valid_size(sysvar_int_value(ctx, SV_windowsizey, 480), 480);
+    // Sizes and depths the screen image cannot have take the defaults; a screen image
+    // that drawing already made gives its own.
+    int32_t width, height, bits;
+    image_screen_geometry(ctx, &width, &height, &bits);
+    if (image_object* made = image_screen(ctx)) {
+        width = image_header_width(made);
+        height = image_header_height(made);
+        bits = image_header_colour_space(made) == 2 ? -32 : image_header_bits(made);
+    }
     cell_store(&ctx->sysvars[SV_windowsizex], cell_from_int32(width));
     cell_store(&ctx->sysvars[SV_windowsizey], cell_from_int32(height));
-    int32_t bits = sysvar_int_value(ctx, SV_windowbitdepth, 32);
-    if (bits < 1 && bits != -32) bits = 32;
     cell_store(&ctx->sysvars[SV_windowbitdepth], cell_from_int32(bits));
     bool scaled = sysvar_int_value(ctx, SV_windowscaled, 0) != 0;
     if (!scaled) {

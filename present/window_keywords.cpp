@@ -224,6 +224,10 @@ void kw_windowsize(script_context* ctx) {
         set_int(ctx, SV_windowsizex, (w < 32 || w > 32767) ? 640 : w);
         set_int(ctx, SV_windowsizey, (h < 32 || h > 32767) ? 480 : h);
         if (n >= 3) set_int(ctx, SV_windowbitdepth, arg_int32(ctx, ctx->stack_top[2]));
+        // So does a depth no image has.
+        int32_t unused_w, unused_h, bits;
+        image_screen_geometry(ctx, &unused_w, &unused_h, &bits);
+        set_int(ctx, SV_windowbitdepth, bits);
     }
     arg_drop(ctx, n);
     if (sysvar_int_value(ctx, SV_windowscaled, 0) == 0) {
@@ -234,8 +238,8 @@ void kw_windowsize(script_context* ctx) {
     window_record* m = window_main(ctx);
     if (!window_main_alive(ctx) || m->show_count == 0 || !ctx->graphics) return;
     int32_t width = m->image_width, height = m->image_height;
-    int32_t bits = sysvar_int_value(ctx, SV_windowbitdepth, 32);
-    if (!plat::surface_bits_valid(bits)) bits = 32;
+    int32_t unused_w, unused_h, bits;
+    image_screen_geometry(ctx, &unused_w, &unused_h, &bits);
     graphics_state* g = ctx->graphics;
     image_object* old = image_of(g->screen_image);
     uint32_t made = image_create(ctx, width, height, bits, 0, nullptr, nullptr, nullptr, old);
