@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,16 +61,23 @@ struct Display {
     std::once_flag started;
     bool headless = true;
     std::atomic<bool> ready{false}, quit{false};
-    std::atomic<uint32_t> wake_type{0};
-    std::atomic<bool> wake_pending{false};
+    // The X connection is gone: no SDL call is made again.
+    std::atomic<bool> lost{false};
+    // The display thread stopped for good inside the call that met the loss.
+    std::atomic<bool> parked{false};
+    // Wakes the display thread before its millisecond is up.
+    std::mutex wake_lock;
+    std::condition_variable wake_signal;
+    bool wake_pending = false;  // under wake_lock
     int32_t desktop_w = 1024, desktop_h = 768;
     std::mutex lock;  // the window list
     std::vector<std::unique_ptr<DisplayWindow>> windows;
     std::thread thread;
 
     ~Display() {
-        // An exit from the display thread itself (a library's fatal error) cannot wait for it.
-        if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+        // An exit from the display thread itself (a library's fatal error) cannot wait
+        // for it, nor can one while it stays stopped after losing the display.
+        if (thread.joinable() && (thread.get_id() == std::this_thread::get_id() || parked.load())) {
             thread.detach();
         } else if (thread.joinable()) {
             quit.store(true);
@@ -88,13 +96,47 @@ void display_thread_main(Display* d);
 // The X window a request failed on because it is gone (destroyed by another client),
 // so that the window is given up instead of the process ending.
 std::atomic<unsigned long> lost_x11_window{0};
-// Once a window was lost, SDL is not shut down at exit: closing its second X
-// connection would deliver the refusal of a wake-up sent to the lost window, which
-// Xlib answers by ending the process.
-std::atomic<bool> any_window_lost{false};
 int x11_error(::Display*, XErrorEvent* e) {
     if (e->error_code == BadWindow || e->error_code == BadDrawable) lost_x11_window.store(e->resourceid);
     return 0;
+}
+
+// The connection whose loss Xlib lets the program survive (its exit handler is ours).
+std::atomic<::Display*> guarded_connection{nullptr};
+
+// Every window is lost at once: each reports that it went by itself, so that the
+// script ends quietly, and SDL is not called again.
+void connection_lost(Display& d) {
+    if (d.lost.exchange(true)) return;
+    std::lock_guard g(d.lock);
+    for (auto& w : d.windows) {
+        w->ready.store(true);
+        if (w->alive.exchange(false) && w->events.destroyed) w->events.destroyed(w->events.user);
+    }
+}
+
+// Called instead of ending the process once Xlib has marked the connection dead;
+// every later call on it then does nothing. Xlib took the connection's user lock for
+// an exit that does not come: it is given back, or the libraries' own teardown at
+// exit would wait for it for ever.
+void x11_io_exit(::Display* connection, void*) {
+    if (sdl->XUnlockDisplay) sdl->XUnlockDisplay(connection);
+}
+
+// The X connection broke (the server ended, or another client killed this one), met
+// by a call on the display thread, the only thread that makes X calls. When Xlib
+// lets the call return, it does; otherwise the display thread stays here for the
+// rest of the process and the windows are given up now.
+int x11_io_error(::Display* connection) {
+    Display& d = display();
+    connection_lost(d);
+    if (connection == guarded_connection.load()) return 0;
+    {
+        std::lock_guard g(d.lock);
+        for (auto& w : d.windows) w->gone.store(true);
+        d.parked.store(true);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void ensure_started() {
@@ -125,14 +167,16 @@ void ensure_started() {
 }
 
 // Wakes the display thread for a live window. The loop turns every millisecond in
-// any case; a window that is gone is never the target of a wake-up (the X server
-// would refuse it).
+// any case; the wake-up goes through no X call, so that only the display thread
+// ever meets a broken connection.
 void wake(const DisplayWindow* w) {
     Display& d = display();
-    if (d.headless || !w || !w->alive.load() || d.wake_pending.exchange(true)) return;
-    SDL_Event e{};
-    e.type = d.wake_type.load();
-    sdl->PushEvent(&e);
+    if (d.headless || !w || !w->alive.load()) return;
+    {
+        std::lock_guard g(d.wake_lock);
+        d.wake_pending = true;
+    }
+    d.wake_signal.notify_one();
 }
 
 bool has_frame(uint32_t style) { return (style & STYLE_POPUP) == 0 && (style & STYLE_CAPTION) == STYLE_CAPTION; }
@@ -304,7 +348,9 @@ void handle_event(const SDL_Event& e) {
 // Installed again before tearing down: SDL may have put its own back by then.
 void guard_x11_errors() {
     const char* driver = sdl->GetCurrentVideoDriver();
-    if (driver && std::strcmp(driver, "x11") == 0 && sdl->XSetErrorHandler) sdl->XSetErrorHandler(x11_error);
+    if (!driver || std::strcmp(driver, "x11") != 0) return;
+    if (sdl->XSetErrorHandler) sdl->XSetErrorHandler(x11_error);
+    if (sdl->XSetIOErrorHandler) sdl->XSetIOErrorHandler(x11_io_error);
 }
 
 void sdl_release(DisplayWindow* w) {
@@ -362,7 +408,13 @@ bool sdl_create(Display& d, DisplayWindow* w) {
     // Asked only now: making the renderer may have made the X window anew.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (sdl->GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) w->x11_window = info.info.x11.window;
+    if (sdl->GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
+        w->x11_window = info.info.x11.window;
+        ::Display* connection = info.info.x11.display;
+        if (connection && sdl->XSetIOErrorExitHandler && sdl->XUnlockDisplay &&
+            guarded_connection.exchange(connection) != connection)
+            sdl->XSetIOErrorExitHandler(connection, x11_io_exit, nullptr);
+    }
     lost_x11_window.store(0);
     (void)d;
     return true;
@@ -455,7 +507,6 @@ bool serve_window(Display& d, DisplayWindow* w) {
     if (w->sdl && lost != 0 && lost == w->x11_window) {
         // Destroyed from outside: given up as if it had gone by itself.
         lost_x11_window.store(0);
-        any_window_lost.store(true);
         sdl_release(w);
         w->alive.store(false);
         if (w->events.destroyed) w->events.destroyed(w->events.user);
@@ -554,18 +605,13 @@ void display_thread_main(Display* d) {
         d->desktop_w = mode.w;
         d->desktop_h = mode.h;
     }
-    d->wake_type.store(sdl->RegisterEvents(1));
     sdl->EventState(SDL_TEXTINPUT, SDL_ENABLE);
     sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     d->ready.store(true);
     std::vector<DisplayWindow*> list;
-    while (!d->quit.load()) {
+    while (!d->quit.load() && !d->lost.load()) {
         SDL_Event e;
-        if (sdl->WaitEventTimeout(&e, 1)) {
-            handle_event(e);
-            while (sdl->PollEvent(&e)) handle_event(e);
-        }
-        d->wake_pending.store(false);
+        while (!d->lost.load() && sdl->PollEvent(&e)) handle_event(e);
         guard_x11_errors();
         {
             std::lock_guard g(d->lock);
@@ -573,13 +619,25 @@ void display_thread_main(Display* d) {
             for (auto& w : d->windows)
                 if (!w->gone.load()) list.push_back(w.get());
         }
-        for (DisplayWindow* w : list) serve_window(*d, w);
+        for (DisplayWindow* w : list)
+            if (!d->lost.load()) serve_window(*d, w);
+        std::unique_lock g(d->wake_lock);
+        d->wake_signal.wait_for(g, std::chrono::milliseconds(1), [d] { return d->wake_pending; });
+        d->wake_pending = false;
+    }
+    if (d->lost.load()) {
+        // Nothing of SDL's is released on a dead connection; the windows are let go.
+        std::lock_guard g(d->lock);
+        for (auto& w : d->windows) w->gone.store(true);
+        return;
     }
     {
         std::lock_guard g(d->lock);
         for (auto& w : d->windows) sdl_release(w.get());
     }
-    if (!any_window_lost.load()) sdl->Quit();
+    // SDL's video is not shut down: the process is ending, and the X connection goes
+    // with it. Closing it would unload the GL driver, whose leftovers a leak check
+    // could then no longer tell from the program's.
 }
 
 }  // namespace
@@ -613,6 +671,12 @@ DisplayWindow* window_create(const WindowPlacement& placement, std::string_view 
     }
     {
         std::lock_guard g(d.lock);
+        if (d.lost.load()) {
+            // The display is gone: the window is made and lost at once.
+            w->created = true;
+            w->ready.store(true);
+            w->gone.store(true);
+        }
         d.windows.push_back(std::move(owned));
     }
     return w;

@@ -35,10 +35,7 @@ bool load_all() {
     ok = library_take(sdl, "SDL_MaximizeWindow", &api.MaximizeWindow) && ok;
     ok = library_take(sdl, "SDL_MinimizeWindow", &api.MinimizeWindow) && ok;
     ok = library_take(sdl, "SDL_PollEvent", &api.PollEvent) && ok;
-    ok = library_take(sdl, "SDL_PushEvent", &api.PushEvent) && ok;
-    ok = library_take(sdl, "SDL_Quit", &api.Quit) && ok;
     ok = library_take(sdl, "SDL_RaiseWindow", &api.RaiseWindow) && ok;
-    ok = library_take(sdl, "SDL_RegisterEvents", &api.RegisterEvents) && ok;
     ok = library_take(sdl, "SDL_RenderClear", &api.RenderClear) && ok;
     ok = library_take(sdl, "SDL_RenderCopy", &api.RenderCopy) && ok;
     ok = library_take(sdl, "SDL_RenderPresent", &api.RenderPresent) && ok;
@@ -57,7 +54,12 @@ bool load_all() {
     ok = library_take(sdl, "SDL_UpdateTexture", &api.UpdateTexture) && ok;
     ok = library_take(sdl, "SDL_WaitEventTimeout", &api.WaitEventTimeout) && ok;
     // Xlib only guards against X errors; without it SDL still runs.
-    if (void* x11 = library_open("libX11.so.6")) library_take(x11, "XSetErrorHandler", &api.XSetErrorHandler);
+    if (void* x11 = library_open("libX11.so.6")) {
+        library_take(x11, "XSetErrorHandler", &api.XSetErrorHandler);
+        library_take(x11, "XSetIOErrorHandler", &api.XSetIOErrorHandler);
+        library_take(x11, "XSetIOErrorExitHandler", &api.XSetIOErrorExitHandler);
+        library_take(x11, "XUnlockDisplay", &api.XUnlockDisplay);
+    }
     return ok;
 }
 

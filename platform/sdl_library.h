@@ -30,10 +30,7 @@ struct SdlApi {
     decltype(&::SDL_MaximizeWindow) MaximizeWindow;
     decltype(&::SDL_MinimizeWindow) MinimizeWindow;
     decltype(&::SDL_PollEvent) PollEvent;
-    decltype(&::SDL_PushEvent) PushEvent;
-    decltype(&::SDL_Quit) Quit;
     decltype(&::SDL_RaiseWindow) RaiseWindow;
-    decltype(&::SDL_RegisterEvents) RegisterEvents;
     decltype(&::SDL_RenderClear) RenderClear;
     decltype(&::SDL_RenderCopy) RenderCopy;
     decltype(&::SDL_RenderPresent) RenderPresent;
@@ -52,6 +49,9 @@ struct SdlApi {
     decltype(&::SDL_UpdateTexture) UpdateTexture;
     decltype(&::SDL_WaitEventTimeout) WaitEventTimeout;
     decltype(&::XSetErrorHandler) XSetErrorHandler;  // null without Xlib
+    decltype(&::XSetIOErrorHandler) XSetIOErrorHandler;
+    decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler;  // null before libX11 1.7
+    decltype(&::XUnlockDisplay) XUnlockDisplay;
 };
 
 // Loads SDL2 (and Xlib) once; null when the library or one of its functions is
