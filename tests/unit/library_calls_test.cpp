@@ -101,7 +101,9 @@ TEST_F(LibraryCalls, ResultAndArgumentTypesConvertAsDeclared) {
         {"ulong", "uint", -2, 4294967294},   {"rgb", "uint", 0xFF8040, 0xFF8040},
         // Every integer argument type passes the low 32 bits whole.
         {"uint", "byte", 0x1FF, 0x1FF},      {"uint", "char", 0x12345, 0x12345}, {"uint", "word", 0x1FFFF, 0x1FFFF},
-        {"uint", "int", (int64_t{1} << 33) + 7, 7},
+        {"uint", "int", (int64_t{1} << 33) + 7, 7}, {"uint", "short", 0x12345, 0x12345},
+        {"uint", "bool", 2, 2},              {"uint", "ulong", -1, 4294967295},  {"uint", "long", -1, 4294967295},
+        {"uint", "rgb", 0x1FFFFFF, 0x1FFFFFF}, {"uint", "dword", 0xFFFFFFFF, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.result) + " from " + c.argument + " " + std::to_string(c.in));
@@ -176,6 +178,13 @@ TEST_F(LibraryCalls, SetupFormsAndFailures) {
     int64_t before = calls();
     EXPECT_EQ(invoke("touch", {}), 0);
     EXPECT_EQ(calls(), before + 1);
+    // The declared words: a double takes two, an int one.
+    EXPECT_EQ(bind({S("int"), S("ct_mix"), S("two"), S("double"), S("void"), S("nonsense"), S("int")}), 1);
+    auto* two = obj_record_handle<dllfunc_object>(name_label(S("two")), OBJ_DLLFUNC);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->type_count, 2);
+    EXPECT_EQ(two->word_count, 3);
+    EXPECT_EQ(two->return_type, DLL_INT);
     // A return type and nothing else: nothing is bound or pushed.
     EXPECT_EQ(bind({S("long")}), NOTHING);
     // Failures push 0.
@@ -278,6 +287,17 @@ TEST_F(LibraryCalls, TextsBuffersAndHandles) {
     std::memcpy(script_address_at(wide, nullptr), u"hi", 6);
     ASSERT_EQ(bind({S("uint"), S("ct_wlen"), S("unistring")}), 1);
     EXPECT_EQ(pushed(invoke("ct_wlen", {I(wide)})), 2);
+    // The other text and address words read and return alike.
+    for (const char* t : {"farstring", "fs"}) {
+        ASSERT_EQ(bind({S("uint"), S("ct_strlen"), S("len"), S(t)}), 1);
+        EXPECT_EQ(pushed(invoke("len", {S("abc")})), 3);
+    }
+    ASSERT_EQ(bind({S("farstring"), S("ct_version"), S("version")}), 1);
+    EXPECT_EQ(text_at(static_cast<uint32_t>(pushed(invoke("version", {})))), "calltest 1.0");
+    for (const char* t : {"unistring", "hwnd", "handle"}) {
+        ASSERT_EQ(bind({S(t), S("ct_fill"), S("fill"), S(t), S("int"), S("int")}), 1);
+        EXPECT_EQ(pushed(invoke("fill", {I(buf), I(1), I('w')})), buf + 1);
+    }
     // A library's own pointer is a handle that passes back, not memory a script reads.
     ASSERT_EQ(bind({S("handle"), S("ct_counter_new"), S("int")}), 1);
     ASSERT_EQ(bind({S("int"), S("ct_counter_next"), S("handle")}), 1);
@@ -288,6 +308,8 @@ TEST_F(LibraryCalls, TextsBuffersAndHandles) {
     EXPECT_EQ(script_address_resolve(static_cast<uint32_t>(h), 1), nullptr);
     EXPECT_EQ(pushed(invoke("ct_counter_next", {I(h)})), 5);
     EXPECT_EQ(pushed(invoke("ct_counter_next", {I(h)})), 6);
+    ASSERT_EQ(bind({S("int"), S("ct_counter_next"), S("next_hwnd"), S("hwnd")}), 1);
+    EXPECT_EQ(pushed(invoke("next_hwnd", {I(h)})), 7);
     EXPECT_EQ(invoke("ct_counter_free", {I(h)}), 0);
     EXPECT_EQ(ctx->stop_code, 0);
 }
