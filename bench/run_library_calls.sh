@@ -42,11 +42,29 @@ while i < 1000000:
 PY
 "$build/lmasm" calls.lms -o calls.lmc
 "$build/lmasm" loop.lms -o loop.lmc
-best() { local b="" t; for _ in $(seq "$runs"); do t=$(seconds "$@"); if less "$t" "$b"; then b=$t; fi; done; echo "$b"; }
-ours=$(best "$build/lumora" calls.lmc); ours_loop=$(best "$build/lumora" loop.lmc)
-theirs=$(best /usr/bin/python3 calls.py); theirs_loop=$(best /usr/bin/python3 loop.py)
+# The four programs take turns and the best time of each is kept: other load on the
+# machine only ever adds time, and taking turns shares it out evenly.
+ours="" ours_loop="" theirs="" theirs_loop=""
+for _ in $(seq "$runs"); do
+  t=$(seconds "$build/lumora" calls.lmc); if less "$t" "$ours"; then ours=$t; fi
+  t=$(seconds /usr/bin/python3 calls.py); if less "$t" "$theirs"; then theirs=$t; fi
+  t=$(seconds "$build/lumora" loop.lmc); if less "$t" "$ours_loop"; then ours_loop=$t; fi
+  t=$(seconds /usr/bin/python3 loop.py); if less "$t" "$theirs_loop"; then theirs_loop=$t; fi
+done
 per() { echo "($1 - $2) * 1000" | bc -l; }  # nanoseconds per call of a million
 printf 'calls: lumora %.3f s (loop alone %.3f s), python ctypes %.3f s (loop alone %.3f s)\n' \
   "$ours" "$ours_loop" "$theirs" "$theirs_loop"
 printf 'one call: lumora %.0f ns, ctypes %.0f ns, ratio %.2f\n' "$(per "$ours" "$ours_loop")" \
   "$(per "$theirs" "$theirs_loop")" "$(echo "($ours - $ours_loop) / ($theirs - $theirs_loop)" | bc -l)"
+# Instructions, steadier than times on a loaded machine: the same programs at 100,000
+# calls under callgrind, the loop alone subtracted.
+if command -v valgrind > /dev/null; then
+  for f in calls.lms loop.lms calls.py loop.py; do sed -i 's/1000000/100000/' "$f"; done
+  "$build/lmasm" calls.lms -o calls.lmc
+  "$build/lmasm" loop.lms -o loop.lmc
+  count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 | sed -n 's/.*refs: *//p' | tr -d ,; }
+  a=$(count "$build/lumora" calls.lmc); b=$(count "$build/lumora" loop.lmc)
+  c=$(count /usr/bin/python3 calls.py); d=$(count /usr/bin/python3 loop.py)
+  printf 'instructions of one call: lumora %d, ctypes %d, ratio %.2f\n' $(((a - b) / 100000)) \
+    $(((c - d) / 100000)) "$(echo "($a - $b) / ($c - $d)" | bc -l)"
+fi
