@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/array.h"
 #include "engine/control_words.h"
 #include "engine/membuf.h"
 #include "engine/number_text.h"
@@ -223,6 +224,26 @@ TEST_F(LibraryCalls, LoadingFindsTheLibraryAgain) {
     // dllp32 leaves its arguments as the call's values.
     EXPECT_EQ(run(kw_dllp32, {I(1), I(2)}), 2);
     EXPECT_EQ(cell_int64(ctx->stack_top[0]), 1);
+}
+
+TEST_F(LibraryCalls, OddArgumentsGiveTheFailureResults) {
+    // Values that name no library: a number, nil with a variable name, a list, a float.
+    EXPECT_EQ(run(kw_dllload, {I(5)}), 0);
+    EXPECT_EQ(run(kw_dllload, {NIL_CELL, S("none")}), 0);
+    ASSERT_TRUE(variable("none") && obj_live_of_kind(*variable("none"), OBJ_DLL));
+    EXPECT_EQ(cell_to_int(ctx, *variable("none")), 0);
+    EXPECT_EQ(run(kw_dllload, {}), 0);
+    for (value_cell library : {I(7), NIL_CELL, array_new(), D(2.5), S("")}) {
+        EXPECT_EQ(pushed(run(kw_dllsetup, {library, S("int"), S("strlen"), S("string")})), 0);
+    }
+    // A name with a NUL byte inside opens nothing and finds nothing.
+    value_cell nul = cell_ref(string_intern("libc.so.6\0x", 11, OBJ_STRING));
+    EXPECT_EQ(pushed(run(kw_dllsetup, {nul, S("int"), S("strlen")})), 0);
+    value_cell proc = cell_ref(string_intern("ct_add\0x", 8, OBJ_STRING));
+    EXPECT_EQ(bind({S("int"), proc}), 0);
+    // Type words are exact and case-sensitive: "INT" is taken as the procedure name.
+    EXPECT_EQ(bind({S("INT"), S("ct_add3"), S("int")}), 0);
+    EXPECT_EQ(ctx->stop_code, 0);
 }
 
 TEST_F(LibraryCalls, BindingsHideKeywordsUntilTheLibraryGoes) {
