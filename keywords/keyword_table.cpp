@@ -57,6 +57,9 @@
 #include "system/directories.h"
 #include "system/global_memory.h"
 #include "system/library_calls.h"
+#include "system/print/capture.h"
+#include "system/print/print_job.h"
+#include "system/print/printer.h"
 
 #include <algorithm>
 #include <array>
@@ -215,11 +218,11 @@ const keyword_entry keyword_table[keyword_count] = {
     {"dbsearch", keyword_noop},
     {"dbsort", keyword_noop},
     // desktop (5)
-    {"desktopget", keyword_unbuilt},
+    {"desktopget", kw_desktopget},
     {"desktopgetclient", keyword_noop},
     {"desktopgetwindow", keyword_noop},
     {"desktopresize", keyword_noop},
-    {"desktopwallpaper", keyword_unbuilt},
+    {"desktopwallpaper", kw_desktopwallpaper},
     // dir (5)
     {"dirchange", kw_dirchange},
     {"dircreate", kw_dircreate},
@@ -579,17 +582,17 @@ const keyword_entry keyword_table[keyword_count] = {
     {"paletteremove", keyword_noop},
     {"palettespread", keyword_noop},
     // print (11)
-    {"printdesktop", keyword_unbuilt},
-    {"printend", keyword_unbuilt},
-    {"printendpage", keyword_unbuilt},
-    {"printimage", keyword_unbuilt},
+    {"printdesktop", kw_printdesktop},
+    {"printend", kw_printend},
+    {"printendpage", kw_printendpage},
+    {"printimage", kw_printimage},
     {"printmessages", keyword_noop},
-    {"printselect", keyword_unbuilt},
-    {"printset", keyword_unbuilt},
-    {"printsettings", keyword_unbuilt},
-    {"printstart", keyword_unbuilt},
-    {"printstartpage", keyword_unbuilt},
-    {"printwindow", keyword_unbuilt},
+    {"printselect", kw_printselect},
+    {"printset", kw_printset},
+    {"printsettings", kw_printsettings},
+    {"printstart", kw_printstart},
+    {"printstartpage", kw_printstartpage},
+    {"printwindow", kw_printwindow},
     // reg (7)
     {"regdelete", kw_regdelete},
     {"regget", kw_regget},
@@ -888,19 +891,19 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_palettestart", kw_var_palettestart},
     {"var_palettestartexclude", kw_var_palettestartexclude},
     {"var_pi", kw_var_pi},
-    {"var_printcmyk", keyword_unbuilt},
-    {"var_printcolorres", keyword_unbuilt},
-    {"var_printdriver", keyword_unbuilt},
-    {"var_printfilename", keyword_unbuilt},
-    {"var_printmetric", keyword_unbuilt},
-    {"var_printname", keyword_unbuilt},
-    {"var_printpixelsx", keyword_unbuilt},
-    {"var_printpixelsy", keyword_unbuilt},
-    {"var_printport", keyword_unbuilt},
-    {"var_printresx", keyword_unbuilt},
-    {"var_printresy", keyword_unbuilt},
-    {"var_printsizex", keyword_unbuilt},
-    {"var_printsizey", keyword_unbuilt},
+    {"var_printcmyk", kw_var_printcmyk},
+    {"var_printcolorres", kw_var_printcolorres},
+    {"var_printdriver", kw_var_printdriver},
+    {"var_printfilename", kw_var_printfilename},
+    {"var_printmetric", kw_var_printmetric},
+    {"var_printname", kw_var_printname},
+    {"var_printpixelsx", kw_var_printpixelsx},
+    {"var_printpixelsy", kw_var_printpixelsy},
+    {"var_printport", kw_var_printport},
+    {"var_printresx", kw_var_printresx},
+    {"var_printresy", kw_var_printresy},
+    {"var_printsizex", kw_var_printsizex},
+    {"var_printsizey", kw_var_printsizey},
     {"var_quote", kw_var_quote},
     {"var_scrabort", kw_var_scrabort},
     {"var_screnabled", kw_var_screnabled},

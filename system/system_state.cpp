@@ -6,6 +6,8 @@
 #include "system/global_memory.h"
 #include "system/library_calls.h"
 #include "system/network.h"
+#include "system/print/print_job.h"
+#include "system/print/printer.h"
 
 namespace {
 
@@ -37,4 +39,6 @@ void system_register() {
     global_memory_register();
     context_hooks_add({make_state, nullptr, release_state});
     network_register();
+    print_register();
+    print_job_register();
 }
