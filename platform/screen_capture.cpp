@@ -85,7 +85,9 @@ Surface* screen_capture(RasterRect r) {
                 auto* row = reinterpret_cast<uint32_t*>(surface_row(out, y));
                 const char* src = image->data + static_cast<ptrdiff_t>(y) * image->bytes_per_line;
                 if (direct) {
+                    // The fourth byte is 0, as a copy from the screen leaves it.
                     std::memcpy(row, src, static_cast<size_t>(image->width) * 4);
+                    for (int i = 0; i < image->width; i++) row[i] &= 0xFFFFFFu;
                     continue;
                 }
                 for (int i = 0; i < image->width; i++) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Screen capture on a real X display: starts Xvfb, paints the root window with
+# xsetroot, runs lumora on capture.lms, which reads areas of the screen (the root,
+# then its own window over its backdrop) into images, and compares their pixels.
+# Skips (status 77) only when Xvfb cannot start.
+#   capture_xvfb.sh LUMORA LMASM WORK
+set -u
+lumora="$1"; lmasm="$2"; work="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$work"; mkdir -p "$work"; cd "$work" || exit 1
+"$lmasm" "$here/capture.lms" -o capture.lmc || exit 1
+
+xvfb_pid=""; run_pid=""
+cleanup() {
+  [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
+for n in $(seq 151 210); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp -noreset >xvfb.log 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then export DISPLAY=":$n"; break; fi
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || { echo "SKIP: Xvfb cannot start"; cat xvfb.log; exit 77; }
+unset LUMORA_VIDEO WAYLAND_DISPLAY
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+xsetroot -solid '#3366cc' || { echo "xsetroot failed"; exit 1; }
+
+"$lumora" capture.lmc >out.txt 2>err.txt &
+run_pid=$!
+fail=0
+wait_for() {
+  for _ in $(seq 200); do
+    grep -q "$1" out.txt && return 0
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "never reached $1"; cat out.txt err.txt; exit 1
+}
+# Expects the size, then the colour (r,g,b) at each x,y of an image file.
+check() {
+  local file="$1" size="$2" want="$3"; shift 3
+  got="$(identify -format '%wx%h' "$file" 2>/dev/null)"
+  [ "$got" = "$size" ] || { echo "$file: size $got, expected $size"; fail=1; return; }
+  for xy in "$@"; do
+    got="$(convert "$file" -format "%[fx:int(255*p{$xy}.r)],%[fx:int(255*p{$xy}.g)],%[fx:int(255*p{$xy}.b)]" info:)"
+    [ "$got" = "$want" ] || { echo "$file pixel $xy: $got, expected $want"; fail=1; }
+  done
+}
+
+wait_for phase1
+check shot1.bmp 20x10 51,102,204 0,0 19,9
+check shot2.bmp 20x10 51,102,204 0,0 19,9
+# Wait until the window shows, then let the script read it.
+for _ in $(seq 100); do
+  import -window root shot.png 2>/dev/null &&
+    [ "$(convert shot.png -format '%[fx:int(255*p{150,100}.g)]' info:)" = 255 ] && break
+  sleep 0.1
+done
+touch go2
+wait_for phase2
+wait "$run_pid"; status=$?; run_pid=""
+[ "$status" = 0 ] || { echo "exit status $status"; cat err.txt; fail=1; }
+# The backdrop around the window's picture at (100, 50).
+check shot3.bmp 40x40 255,0,0 0,0 9,9 39,0
+check shot3.bmp 40x40 0,255,0 10,10 39,39
+exit $fail
