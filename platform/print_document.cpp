@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -78,6 +79,24 @@ bool load_all() {
     return ok;
 }
 
+// The smallest rectangle of a 32-bit surface outside which every pixel is white.
+RasterRect ink_bounds(const Surface* s) {
+    RasterRect r{s->width, s->height, 0, 0};
+    for (int32_t y = 0; y < s->height; y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(surface_row(s, y));
+        int32_t x = 0;
+        while (x < s->width && (row[x] & 0xFFFFFFu) == 0xFFFFFFu) x++;
+        if (x == s->width) continue;
+        int32_t last = s->width - 1;
+        while ((row[last] & 0xFFFFFFu) == 0xFFFFFFu) last--;
+        r.left = std::min(r.left, x);
+        r.right = std::max(r.right, last + 1);
+        r.top = std::min(r.top, y);
+        r.bottom = y + 1;
+    }
+    return r;
+}
+
 const CairoApi* cairo() {
     static std::once_flag once;
     std::call_once(once, [] { loaded = load_all(); });
@@ -131,14 +150,17 @@ bool print_document_page(PrintDocument* doc, const PrintPageGeometry& page, cons
     c->translate(cr, page.origin_x_pt, page.origin_y_pt);
     c->scale(cr, 72.0 / page.res_x, 72.0 / page.res_y);
     cairo_surface_t* image = nullptr;
-    if (raster && raster->bits == 32 && raster->pixels) {
-        c->rectangle(cr, 0, 0, raster->width, raster->height);
-        c->clip(cr);
-        // The rows are stored bottom row first: the picture is drawn flipped.
-        image = c->image_surface_create_for_data(raster->pixels, CAIRO_FORMAT_RGB24, raster->width, raster->height,
-                                                 raster->stride);
+    RasterRect ink = raster && raster->bits == 32 && raster->pixels ? ink_bounds(raster) : RasterRect{0, 0, 0, 0};
+    c->rectangle(cr, 0, 0, raster ? raster->width : 0, raster ? raster->height : 0);
+    c->clip(cr);
+    if (!raster_rect_empty(ink)) {
+        // Only the part that is not blank paper goes into the document. The rows are
+        // stored bottom row first: the picture is drawn flipped.
+        uint8_t* first = surface_row(raster, ink.bottom - 1) + static_cast<ptrdiff_t>(ink.left) * 4;
+        image = c->image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, ink.right - ink.left,
+                                                 ink.bottom - ink.top, raster->stride);
         c->save(cr);
-        c->translate(cr, 0, raster->height);
+        c->translate(cr, ink.left, ink.bottom);
         c->scale(cr, 1, -1);
         c->set_source_surface(cr, image, 0, 0);
         c->pattern_set_filter(c->get_source(cr), CAIRO_FILTER_NEAREST);
