@@ -78,7 +78,15 @@ CONF
   kill "$cupsd_pid" 2>/dev/null; wait "$cupsd_pid" 2>/dev/null; cupsd_pid=""
 done
 if [ "$started" != 1 ]; then echo "SKIP: cupsd cannot start"; cat logs/cupsd.out logs/error_log 2>/dev/null; exit 77; fi
-lpadmin -p keepq -E -v "keep:$work/jobs" -m raw 2>/dev/null && lpadmin -d keepq || { echo "lpadmin failed"; exit 1; }
+mkdir -p jobs2; chmod 777 jobs2
+# The scheduler may still be busy with its start; each queue gets a few tries.
+queue() {
+  for _ in 1 2 3 4 5; do lpadmin "$@" 2>>logs/lpadmin.err && return 0; sleep 0.3; done
+  echo "lpadmin $* failed"; cat logs/lpadmin.err; exit 1
+}
+queue -p keepq -E -v "keep:$work/jobs" -m raw
+queue -d keepq
+queue -p otherq -E -v "keep:$work/jobs2" -m raw
 
 fail=0
 LUMORA_VIDEO=headless "$lumora" cups_print.lmc >out.txt 2>err.txt || { echo "exit status $?"; fail=1; }
@@ -107,4 +115,13 @@ got="$(convert pg-1.png -format '%[fx:int(255*p{50,50}.b)],%[fx:int(255*p{150,15
 # The printable area's corner may sit inside the page's margins; the blue box starts
 # there and the page around it is white.
 [ "${got%%,*}" -ge 240 ] 2>/dev/null || { echo "pixels: $got"; fail=1; }
+# The print dialog lists the queues; its answer (injected here) picks the printer,
+# and a cancelled dialog leaves none.
+"$lmasm" "$here/print_select.lms" -o print_select.lmc || exit 1
+got="$(LUMORA_VIDEO=headless LUMORA_PRINT_DIALOG=otherq "$lumora" print_select.lmc 2>&1)"
+[ "$got" = "select 1 printed 0 on otherq" ] || { echo "dialog: $got"; fail=1; }
+for _ in $(seq 100); do ls jobs2 | grep -qE '^job-[0-9]+$' && break; sleep 0.1; done
+ls jobs2 | grep -qE '^job-[0-9]+$' || { echo "no job reached the chosen queue"; fail=1; }
+got="$(LUMORA_VIDEO=headless LUMORA_PRINT_DIALOG= "$lumora" print_select.lmc 2>&1)"
+[ "$got" = "select 0 printed 0 on keepq" ] || { echo "cancelled dialog: $got"; fail=1; }
 exit $fail
