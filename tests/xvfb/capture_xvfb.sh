@@ -69,6 +69,8 @@ for _ in $(seq 100); do
 done
 touch go2
 wait_for phase2
+xdotool search --name "Lumora capture test" windowclose 2>/dev/null || true
+for _ in $(seq 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.05; done
 wait "$run_pid"; status=$?; run_pid=""
 [ "$status" = 0 ] || { echo "exit status $status"; cat err.txt; fail=1; }
 # The backdrop around the window's picture at (100, 50).
