@@ -18,6 +18,7 @@ namespace {
 print_job g_job{};
 
 constexpr const char* DEFAULT_TITLE = "Lumora";
+constexpr int64_t MAX_EXTENT = int64_t{1} << 20;
 
 plat::PrintPageGeometry page_geometry(const print_device* dc) {
     const plat::PrinterFacts& f = dc->facts;
@@ -139,9 +140,12 @@ int32_t print_end_doc(script_context* ctx, int32_t* status) {
 }
 
 int32_t print_stretch_dib(script_context* ctx, print_device* dc, const print_rect& r, const print_picture& pic) {
-    int32_t w = r.right - r.left, h = r.bottom - r.top;
+    // A rectangle no page could hold (absurd layout values) draws nothing.
+    int64_t w64 = int64_t{r.right} - r.left, h64 = int64_t{r.bottom} - r.top;
+    if (w64 <= 0 || h64 <= 0 || w64 > MAX_EXTENT || h64 > MAX_EXTENT) return 0;
+    auto w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
     image_object* page = print_page_image(ctx, dc);
-    if (w <= 0 || h <= 0 || !page || !page->bitmap) return 0;
+    if (!page || !page->bitmap) return 0;
     if (pic.compression == IMAGE_COMPRESSION_JPEG && pic.bytes && pic.size > 0 && pic.width > 0 && pic.height > 0) {
         // The document takes the JPEG data as they are.
         g_job.jpegs.push_back({std::vector<uint8_t>(pic.bytes, pic.bytes + pic.size), pic.width, pic.height, r});
