@@ -146,8 +146,10 @@ int32_t print_stretch_dib(script_context* ctx, print_device* dc, const print_rec
     auto w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
     image_object* page = print_page_image(ctx, dc);
     if (!page || !page->bitmap) return 0;
-    if (pic.compression == IMAGE_COMPRESSION_JPEG && pic.bytes && pic.size > 0 && pic.width > 0 && pic.height > 0) {
-        // The document takes the JPEG data as they are.
+    if (pic.compression == IMAGE_COMPRESSION_JPEG && !pic.four_channels && pic.bytes && pic.size > 0 &&
+        pic.width > 0 && pic.height > 0) {
+        // The document takes the JPEG data as they are. CMYK data are drawn as their
+        // pixels: their inverted (Adobe) samples would print as a negative.
         g_job.jpegs.push_back({std::vector<uint8_t>(pic.bytes, pic.bytes + pic.size), pic.width, pic.height, r});
         return h;
     }
@@ -234,6 +236,7 @@ void kw_printimage(script_context* ctx) {
         std::memcpy(&pic.compression, im->header + 16, 4);
         pic.bytes = im->pixels;
         pic.size = size;
+        pic.four_channels = im->four_channels != 0;
     } else {
         pic.pixels = im->dc;
     }

@@ -56,6 +56,7 @@ struct print_picture {
     const uint8_t* bytes;
     uint32_t size;
     int32_t width, height;
+    bool four_channels;  // CMYK JPEG data
 };
 
 // The job routines: each returns 1 when it did its work, 0 when there was none to do,
