@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/library_symbols.h"
+#include "platform/text_codepage.h"
 
 namespace plat {
 
@@ -76,7 +77,7 @@ struct DestList {
 std::string dest_name(const cups_dest_t* d) {
     std::string s = d->name ? d->name : "";
     if (d->instance) s += std::string("/") + d->instance;
-    return s;
+    return utf8_to_cp1252(s);
 }
 
 // A URI with its user information (a name, perhaps a password) left out.
@@ -118,7 +119,7 @@ bool printer_facts(const char* name, const PrinterRequest& request, PrinterFacts
     if (!c || !out) return false;
     DestList list(c);
     if (list.count <= 0) return false;
-    std::string queue = name ? name : "", instance;
+    std::string queue = name ? cp1252_to_utf8(name) : "", instance;
     if (size_t slash = queue.find('/'); slash != std::string::npos) {
         instance = queue.substr(slash + 1);
         queue.resize(slash);
@@ -130,9 +131,9 @@ bool printer_facts(const char* name, const PrinterRequest& request, PrinterFacts
     PrinterFacts f{};
     f.name = dest_name(d);
     const char* model = c->GetOption("printer-make-and-model", d->num_options, d->options);
-    f.driver = model && *model ? model : "CUPS";
+    f.driver = model && *model ? utf8_to_cp1252(model) : "CUPS";
     const char* uri = c->GetOption("device-uri", d->num_options, d->options);
-    f.port = uri && *uri ? uri_without_user(uri) : "cups";
+    f.port = uri && *uri ? utf8_to_cp1252(uri_without_user(uri)) : "cups";
     f.res_x = f.res_y = 300;
     f.page_width = 21000, f.page_length = 29700;
     f.color = true;
@@ -182,9 +183,10 @@ bool printer_submit(const char* queue, const char* path, const char* title, cons
     int n = 0;
     if (format && *format) n = c->AddOption("document-format", format, n, &options);
     n = add_request_options(c, request, n, &options);
-    std::string name = queue;
+    std::string name = cp1252_to_utf8(queue);
     if (size_t slash = name.find('/'); slash != std::string::npos) name.resize(slash);
-    int job = c->PrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), path, title ? title : "", n, options);
+    std::string job_title = cp1252_to_utf8(title ? title : "");
+    int job = c->PrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), path, job_title.c_str(), n, options);
     c->FreeOptions(n, options);
     return job > 0;
 }

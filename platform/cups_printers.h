@@ -1,5 +1,6 @@
 // Printers as CUPS destinations, through libcups loaded on first use. The server is
-// libcups' own choice, so CUPS_SERVER and the user's client.conf are honoured.
+// libcups' own choice, so CUPS_SERVER and the user's client.conf are honoured. Names
+// and titles cross as Windows-1252 here and as UTF-8 to CUPS.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -103,9 +103,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$job" ] || { echo "no job reached the queue"; cat logs/error_log; exit 1; }
-# The title is the document name cut to 31 characters.
+# The title is the document name cut to 31 characters, in UTF-8.
 title="$(cat "jobs/$job.title")"
-[ "$title" = "A document title longer than th" ] || { echo "title: $title"; fail=1; }
+[ "$title" = "Café document title longer than" ] || { echo "title: $title"; fail=1; }
 info="$(pdfinfo "jobs/$job")" || { echo "the job is no PDF"; exit 1; }
 echo "$info" | grep -q "^Pages: *1$" || { echo "$info"; fail=1; }
 pdfimages -j "jobs/$job" img
