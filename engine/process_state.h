@@ -27,6 +27,7 @@ struct process_state_record {
     // The absolute native folder of the presentation started (the script or archive
     // named on the command line, else the program's own file); empty when unknown.
     char presentation_folder[4096];
+    uint8_t saver_busy;           // an ending is being decided (the window's events)
 };
 
 extern process_state_record process_state;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cursors.h"
 #include "platform/sdl_library.h"
 #include "platform/text_codepage.h"
 
@@ -34,6 +35,8 @@ struct DisplayWindow {
     bool visible = false, topmost = false, backdrop = false, cursor_shown = true;
     uint32_t backdrop_rgb = 0;
     int32_t cursor = 0;
+    std::shared_ptr<const CursorPicture> cursor_picture;  // what the cursor shows
+    int32_t warp_x = 0, warp_y = 0;                       // window coordinates
     std::vector<uint32_t> front;  // B, G, R, X
     int32_t front_w = 0, front_h = 0;
     RasterRect damage{0, 0, 0, 0};
@@ -47,6 +50,7 @@ struct DisplayWindow {
     int32_t texture_w = 0, texture_h = 0;
     SDL_Cursor* sdl_cursor = nullptr;
     unsigned long x11_window = 0;  // the X window under it, when the display is X
+    std::atomic<uint32_t> sdl_id{0};  // SDL's number of the window, for posted events
 };
 
 namespace {
@@ -69,6 +73,9 @@ struct Display {
     std::mutex wake_lock;
     std::condition_variable wake_signal;
     bool wake_pending = false;  // under wake_lock
+    // Whether the desktop's screen saver may start, as asked and as applied.
+    std::atomic<bool> saver_allowed{true};
+    bool saver_applied = true;
     int32_t desktop_w = 1024, desktop_h = 768;
     std::mutex lock;  // the window list
     std::vector<std::unique_ptr<DisplayWindow>> windows;
@@ -230,6 +237,19 @@ void post(DisplayWindow* w, DisplayRequest r) {
     wake(w);
 }
 
+// The mouse buttons and modifier keys as last seen (GetAsyncKeyState, GetKeyState).
+std::atomic<uint32_t> buttons_down{0}, modifiers_down{0};
+
+uint32_t modifiers_of(uint32_t sdl_mod) {
+    return ((sdl_mod & KMOD_SHIFT) ? KEYMOD_SHIFT : 0) | ((sdl_mod & KMOD_CTRL) ? KEYMOD_CTRL : 0) |
+           ((sdl_mod & KMOD_ALT) ? KEYMOD_ALT : 0);
+}
+
+uint16_t sdl_modifiers(uint32_t m) {
+    return static_cast<uint16_t>(((m & KEYMOD_SHIFT) ? KMOD_LSHIFT : 0) | ((m & KEYMOD_CTRL) ? KMOD_LCTRL : 0) |
+                                 ((m & KEYMOD_ALT) ? KMOD_LALT : 0));
+}
+
 // SDL key codes to the virtual-key numbering scripts use.
 int32_t virtual_key(const SDL_Keysym& k) {
     SDL_Keycode c = k.sym;
@@ -264,6 +284,17 @@ int32_t virtual_key(const SDL_Keysym& k) {
     case SDLK_KP_MINUS: return 0x6D;
     case SDLK_KP_PERIOD: return 0x6E;
     case SDLK_KP_DIVIDE: return 0x6F;
+    case SDLK_SEMICOLON: return 0xBA;
+    case SDLK_EQUALS: return 0xBB;
+    case SDLK_COMMA: return 0xBC;
+    case SDLK_MINUS: return 0xBD;
+    case SDLK_PERIOD: return 0xBE;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_BACKQUOTE: return 0xC0;
+    case SDLK_LEFTBRACKET: return 0xDB;
+    case SDLK_BACKSLASH: return 0xDC;
+    case SDLK_RIGHTBRACKET: return 0xDD;
+    case SDLK_QUOTE: return 0xDE;
     default: return 0;
     }
 }
@@ -286,6 +317,61 @@ bool picture_point(DisplayWindow* w, int32_t& x, int32_t& y) {
     return false;
 }
 
+// The character a key gives with Ctrl held (Ctrl+A is 1), which no text event carries.
+int32_t control_character(SDL_Keycode c) {
+    if (c >= SDLK_a && c <= SDLK_z) return 1 + (c - SDLK_a);
+    if (c == SDLK_LEFTBRACKET) return 27;
+    if (c == SDLK_BACKSLASH) return 28;
+    if (c == SDLK_RIGHTBRACKET) return 29;
+    return 0;
+}
+
+int32_t key_flags(uint32_t mods, bool repeat) {
+    return (repeat ? 1 : 0) | ((mods & KEYMOD_ALT) ? 2 : 0) | ((mods & KEYMOD_SHIFT) ? 4 : 0) |
+           ((mods & KEYMOD_CTRL) ? 8 : 0);
+}
+
+// The translation of the backend's events into the window's key and mouse messages,
+// shared by the display thread and the posted events of a window without a display.
+void translate_key(DisplayWindow* w, bool down, int32_t keycode, uint32_t mods, bool repeat) {
+    modifiers_down.store(mods);
+    if (!w || !w->events.key) return;
+    int32_t flags = key_flags(mods, repeat);
+    SDL_Keysym k{};
+    k.sym = keycode;
+    if (int32_t vk = virtual_key(k)) w->events.key(w->events.user, down ? 0x100 : 0x101, vk, flags);
+    if (down && (mods & KEYMOD_CTRL) && !(mods & KEYMOD_ALT)) {
+        if (int32_t ch = control_character(keycode)) w->events.key(w->events.user, 0x102, ch, flags);
+    }
+}
+
+void translate_text(DisplayWindow* w, const char* utf8) {
+    if (!w || !w->events.key) return;
+    int32_t flags = key_flags(modifiers_down.load(), false);
+    for (unsigned char ch : utf8_to_cp1252(utf8)) w->events.key(w->events.user, 0x102, ch, flags);
+}
+
+void translate_motion(DisplayWindow* w, int32_t x, int32_t y) {
+    if (!w || !w->events.mouse) return;
+    picture_point(w, x, y);
+    w->events.mouse(w->events.user, 8, x, y);
+}
+
+// button: SDL's numbering (1 left, 2 middle, 3 right).
+void translate_button(DisplayWindow* w, int32_t button, bool down, int32_t x, int32_t y) {
+    uint32_t bit = button == SDL_BUTTON_LEFT ? 1 : button == SDL_BUTTON_RIGHT ? 2 : button == SDL_BUTTON_MIDDLE ? 4 : 0;
+    if (!bit) return;
+    if (down) {
+        buttons_down.fetch_or(bit);
+    } else {
+        buttons_down.fetch_and(~bit);
+    }
+    if (!w || !w->events.mouse) return;
+    if (!picture_point(w, x, y)) return;
+    int32_t base = bit == 1 ? 2 : bit == 2 ? 4 : 6;
+    w->events.mouse(w->events.user, base + (down ? 0 : 1), x, y);
+}
+
 void handle_event(const SDL_Event& e) {
     switch (e.type) {
     case SDL_SYSWMEVENT:
@@ -305,41 +391,21 @@ void handle_event(const SDL_Event& e) {
         return;
     }
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        DisplayWindow* w = window_of_id(e.key.windowID);
-        int32_t vk = virtual_key(e.key.keysym);
-        if (!w || !vk || !w->events.key) return;
-        int32_t flags = (e.key.repeat ? 1 : 0) | ((e.key.keysym.mod & KMOD_ALT) ? 2 : 0);
-        w->events.key(w->events.user, e.type == SDL_KEYDOWN ? 0x100 : 0x101, vk, flags);
+    case SDL_KEYUP:
+        translate_key(window_of_id(e.key.windowID), e.type == SDL_KEYDOWN, e.key.keysym.sym,
+                      modifiers_of(e.key.keysym.mod), e.key.repeat != 0);
         return;
-    }
-    case SDL_TEXTINPUT: {
-        DisplayWindow* w = window_of_id(e.text.windowID);
-        if (!w || !w->events.key) return;
-        for (unsigned char ch : utf8_to_cp1252(e.text.text)) w->events.key(w->events.user, 0x102, ch, 0);
+    case SDL_TEXTINPUT:
+        translate_text(window_of_id(e.text.windowID), e.text.text);
         return;
-    }
-    case SDL_MOUSEMOTION: {
-        DisplayWindow* w = window_of_id(e.motion.windowID);
-        if (!w || !w->events.mouse) return;
-        int32_t x = e.motion.x, y = e.motion.y;
-        picture_point(w, x, y);
-        w->events.mouse(w->events.user, 8, x, y);
+    case SDL_MOUSEMOTION:
+        translate_motion(window_of_id(e.motion.windowID), e.motion.x, e.motion.y);
         return;
-    }
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        DisplayWindow* w = window_of_id(e.button.windowID);
-        if (!w || !w->events.mouse) return;
-        int32_t x = e.button.x, y = e.button.y;
-        if (!picture_point(w, x, y)) return;
-        int32_t base = e.button.button == SDL_BUTTON_LEFT ? 2 : e.button.button == SDL_BUTTON_RIGHT ? 4
-                     : e.button.button == SDL_BUTTON_MIDDLE                                       ? 6
-                                                                                                  : 0;
-        if (!base) return;
-        w->events.mouse(w->events.user, base + (e.type == SDL_MOUSEBUTTONUP ? 1 : 0), x, y);
+    case SDL_MOUSEBUTTONUP:
+        translate_button(window_of_id(e.button.windowID), e.button.button, e.type == SDL_MOUSEBUTTONDOWN, e.button.x,
+                         e.button.y);
         return;
-    }
     default:
         return;
     }
@@ -415,6 +481,7 @@ bool sdl_create(Display& d, DisplayWindow* w) {
             guarded_connection.exchange(connection) != connection)
             sdl->XSetIOErrorExitHandler(connection, x11_io_exit, nullptr);
     }
+    w->sdl_id.store(sdl->GetWindowID(w->sdl));
     lost_x11_window.store(0);
     (void)d;
     return true;
@@ -462,6 +529,19 @@ void sdl_present(DisplayWindow* w) {
     sdl->RenderCopy(w->renderer, w->texture, nullptr, &dst);
     sdl->RenderPresent(w->renderer);
     w->presents.fetch_add(1);
+}
+
+SDL_SystemCursor stock_cursor(int32_t c);
+
+// A cursor of SDL's for a picture: a stock shape, or a colour cursor of the picture.
+SDL_Cursor* make_cursor(const CursorPicture* p) {
+    if (!p || p->stock != 0) return sdl->CreateSystemCursor(stock_cursor(p ? p->stock : 2));
+    SDL_Surface* surface = sdl->CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p->argb.data()), p->width,
+                                                               p->height, 32, p->width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return nullptr;
+    SDL_Cursor* c = sdl->CreateColorCursor(surface, p->hot_x, p->hot_y);
+    sdl->FreeSurface(surface);
+    return c;
 }
 
 SDL_SystemCursor stock_cursor(int32_t c) {
@@ -565,12 +645,12 @@ bool serve_window(Display& d, DisplayWindow* w) {
         done(w, DisplayRequest::raise);
     }
     if (take(w, DisplayRequest::cursor)) {
-        int32_t c;
+        std::shared_ptr<const CursorPicture> picture;
         {
             std::lock_guard g(w->lock);
-            c = w->cursor;
+            picture = w->cursor_picture;
         }
-        SDL_Cursor* made = sdl->CreateSystemCursor(stock_cursor(c));
+        SDL_Cursor* made = make_cursor(picture.get());
         if (made) {
             sdl->SetCursor(made);
             if (w->sdl_cursor) sdl->FreeCursor(w->sdl_cursor);
@@ -586,6 +666,16 @@ bool serve_window(Display& d, DisplayWindow* w) {
         sdl->ShowCursor(SDL_ENABLE);
         done(w, DisplayRequest::show_cursor);
     }
+    if (take(w, DisplayRequest::warp)) {
+        int32_t x, y;
+        {
+            std::lock_guard g(w->lock);
+            x = w->warp_x;
+            y = w->warp_y;
+        }
+        sdl->WarpMouseInWindow(w->sdl, x, y);
+        done(w, DisplayRequest::warp);
+    }
     sdl_present(w);
     return true;
 }
@@ -593,6 +683,8 @@ bool serve_window(Display& d, DisplayWindow* w) {
 void display_thread_main(Display* d) {
     sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl->SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The desktop's screen saver stays allowed unless the script switches it off.
+    sdl->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (sdl->Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "lumora: cannot open the display (%s); windows stay in memory\n", sdl->GetError());
         d->headless = true;
@@ -613,6 +705,14 @@ void display_thread_main(Display* d) {
         SDL_Event e;
         while (!d->lost.load() && sdl->PollEvent(&e)) handle_event(e);
         guard_x11_errors();
+        if (bool allow = d->saver_allowed.load(); allow != d->saver_applied) {
+            d->saver_applied = allow;
+            if (allow) {
+                sdl->EnableSaver();
+            } else {
+                sdl->DisableSaver();
+            }
+        }
         {
             std::lock_guard g(d->lock);
             list.clear();
@@ -757,14 +857,42 @@ void window_set_backdrop(DisplayWindow* w, bool on, uint32_t rgb) {
     post(w, DisplayRequest::backdrop);
 }
 
-void window_set_cursor(DisplayWindow* w, int32_t stock) {
+void window_set_cursor(DisplayWindow* w, int32_t cursor) {
     if (!w) return;
+    std::shared_ptr<const CursorPicture> picture = cursor_picture(cursor);
     {
         std::lock_guard g(w->lock);
-        w->cursor = stock;
+        w->cursor = picture ? cursor : 0;
+        w->cursor_picture = std::move(picture);
     }
     post(w, DisplayRequest::cursor);
 }
+
+void window_warp_pointer(DisplayWindow* w, int32_t x, int32_t y) {
+    if (!w) return;
+    {
+        std::lock_guard g(w->lock);
+        if (w->backdrop) {
+            x += w->placement.x;
+            y += w->placement.y;
+        }
+        w->warp_x = x;
+        w->warp_y = y;
+    }
+    // Without a display the pointer is where it was moved at once.
+    if (display().headless) translate_motion(w, x, y);
+    post(w, DisplayRequest::warp);
+}
+
+void display_allow_screensaver(bool allow) {
+    ensure_started();
+    display().saver_allowed.store(allow);
+}
+
+bool display_screensaver_allowed() { return display().saver_allowed.load(); }
+
+uint32_t input_buttons_down() { return buttons_down.load(std::memory_order_relaxed); }
+uint32_t input_modifiers() { return modifiers_down.load(std::memory_order_relaxed); }
 
 void window_show_cursor(DisplayWindow* w, bool show) {
     if (!w) return;
@@ -859,6 +987,67 @@ int32_t window_title(DisplayWindow* w, char* buffer, int32_t size) {
     return static_cast<int32_t>(w->title.size());
 }
 
+int32_t window_cursor(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->cursor;
+}
+bool window_cursor_shown(DisplayWindow* w) {
+    std::lock_guard g(w->lock);
+    return w->cursor_shown;
+}
+
+void window_post_native_key(DisplayWindow* w, bool down, int32_t keycode, uint32_t modifiers, bool repeat) {
+    if (!w) return;
+    if (display().headless) return translate_key(w, down, keycode, modifiers, repeat);
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = w->sdl_id.load();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat ? 1 : 0;
+    e.key.keysym.sym = keycode;
+    e.key.keysym.mod = sdl_modifiers(modifiers);
+    sdl->PushEvent(&e);
+    wake(w);
+}
+
+void window_post_native_text(DisplayWindow* w, std::string_view utf8) {
+    if (!w) return;
+    SDL_Event e{};
+    size_t n = std::min(utf8.size(), sizeof e.text.text - 1);
+    std::memcpy(e.text.text, utf8.data(), n);
+    if (display().headless) return translate_text(w, e.text.text);
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = w->sdl_id.load();
+    sdl->PushEvent(&e);
+    wake(w);
+}
+
+void window_post_native_button(DisplayWindow* w, int32_t button, bool down, int32_t x, int32_t y) {
+    if (!w) return;
+    if (display().headless) return translate_button(w, button, down, x, y);
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = w->sdl_id.load();
+    e.button.button = static_cast<uint8_t>(button);
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    sdl->PushEvent(&e);
+    wake(w);
+}
+
+void window_post_native_motion(DisplayWindow* w, int32_t x, int32_t y) {
+    if (!w) return;
+    if (display().headless) return translate_motion(w, x, y);
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = w->sdl_id.load();
+    e.motion.x = x;
+    e.motion.y = y;
+    sdl->PushEvent(&e);
+    wake(w);
+}
+
 void window_inject_close(DisplayWindow* w) {
     if (w && w->events.close) w->events.close(w->events.user);
 }
@@ -866,10 +1055,10 @@ void window_inject_key(DisplayWindow* w, int32_t message, int32_t code, int32_t 
     if (w && w->events.key) w->events.key(w->events.user, message, code, flags);
 }
 void window_inject_mouse(DisplayWindow* w, int32_t type, int32_t x, int32_t y) {
-    if (!w || !w->events.mouse) return;
-    bool inside = picture_point(w, x, y);
-    if (!inside && type != 8) return;
-    w->events.mouse(w->events.user, type, x, y);
+    if (type == 8) return translate_motion(w, x, y);
+    if (type < 2 || type > 7) return;
+    static const int32_t buttons[] = {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE};
+    translate_button(w, buttons[(type - 2) / 2], (type & 1) == 0, x, y);
 }
 uint64_t window_present_count(DisplayWindow* w) { return w ? w->presents.load() : 0; }
 

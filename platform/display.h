@@ -28,7 +28,9 @@ struct WindowEvents {
     void (*destroyed)(void* user);
     // A key message: message 0x100 key down, 0x101 key up, 0x102 character; the key
     // code (virtual-key numbering) or the character in the program's code page;
-    // flags: bit 0 a repeat, bit 1 Alt held.
+    // flags: bit 0 a repeat, bit 1 Alt held, bit 2 Shift down, bit 3 Ctrl down. A
+    // character typed with Ctrl (Ctrl+A gives 1) comes as a character message after
+    // its key down, as the text events carry none.
     void (*key)(void* user, int32_t message, int32_t code, int32_t flags);
     // A mouse message: type 8 move, 2/3 left down/up, 4/5 right, 6/7 middle, at client
     // coordinates of the main picture; outside it (over the backdrop) x and y are -1.
@@ -44,8 +46,17 @@ struct WindowPlacement {
 };
 
 enum class DisplayRequest : int {
-    destroy, show, place, style, title, cursor, hide_cursor, show_cursor, topmost, backdrop, raise, count
+    destroy, show, place, style, title, cursor, hide_cursor, show_cursor, topmost, backdrop, raise, warp, count
 };
+
+// Bits of input_modifiers() and of the native key events.
+inline constexpr uint32_t KEYMOD_SHIFT = 1, KEYMOD_CTRL = 2, KEYMOD_ALT = 4;
+// Stands in for GetAsyncKeyState of the mouse buttons: bit 0 left, bit 1 right, bit 2
+// middle, as the backend last saw them.
+uint32_t input_buttons_down();
+// Stands in for GetKeyState of the Shift, Ctrl and Alt keys (either of a pair):
+// KEYMOD_ bits, as the backend last saw them.
+uint32_t input_modifiers();
 
 // Whether windows live in memory only (the backend chosen at the first call).
 bool display_headless();
@@ -80,9 +91,18 @@ void window_raise(DisplayWindow* w);
 // Stands in for the background window: on, the window becomes borderless at desktop
 // size, filled with the colour, with the picture at the placement's position.
 void window_set_backdrop(DisplayWindow* w, bool on, uint32_t rgb);
-// Stands in for SetCursor with a stock cursor (0: the arrow) and ShowCursor.
-void window_set_cursor(DisplayWindow* w, int32_t stock_cursor);
+// Stands in for SetCursor with a cursor handle (platform/cursors.h; 0: the arrow)
+// and ShowCursor. The window keeps the cursor's picture while it shows it.
+void window_set_cursor(DisplayWindow* w, int32_t cursor);
 void window_show_cursor(DisplayWindow* w, bool show);
+// Stands in for ClientToScreen and SetCursorPos: moves the pointer to a point of the
+// main picture's client area (unscaled window pixels); the move is reported as any
+// other.
+void window_warp_pointer(DisplayWindow* w, int32_t x, int32_t y);
+// Stands in for SystemParametersInfo(SPI_SETSCREENSAVEACTIVE): whether the desktop's
+// screen saver may start while the program runs (it may, until told otherwise).
+void display_allow_screensaver(bool allow);
+bool display_screensaver_allowed();
 // Whether a request is still waiting to be served.
 bool window_request_pending(const DisplayWindow* w, DisplayRequest r);
 
@@ -104,6 +124,17 @@ uint32_t window_style(DisplayWindow* w);
 int32_t window_show_command(DisplayWindow* w);
 // The title as UTF-8.
 int32_t window_title(DisplayWindow* w, char* buffer, int32_t size);
+// The cursor handle the window shows (0: the arrow) and whether the pointer shows.
+int32_t window_cursor(DisplayWindow* w);
+bool window_cursor_shown(DisplayWindow* w);
+// Events as the backend receives them from the desktop, in its own numbering (SDL key
+// codes, SDL buttons 1 left, 2 middle, 3 right; window coordinates; KEYMOD_ bits): on a
+// display they go through its event queue, headless straight into the same
+// translation into key and mouse messages.
+void window_post_native_key(DisplayWindow* w, bool down, int32_t keycode, uint32_t modifiers, bool repeat);
+void window_post_native_text(DisplayWindow* w, std::string_view utf8);
+void window_post_native_button(DisplayWindow* w, int32_t button, bool down, int32_t x, int32_t y);
+void window_post_native_motion(DisplayWindow* w, int32_t x, int32_t y);
 // Events as the backend would deliver them.
 void window_inject_close(DisplayWindow* w);
 void window_inject_key(DisplayWindow* w, int32_t message, int32_t code, int32_t flags);

@@ -53,6 +53,13 @@ bool load_all() {
     ok = library_take(sdl, "SDL_ShowWindow", &api.ShowWindow) && ok;
     ok = library_take(sdl, "SDL_UpdateTexture", &api.UpdateTexture) && ok;
     ok = library_take(sdl, "SDL_WaitEventTimeout", &api.WaitEventTimeout) && ok;
+    ok = library_take(sdl, "SDL_CreateColorCursor", &api.CreateColorCursor) && ok;
+    ok = library_take(sdl, "SDL_CreateRGBSurfaceWithFormatFrom", &api.CreateRGBSurfaceWithFormatFrom) && ok;
+    ok = library_take(sdl, "SDL_DisableScreenSaver", &api.DisableSaver) && ok;
+    ok = library_take(sdl, "SDL_EnableScreenSaver", &api.EnableSaver) && ok;
+    ok = library_take(sdl, "SDL_FreeSurface", &api.FreeSurface) && ok;
+    ok = library_take(sdl, "SDL_GetWindowID", &api.GetWindowID) && ok;
+    ok = library_take(sdl, "SDL_WarpMouseInWindow", &api.WarpMouseInWindow) && ok;
     // Xlib only guards against X errors; without it SDL still runs.
     if (void* x11 = library_open("libX11.so.6")) {
         library_take(x11, "XSetErrorHandler", &api.XSetErrorHandler);

@@ -48,6 +48,13 @@ struct SdlApi {
     decltype(&::SDL_ShowWindow) ShowWindow;
     decltype(&::SDL_UpdateTexture) UpdateTexture;
     decltype(&::SDL_WaitEventTimeout) WaitEventTimeout;
+    decltype(&::SDL_CreateColorCursor) CreateColorCursor;
+    decltype(&::SDL_CreateRGBSurfaceWithFormatFrom) CreateRGBSurfaceWithFormatFrom;
+    decltype(&::SDL_DisableScreenSaver) DisableSaver;
+    decltype(&::SDL_EnableScreenSaver) EnableSaver;
+    decltype(&::SDL_FreeSurface) FreeSurface;
+    decltype(&::SDL_GetWindowID) GetWindowID;
+    decltype(&::SDL_WarpMouseInWindow) WarpMouseInWindow;
     decltype(&::XSetErrorHandler) XSetErrorHandler;  // null without Xlib
     decltype(&::XSetIOErrorHandler) XSetIOErrorHandler;
     decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler;  // null before libX11 1.7

@@ -1,14 +1,10 @@
 #include "present/input_service.h"
 
 #include "engine/clock.h"
+#include "present/input_intake.h"
 #include "present/present_state.h"
 
-// The input queue's entries and the input fields come with their subsystems: until
-// then the queue holds no key events and no field can be active.
-int32_t input_first_key_event(script_context* ctx) {
-    (void)ctx;
-    return 0;
-}
+int32_t input_first_key_event(script_context* ctx) { return event_find_type(ctx, INPUT_KEY); }
 
 bool input_paste_pending(script_context* ctx) {
     return obj_live_of_kind(ctx->sysvars[SV_x_paste_text], OBJ_STRING) != nullptr;

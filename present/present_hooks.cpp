@@ -6,6 +6,9 @@
 #include "engine/sysvars.h"
 #include "engine/yield.h"
 #include "graphics/image_object.h"
+#include "platform/cursors.h"
+#include "present/cursors.h"
+#include "present/input_intake.h"
 #include "present/input_service.h"
 #include "present/paint.h"
 #include "present/window.h"
@@ -22,6 +25,7 @@ void make_state(script_context* ctx) {
         p->when_list = NIL_CELL;
         p->active_field = NIL_HANDLE;
         p->sysesc.store(27);
+        input_state_init(ctx);
     }
     static const sysvar_int_default ints[] = {
         {SV_fontscanwidth, 0}, {SV_inputabort, 0}, {SV_inputbegin, 0}, {SV_inputchange, 0},
@@ -38,7 +42,7 @@ void make_state(script_context* ctx) {
         {SV_windowsizex, 640}, {SV_windowsizey, 480}, {SV_windowscaledx, 640}, {SV_windowscaledy, 480},
         {SV_windowscaled, 0}, {SV_windowbitdepth, 32}, {SV_winhandle, 0},
         // Cells without a keyword.
-        {SV_x_cursor_custom, 0}, {SV_x_cursor_hotspot, 0},
+        {SV_x_cursor, 0}, {SV_x_cursor_custom, 0}, {SV_x_cursor_hotspot, 0}, {SV_x_cursor_hotspot_custom, 0},
     };
     sysvar_default_ints(ctx, ints);
     sysvar_default_string(ctx, SV_fontname, "f0");
@@ -59,6 +63,8 @@ void reset_state(script_context* ctx, bool full) {
 void release_state(script_context* ctx) {
     present_state* p = ctx->present;
     if (!p) return;
+    cursor_destroy_all(ctx);
+    if (int32_t hot = cursor_cell(ctx, SV_x_cursor_hotspot_custom)) plat::cursor_destroy(hot);
     script_release_display(ctx);
     // The layer list: every layer keeps its own object alive while the list goes,
     // then the list array is destroyed directly, whatever its count.

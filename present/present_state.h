@@ -5,6 +5,7 @@
 
 #include "engine/context.h"
 #include "graphics/rect16.h"
+#include "present/input_record.h"
 #include "present/window_record.h"
 
 inline constexpr int32_t DIRTY_MAX = 8191;
@@ -33,9 +34,13 @@ struct present_state {
     int32_t trigger_write, trigger_start;
     shared_field<int32_t> trigger_count;
 
-    // Input queue and the active field
+    // Input queue (a ring; written under the input-queue lock), the mouse and key
+    // state, and the active field
+    input_event input_events[INPUT_QUEUE_SIZE];
     int32_t input_write, input_start;
     shared_field<int32_t> input_count;
+    input_state input;
+    int64_t hot_cursor_count;     // hotspots under the pointer that show the hot cursor
     uint32_t active_field;        // INPUTFIELD handle word, nil when none
     uint64_t field_service_time;  // clock time of the last input-field service
 };

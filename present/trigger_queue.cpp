@@ -15,6 +15,14 @@ bool when_dispatch_next(script_context* ctx) {
     return false;
 }
 
+// No "when" objects can be made yet: no event fires anything.
+void when_test_event(script_context* ctx, const input_event& event, int32_t x, int32_t y) {
+    (void)ctx;
+    (void)event;
+    (void)x;
+    (void)y;
+}
+
 void when_queue_reset(script_context* ctx) {
     present_state* p = ctx->present;
     if (!p) return;

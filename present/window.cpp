@@ -11,6 +11,7 @@
 #include "graphics/graphics_record.h"
 #include "graphics/image_object.h"
 #include "platform/clock.h"
+#include "platform/cursors.h"
 #include "platform/message_box.h"
 #include "present/input_intake.h"
 #include "present/present_state.h"
@@ -48,10 +49,7 @@ void on_destroyed(void* user) {
 }
 
 void on_key(void* user, int32_t message, int32_t code, int32_t flags) {
-    auto* ctx = static_cast<script_context*>(user);
-    int32_t esc = ctx->present->sysesc.load(std::memory_order_relaxed);
-    if (message == 0x100 && esc != 0 && code == esc) stop_code_set(ctx, 1);
-    input_key_message(ctx, message, code, flags);
+    input_key_message(static_cast<script_context*>(user), message, code, flags);
 }
 
 void on_mouse(void* user, int32_t type, int32_t x, int32_t y) {
@@ -285,27 +283,47 @@ void window_destroy(script_context* ctx, window_record* w) {
 }
 
 void window_clear_cursor(window_record* w) {
-    if (w->cursor_owned && w->hwnd) {
+    int32_t old = w->cursor;
+    bool owned = w->cursor_owned != 0;
+    if (owned && w->hwnd) {
+        // The window shows the arrow before the cursor goes.
         w->cursor = 0;
         w->request_cursor = 1;
         window_request_cursor(w);
     }
+    if (owned && old != 0) plat::cursor_destroy(old);
     w->cursor = 0;
     w->cursor_owned = 0;
     w->request_cursor = 0;
 }
 
+namespace {
+// Waits until the window has served the request (it serves one a turn of its loop, a
+// millisecond at most), or has gone.
+void wait_served(window_record* w, plat::DisplayRequest r) {
+    for (int i = 0; i < 2000 && plat::window_alive(w->hwnd) && plat::window_request_pending(w->hwnd, r); i++)
+        plat::sleep_ms(1);
+}
+}  // namespace
+
 void window_request_cursor(window_record* w) {
-    if (w->hwnd && w->request_cursor) plat::window_set_cursor(w->hwnd, w->cursor);
+    if (w->hwnd && w->request_cursor) {
+        plat::window_set_cursor(w->hwnd, w->cursor);
+        wait_served(w, plat::DisplayRequest::cursor);
+    }
     w->request_cursor = 0;
 }
 
 void window_request_hide_cursor(window_record* w) {
-    if (w->hwnd) plat::window_show_cursor(w->hwnd, false);
+    if (!w->hwnd) return;
+    plat::window_show_cursor(w->hwnd, false);
+    wait_served(w, plat::DisplayRequest::hide_cursor);
 }
 
 void window_request_show_cursor(window_record* w) {
-    if (w->hwnd) plat::window_show_cursor(w->hwnd, true);
+    if (!w->hwnd) return;
+    plat::window_show_cursor(w->hwnd, true);
+    wait_served(w, plat::DisplayRequest::show_cursor);
 }
 
 int32_t window_show_style_code(script_context*, value_cell word) {
