@@ -52,6 +52,7 @@
 #include "present/window.h"
 #include "present/input_intake.h"
 #include "present/mouse_keywords.h"
+#include "present/screen_saver.h"
 #include "present/window_keywords.h"
 #include "present/window_vars.h"
 #include "system/console.h"
@@ -604,13 +605,13 @@ const keyword_entry keyword_table[keyword_count] = {
     {"regsetbin", kw_regsetbin},
     {"regsetnum", kw_regsetnum},
     // scr (7)
-    {"screensaver", keyword_unbuilt},
-    {"screnable", keyword_unbuilt},
+    {"screensaver", kw_screensaver},
+    {"screnable", kw_screnable},
     {"scrgetpassword", keyword_noop},
     {"scrmessages", keyword_noop},
     {"scrsetpassword", keyword_noop},
-    {"scrvalueget", keyword_unbuilt},
-    {"scrvalueset", keyword_unbuilt},
+    {"scrvalueget", kw_scrvalueget},
+    {"scrvalueset", kw_scrvalueset},
     // script (3)
     {"scriptcall", keyword_noop},
     {"scriptlink", kw_scriptlink},
