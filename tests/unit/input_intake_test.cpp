@@ -21,6 +21,7 @@ class IntakeTest : public WindowInputFixture {
 protected:
     void TearDown() override {
         // Leave no button or modifier held for the next test.
+        w = window_main(ctx)->hwnd;
         for (int b : {1, 2, 3}) plat::window_post_native_button(w, b, false, 0, 0);
         plat::window_post_native_key(w, false, SDLK_LSHIFT, 0, false);
         WindowInputFixture::TearDown();
@@ -237,6 +238,7 @@ TEST_F(IntakeTest, SmallModeAndAClosedWindowIgnoreInput) {
     process_state.small = 1;
     key(SDLK_F1);
     plat::window_post_native_button(w, 1, true, 1, 1);
+    plat::window_post_native_button(w, 1, false, 1, 1);
     process_state.small = 0;
     EXPECT_EQ(event_count(ctx), 0);
     EXPECT_EQ(var(kw_var_keypressed), 0);
