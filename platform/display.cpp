@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "platform/cursors.h"
 #include "platform/sdl_library.h"
 #include "platform/text_codepage.h"
@@ -73,6 +77,10 @@ struct Display {
     std::mutex wake_lock;
     std::condition_variable wake_signal;
     bool wake_pending = false;  // under wake_lock
+    // With an X connection the thread waits in poll() on the connection and on an
+    // eventfd that wake-ups write, so that input from the desktop is taken at once.
+    int wake_fd = -1;
+    std::atomic<int> x_fd{-1};
     // Whether the desktop's screen saver may start, as asked and as applied.
     std::atomic<bool> saver_allowed{true};
     bool saver_applied = true;
@@ -184,6 +192,37 @@ void wake(const DisplayWindow* w) {
         d.wake_pending = true;
     }
     d.wake_signal.notify_one();
+    if (d.wake_fd >= 0) {
+        uint64_t one = 1;
+        (void)!::write(d.wake_fd, &one, sizeof one);
+    }
+}
+
+// Waits up to a millisecond for a wake-up or, with an X connection, for its next event.
+void wait_for_work(Display* d) {
+    int xfd = d->x_fd.load();
+    if (d->wake_fd < 0 || xfd < 0) {
+        std::unique_lock g(d->wake_lock);
+        d->wake_signal.wait_for(g, std::chrono::milliseconds(1), [d] { return d->wake_pending; });
+        d->wake_pending = false;
+        return;
+    }
+    bool pending;
+    {
+        std::lock_guard g(d->wake_lock);
+        pending = d->wake_pending;
+        d->wake_pending = false;
+    }
+    if (pending) return;
+    pollfd fds[2] = {{d->wake_fd, POLLIN, 0}, {xfd, POLLIN, 0}};
+    if (::poll(fds, 2, 1) > 0) {
+        uint64_t count;
+        if (fds[0].revents & POLLIN) (void)!::read(d->wake_fd, &count, sizeof count);
+        // A connection that hung up is left to SDL to find; the thread waits as without one.
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) d->x_fd.store(-1);
+    }
+    std::lock_guard g(d->wake_lock);
+    d->wake_pending = false;
 }
 
 bool has_frame(uint32_t style) { return (style & STYLE_POPUP) == 0 && (style & STYLE_CAPTION) == STYLE_CAPTION; }
@@ -480,10 +519,10 @@ bool sdl_create(Display& d, DisplayWindow* w) {
         if (connection && sdl->XSetIOErrorExitHandler && sdl->XUnlockDisplay &&
             guarded_connection.exchange(connection) != connection)
             sdl->XSetIOErrorExitHandler(connection, x11_io_exit, nullptr);
+        if (connection) d.x_fd.store(ConnectionNumber(connection));
     }
     w->sdl_id.store(sdl->GetWindowID(w->sdl));
     lost_x11_window.store(0);
-    (void)d;
     return true;
 }
 
@@ -699,6 +738,7 @@ void display_thread_main(Display* d) {
     }
     sdl->EventState(SDL_TEXTINPUT, SDL_ENABLE);
     sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    d->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d->ready.store(true);
     std::vector<DisplayWindow*> list;
     while (!d->quit.load() && !d->lost.load()) {
@@ -721,9 +761,7 @@ void display_thread_main(Display* d) {
         }
         for (DisplayWindow* w : list)
             if (!d->lost.load()) serve_window(*d, w);
-        std::unique_lock g(d->wake_lock);
-        d->wake_signal.wait_for(g, std::chrono::milliseconds(1), [d] { return d->wake_pending; });
-        d->wake_pending = false;
+        wait_for_work(d);
     }
     if (d->lost.load()) {
         // Nothing of SDL's is released on a dead connection; the windows are let go.

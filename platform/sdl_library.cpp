@@ -35,6 +35,7 @@ bool load_all() {
     ok = library_take(sdl, "SDL_MaximizeWindow", &api.MaximizeWindow) && ok;
     ok = library_take(sdl, "SDL_MinimizeWindow", &api.MinimizeWindow) && ok;
     ok = library_take(sdl, "SDL_PollEvent", &api.PollEvent) && ok;
+    ok = library_take(sdl, "SDL_PushEvent", &api.PushEvent) && ok;
     ok = library_take(sdl, "SDL_RaiseWindow", &api.RaiseWindow) && ok;
     ok = library_take(sdl, "SDL_RenderClear", &api.RenderClear) && ok;
     ok = library_take(sdl, "SDL_RenderCopy", &api.RenderCopy) && ok;

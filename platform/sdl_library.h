@@ -30,6 +30,7 @@ struct SdlApi {
     decltype(&::SDL_MaximizeWindow) MaximizeWindow;
     decltype(&::SDL_MinimizeWindow) MinimizeWindow;
     decltype(&::SDL_PollEvent) PollEvent;
+    decltype(&::SDL_PushEvent) PushEvent;  // events posted by tests and benchmarks
     decltype(&::SDL_RaiseWindow) RaiseWindow;
     decltype(&::SDL_RenderClear) RenderClear;
     decltype(&::SDL_RenderCopy) RenderCopy;
