@@ -31,11 +31,11 @@ input_event& slot_at(present_state* p, int32_t position) {
     return p->input_events[(p->input_start + position - 1) % INPUT_QUEUE_SIZE];
 }
 
-// Window coordinates to screen-image coordinates in a scaled window. Every point of
-// the picture is scaled, its first row and column included; (-1, -1), a point
-// outside the picture, stays as it is.
+// Window coordinates to screen-image coordinates in a scaled window. Every point is
+// scaled, the picture's first row and column and the points a drag reaches outside it
+// included; (-1, -1), the mark of a point over the backdrop, stays as it is.
 void scale_to_image(script_context* ctx, int32_t& x, int32_t& y) {
-    if (x < 0 || y < 0) return;
+    if (x == -1 && y == -1) return;
     plat::DisplayWindow* w = std::atomic_ref<plat::DisplayWindow*>(ctx->present->windows[0].hwnd).load();
     if (!w) return;
     plat::WindowPlacement p = plat::window_placement(w);

@@ -209,7 +209,8 @@ TEST_F(IntakeTest, ScaledWindowCoordinates) {
     call(kw_windowscaled, {I(1280), I(960)});  // 640 x 480 shown at twice the size
     struct {
         int32_t x, y, want_x, want_y;
-    } cases[] = {{100, 50, 50, 25}, {0, 50, 0, 25}, {51, 0, 25, 0}, {1279, 959, 639, 479}};
+    } cases[] = {{100, 50, 50, 25}, {0, 50, 0, 25}, {51, 0, 25, 0}, {1279, 959, 639, 479},
+                 {-20, 5000, -10, 2500}};  // a drag that left the window
     for (auto& c : cases) {
         plat::window_post_native_button(w, 1, true, c.x, c.y);
         EXPECT_EQ(ctx->present->input.down_at.load(), input_pack_point(c.want_x, c.want_y)) << c.x << "," << c.y;
