@@ -17,7 +17,7 @@ set +eu
 xvfb_start
 set -eu
 unset LUMORA_VIDEO
-"$build/bench/lumora_bench" --benchmark_filter=BM_InputEventLatency
+"$build/bench/lumora_bench" --benchmark_filter=BM_Input
 "$build/lumora_input_peer"
 
 instructions() {

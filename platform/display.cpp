@@ -214,6 +214,9 @@ void wait_for_work(Display* d) {
         d->wake_pending = false;
     }
     if (pending) return;
+    // Events Xlib has read already (while serving the windows) are not on the socket.
+    ::Display* connection = guarded_connection.load();
+    if (connection && sdl->XEventsQueued && sdl->XEventsQueued(connection, QueuedAlready) > 0) return;
     pollfd fds[2] = {{d->wake_fd, POLLIN, 0}, {xfd, POLLIN, 0}};
     if (::poll(fds, 2, 1) > 0) {
         uint64_t count;

@@ -67,6 +67,7 @@ bool load_all() {
         library_take(x11, "XSetIOErrorHandler", &api.XSetIOErrorHandler);
         library_take(x11, "XSetIOErrorExitHandler", &api.XSetIOErrorExitHandler);
         library_take(x11, "XUnlockDisplay", &api.XUnlockDisplay);
+        library_take(x11, "XEventsQueued", &api.XEventsQueued);
     }
     return ok;
 }

@@ -60,6 +60,7 @@ struct SdlApi {
     decltype(&::XSetIOErrorHandler) XSetIOErrorHandler;
     decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler;  // null before libX11 1.7
     decltype(&::XUnlockDisplay) XUnlockDisplay;
+    decltype(&::XEventsQueued) XEventsQueued;
 };
 
 // Loads SDL2 (and Xlib) once; null when the library or one of its functions is
