@@ -25,6 +25,7 @@ namespace {
 image_hooks g_image_hooks{};
 image_file_loader g_loader = nullptr;
 image_users_redraw g_users_redraw = nullptr;
+image_compressed_blit g_compressed_blit = nullptr;
 
 void put_u16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -57,6 +58,7 @@ void image_hooks_set(const image_hooks& hooks) { g_image_hooks = hooks; }
 const image_hooks& image_hooks_get() { return g_image_hooks; }
 void image_set_file_loader(image_file_loader loader) { g_loader = loader; }
 void image_set_users_redraw(image_users_redraw redraw) { g_users_redraw = redraw; }
+void image_set_compressed_blit(image_compressed_blit blit) { g_compressed_blit = blit; }
 void image_redraw_users(script_context* ctx, value_cell image) {
     if (g_users_redraw) g_users_redraw(ctx, image);
 }
@@ -269,8 +271,12 @@ plat::RasterOp image_choose_rop(const image_object* source, const image_object* 
 int32_t image_blit(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w, int32_t h,
                    image_object* source, int32_t sx, int32_t sy, plat::RasterOp rop) {
     if (!target || !source) return 0;
-    // Kept-compressed file data is decoded for each drawing.
+    // Kept-compressed file data is decoded for each drawing, unless the target takes
+    // the data as they are.
     if (image_header_size_image(source) != 0) {
+        if (g_compressed_blit && rop == plat::RasterOp::copy &&
+            g_compressed_blit(ctx, target, x, y, w, h, source, sx, sy))
+            return 1;
         plat::Surface* decoded = image_inline_pixels(source);
         if (!decoded || !target->dc) {
             plat::surface_destroy(decoded);

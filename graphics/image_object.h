@@ -75,6 +75,12 @@ using image_users_redraw = void (*)(script_context* ctx, value_cell image);
 void image_set_users_redraw(image_users_redraw redraw);
 void image_redraw_users(script_context* ctx, value_cell image);
 
+// Draws an image that keeps file data onto a target that takes such data as they are
+// (the printer page), set by the printing code: true when it drew it.
+using image_compressed_blit = bool (*)(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w,
+                                       int32_t h, image_object* source, int32_t sx, int32_t sy);
+void image_set_compressed_blit(image_compressed_blit blit);
+
 // Loads an image file (the codecs register it): an image or frame list cell, or 0.
 using image_file_loader = value_cell (*)(script_context* ctx, bool report, const char* name);
 void image_set_file_loader(image_file_loader loader);

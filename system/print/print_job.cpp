@@ -37,6 +37,35 @@ void clear_page(script_context* ctx, print_device* dc) {
     (void)ctx;
 }
 
+// The picture an image holds: its kept file data, or its pixels.
+print_picture picture_of_image(image_object* im) {
+    print_picture pic{};
+    pic.width = image_header_width(im);
+    pic.height = image_header_height(im);
+    uint32_t size = image_header_size_image(im);
+    if (size != 0) {
+        std::memcpy(&pic.compression, im->header + 16, 4);
+        pic.bytes = im->pixels;
+        pic.size = size;
+        pic.four_channels = im->four_channels != 0;
+    } else {
+        pic.pixels = im->dc;
+    }
+    return pic;
+}
+
+// A JPEG image drawn whole onto the printer page goes into the document as its bytes.
+bool page_compressed_blit(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w, int32_t h,
+                          image_object* source, int32_t sx, int32_t sy) {
+    print_device* dc = printer().dc;
+    if (!dc || !target || !source || target->handle != dc->page_image) return false;
+    print_picture pic = picture_of_image(source);
+    if (pic.compression != IMAGE_COMPRESSION_JPEG || pic.four_channels || sx != 0 || sy != 0 || w != pic.width ||
+        h != pic.height || source->text.flip_x || source->text.flip_y)
+        return false;
+    return print_stretch_dib(ctx, dc, print_rect{x, y, x + w, y + h}, pic) != 0;
+}
+
 // A job still open when the context goes is ended: what was drawn is printed.
 void end_open_job(script_context* ctx) {
     int32_t status = 0;
@@ -57,7 +86,6 @@ int32_t print_start_doc(script_context* ctx, const char* name, int32_t* status) 
     std::memcpy(j.document_name, title, n);
     j.document_name[n] = 0;
     j.cancelled = false;
-    j.jpegs.clear();
     if (!dc) {
         // Without a printer there is nothing to attach the job to.
         *status = PRINT_ABORT_PROC;
@@ -228,21 +256,13 @@ void kw_printimage(script_context* ctx) {
         return;
     }
     print_layout layout = print_parse_layout(ctx, n);
-    uint32_t size = image_header_size_image(im);
-    print_picture pic{};
-    pic.width = image_header_width(im);
-    pic.height = image_header_height(im);
-    if (size != 0) {
-        std::memcpy(&pic.compression, im->header + 16, 4);
-        pic.bytes = im->pixels;
-        pic.size = size;
-        pic.four_channels = im->four_channels != 0;
-    } else {
-        pic.pixels = im->dc;
-    }
+    print_picture pic = picture_of_image(im);
     int32_t status = print_dib(ctx, &pic, layout, "");
     cell_release(cell_ref(handle));
     vm_push_int(ctx, status);
 }
 
-void print_job_register() { context_hooks_add({nullptr, nullptr, end_open_job}); }
+void print_job_register() {
+    context_hooks_add({nullptr, nullptr, end_open_job});
+    image_set_compressed_blit(page_compressed_blit);
+}
