@@ -32,6 +32,7 @@ if [ $# -eq 0 ]; then echo 'direct keep "Unknown" "Keep jobs"'; exit 0; fi
 dir="${DEVICE_URI#keep:}"
 if [ -n "$6" ]; then cat "$6" > "$dir/job-$1.part"; else cat > "$dir/job-$1.part"; fi
 printf '%s\n' "$3" > "$dir/job-$1.title"
+printf '%s\n' "$5" > "$dir/job-$1.options"
 mv "$dir/job-$1.part" "$dir/job-$1"
 SH
 chmod 700 bin/backend/keep
@@ -106,6 +107,10 @@ done
 # The title is the document name cut to 31 characters, in UTF-8.
 title="$(cat "jobs/$job.title")"
 [ "$title" = "Café document title longer than" ] || { echo "title: $title"; fail=1; }
+# The page settings travel as job options.
+for want in media=iso_a4_210x297mm sides=two-sided-long-edge print-color-mode=monochrome; do
+  tr ' ' '\n' < "jobs/$job.options" | grep -qx "$want" || { echo "option $want missing: $(cat "jobs/$job.options")"; fail=1; }
+done
 info="$(pdfinfo "jobs/$job")" || { echo "the job is no PDF"; exit 1; }
 echo "$info" | grep -q "^Pages: *1$" || { echo "$info"; fail=1; }
 pdfimages -j "jobs/$job" img
