@@ -103,7 +103,7 @@ struct script_context {
     // The subsystems' records (null until their make hook ran).
     struct graphics_state* graphics;  // graphics/graphics_state.h
     struct present_state* present;    // present/present_state.h
-    struct net_state* net;            // system/network.h
+    struct net_state* net;            // system/net/network.h
     struct sound_state* sound;        // system/system_state.h
 
     // System variables

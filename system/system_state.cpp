@@ -5,9 +5,9 @@
 #include "engine/sysvars.h"
 #include "system/global_memory.h"
 #include "system/library_calls.h"
-#include "system/network.h"
 #include "system/print/print_job.h"
 #include "system/print/printer.h"
+#include "system/net/network.h"
 
 namespace {
 

@@ -267,7 +267,7 @@ TEST_F(FileDevice, PrefixesAreRecognisedInAnyCaseAndStopTheirSearch) {
     EXPECT_EQ(read_all("MEM:" + q), "<null>");
     EXPECT_FALSE(file_exists(ctx, ("mem:" + q).c_str()));
     EXPECT_EQ(read_all("resource:" + q + ":NOPE"), "<null>");
-    EXPECT_EQ(read_all("HTTP://localhost/x"), "<null>");  // the network is not built
+    EXPECT_EQ(read_all("HTTP://127.0.0.1:1/x"), "<null>");  // nothing listens there
     EXPECT_TRUE(device_has_qz_prefix("Qz:x"));
     EXPECT_TRUE(device_has_resource_prefix("ReSource:"));
     EXPECT_TRUE(device_has_disk_prefix("DISK:c:\\x"));
