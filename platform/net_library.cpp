@@ -192,6 +192,9 @@ size_t on_send(char* data, size_t size, size_t n, void* user) {
 }
 
 // Server responses (FTP): what the server said, never what was sent to it.
+// The answer to an upload is not the caller's data.
+size_t on_discard(char*, size_t, size_t n, void*) { return n; }
+
 int on_debug(CURL*, curl_infotype type, char* data, size_t n, void* user) {
     if (type != CURLINFO_HEADER_IN) return 0;
     auto* t = static_cast<Transfer*>(user);
@@ -309,6 +312,7 @@ bool begin_request(Transfer* t, int64_t from) {
         set(CURLOPT_READFUNCTION, on_send);
         set(CURLOPT_READDATA, t);
         set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->size));
+        set(CURLOPT_WRITEFUNCTION, on_discard);
         // The body follows the request at once, without waiting for a go-ahead.
         t->headers = api.slist_append(nullptr, "Expect:");
         set(CURLOPT_HTTPHEADER, t->headers);
@@ -327,7 +331,8 @@ bool begin_request(Transfer* t, int64_t from) {
 // Waits for the answer to a read request; false when it failed.
 bool await_answer(Transfer* t) {
     drive(t, [t] { return t->spill_at < t->spill.size() || t->paused; });
-    if (t->done && t->result != CURLE_OK) return false;
+    // An answer whose data began to come opened, even if the rest fails.
+    if (t->done && t->result != CURLE_OK && t->delivered == t->start) return false;
     curl_off_t length = -1;
     if (api.easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         t->length = t->start + length;

@@ -244,5 +244,8 @@ void network_register() {
     constexpr uint32_t roles = DEVICE_READ | DEVICE_CREATE | DEVICE_READWRITE | DEVICE_NETWORK;
     file_device_register_entry({"http:", 10, roles, http_open_url, wininet_read, wininet_write, wininet_seek, close_http});
     file_device_register_entry({"ftp:", 11, roles, ftp_open_url, wininet_read, wininet_write, wininet_seek, close_ftp});
+    // "https:" names are HTTP streams too (after "ftp:", so that an FTP stream's
+    // operations are always found under its own prefix).
+    file_device_register_entry({"https:", 12, roles, http_open_url, wininet_read, wininet_write, wininet_seek, close_http});
     context_hooks_add({make_state, nullptr, release_state});
 }
