@@ -356,6 +356,12 @@ int64_t file_seek(FileHandle h, int64_t offset, int whence) {
     default: return -1;
     }
     off_t r = ::lseek(static_cast<int>(h), static_cast<off_t>(offset), w);
+    // A character device (/dev/null, a terminal) has no positions and answers 0 to
+    // every move: any absolute position is as good as another there.
+    if (w == SEEK_SET && r != static_cast<off_t>(offset) && offset >= 0) {
+        struct stat st;
+        if (fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode)) return offset;
+    }
     return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
