@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <zlib.h>
 
@@ -496,8 +497,17 @@ bool file_name_from_cell(script_context* ctx, value_cell cell, char* out) {
 }
 
 void file_report_missing(script_context* ctx, const char* kind, const void* name, size_t length) {
+    // A network name's password ("ftp://user:password@host/...") is never shown.
+    std::string masked(static_cast<const char*>(name), length);
+    if (file_network_for_name(masked.c_str())) {
+        size_t from = masked.find("://");
+        size_t end = from == std::string::npos ? from : masked.find_first_of("/?#", from + 3);
+        size_t at = from == std::string::npos ? from : masked.rfind('@', end == std::string::npos ? masked.size() : end);
+        size_t colon = at == std::string::npos || at < from + 3 ? std::string::npos : masked.find(':', from + 3);
+        if (colon != std::string::npos && colon < at) masked.replace(colon + 1, at - colon - 1, "***");
+    }
     char shown[4 * FILE_NAME_MAX];
-    error_text_escape(name, length, shown, sizeof shown);
+    error_text_escape(masked.data(), masked.size(), shown, sizeof shown);
     char detail[sizeof shown + 80];
     std::snprintf(detail, sizeof detail, " %.64s \"%s\"", kind ? kind : "", shown);
     error_report(ctx, ERR_MISSINGFILE, detail);

@@ -5,7 +5,8 @@
 # and pyftpdlib with a user of its own. NAME.lms has @HTTP@, @HTTPS@, @UNTRUSTED@ and
 # @FTP@ in place of the ports. Compares what lumora prints, followed by what
 # NAME.check prints (run in the work folder), with NAME.out. Every server is ended by
-# its own id. Skips (77) only when a server cannot start.
+# its own id; NAME.err, when there is one, holds the error report expected.
+# Skips (77) only when a server cannot start.
 #   run_net.sh LUMORA LMASM WORK NAME
 set -u
 lumora="$1"; lmasm="$2"; work="$3"; name="$4"
@@ -57,6 +58,15 @@ for _ in $(seq 100); do
 done
 [ -n "$ftp_port" ] || { echo "SKIP: pyftpdlib cannot start"; cat ftp.log; exit 77; }
 
+# The desktop's opener of web pages: a stand-in that writes down the arguments it got.
+mkdir -p bin
+cat > bin/xdg-open <<'OPENER'
+#!/bin/sh
+{ echo "$#"; for a in "$@"; do echo "[$a]"; done; } > "$OPENED.tmp" && mv "$OPENED.tmp" "$OPENED"
+OPENER
+chmod +x bin/xdg-open
+export PATH="$work/bin:$PATH" OPENED="$work/opened.txt" XDG_DATA_HOME="$work/data"
+
 sed -e "s/@HTTP@/$(cat http.port)/g" -e "s/@HTTPS@/$(cat https.port)/g" \
     -e "s/@UNTRUSTED@/$(cat untrusted.port)/g" -e "s/@FTP@/$ftp_port/g" "$here/$name.lms" > "$name.lms"
 "$lmasm" "$name.lms" -o "$name.lmc" || { echo "assembly failed"; exit 1; }
@@ -68,5 +78,11 @@ if [ -f "$here/$name.check" ]; then
 fi
 fail=0
 diff -u "$here/$name.out" actual.out || { echo "standard output differs"; fail=1; }
-if [ -s actual.err ]; then echo "standard error:"; cat actual.err; fail=1; fi
+# Error reports name the ports as the script does.
+sed -i -e "s/:$(cat http.port)/:@HTTP@/g" -e "s/:$ftp_port/:@FTP@/g" actual.err
+if [ -f "$here/$name.err" ]; then
+  diff -u "$here/$name.err" actual.err || { echo "standard error differs"; fail=1; }
+elif [ -s actual.err ]; then
+  echo "standard error:"; cat actual.err; fail=1
+fi
 exit $fail
