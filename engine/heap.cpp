@@ -105,6 +105,7 @@ struct pool_class {
 
 struct program_heap {
     std::atomic<int64_t> in_use{0};  // written under the guard only
+    std::atomic<int64_t> outside{0};  // charged by blocks kept outside the heap
     std::atomic<int64_t> limit{0};   // 0 until the first allocation reads the setting
     std::atomic<uint64_t> refused{0};
     plat::SpinLock guard;            // guards everything else here
@@ -135,7 +136,9 @@ int64_t limit_now() {
 // Whether `grow` more bytes stay within the ceiling. Checked before the system
 // allocation, so two threads allocating at once may pass it by one block each.
 inline bool within_limit(int64_t grow) {
-    if (grow <= 0 || heap.in_use.load(std::memory_order_relaxed) + grow <= limit_now()) return true;
+    if (grow <= 0 ||
+        heap.in_use.load(std::memory_order_relaxed) + heap.outside.load(std::memory_order_relaxed) + grow <= limit_now())
+        return true;
     heap.refused.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -478,6 +481,22 @@ int64_t heap_in_use() { return heap.in_use.load(); }
 int64_t heap_limit() { return limit_now(); }
 
 uint64_t heap_refusals() { return heap.refused.load(std::memory_order_relaxed); }
+
+bool heap_charge_outside(int64_t bytes) {
+    if (bytes <= 0) {
+        heap.outside.fetch_add(bytes, std::memory_order_relaxed);
+        return true;
+    }
+    int64_t before = heap.outside.fetch_add(bytes, std::memory_order_relaxed);
+    if (heap.in_use.load(std::memory_order_relaxed) + before + bytes <= limit_now()) return true;
+    heap.outside.fetch_sub(bytes, std::memory_order_relaxed);
+    heap.refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+int64_t heap_charged_outside() { return heap.outside.load(std::memory_order_relaxed); }
+
+void heap_register() { plat::mem_charge_set(heap_charge_outside); }
 
 void heap_limit_set(int64_t bytes) { heap.limit.store(bytes > 0 ? bytes : HEAP_LIMIT_DEFAULT); }
 

@@ -35,6 +35,15 @@ void heap_limit_set(int64_t bytes);
 // The ceiling a setting's text gives: the number of bytes, or 0 when the text is no
 // positive size ("512M", "2G", "65536").
 int64_t heap_limit_parse(const char* text);
+// Charges blocks kept outside the heap (pixel surfaces, window buffers) against the
+// ceiling: positive bytes are granted when they fit beside the heap's own bytes
+// (false when refused, counted as a refusal), negative bytes are given back. The
+// platform's charge (plat::mem_charge) is this, from heap_register on.
+bool heap_charge_outside(int64_t bytes);
+// Bytes charged from outside and not given back.
+int64_t heap_charged_outside();
+// Makes the platform's large blocks count against the ceiling.
+void heap_register();
 // Whether the address is a live block of this heap.
 bool heap_owns(const void* address);
 

@@ -7,6 +7,7 @@
 #include "engine/files/mem_device.h"
 #include "engine/files/qz_archive.h"
 #include "engine/files/resource_device.h"
+#include "engine/heap.h"
 #include "engine/instance.h"
 #include "engine/membuf.h"
 #include "engine/object_kinds.h"
@@ -23,6 +24,8 @@
 #include "system/system_state.h"
 
 void subsystems_register() {
+    // Pixel memory and window buffers count against the heap's ceiling.
+    heap_register();
     // The engine's own kinds.
     instance_register();
     loader_register();

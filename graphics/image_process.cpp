@@ -119,9 +119,10 @@ void image_unsharp(image_object* im, double amount, double radius, double thresh
         }
     }
     const rgb_plane src_plane{src.p, w, h}, tmp_plane{tmp.p, w, h}, blur_plane{blur.p, w, h};
-    blur_rows(src_plane, tmp_plane, taps, n);
+    // Without memory for the blur's work buffers the image stays as it was.
+    if (!blur_rows(src_plane, tmp_plane, taps, n)) return;
     if (!direct) quantize(S, tmp_plane);
-    blur_columns(tmp_plane, blur_plane, taps, n);
+    if (!blur_columns(tmp_plane, blur_plane, taps, n)) return;
     if (!direct) quantize(S, blur_plane);
 
     const int64_t t3 = threshold_t3(threshold);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <atomic>
 
+#include "engine/heap.h"
 #include "platform/parallel_rows.h"
 
 namespace {
@@ -98,6 +99,29 @@ __attribute__((target_clones("avx2", "default"))) void widen(const uint8_t* in, 
 
 // Outputs per call of the convolution: the accumulators stay in the first-level cache.
 constexpr int32_t BLOCK = 512;
+
+// The work buffers of one piece of a blur, from the program heap (they count against
+// its ceiling); `ok` is false when one could not be had.
+struct blur_buffers {
+    double* values = nullptr;
+    double* acc = nullptr;
+    const double** rows = nullptr;
+    bool ok = false;
+    blur_buffers(size_t value_count, int32_t row_count) {
+        values = static_cast<double*>(heap_alloc(value_count * sizeof(double)));
+        acc = static_cast<double*>(heap_alloc(BLOCK * sizeof(double)));
+        rows = static_cast<const double**>(heap_alloc(static_cast<size_t>(row_count) * sizeof(double*)));
+        ok = values && acc && rows;
+    }
+    ~blur_buffers() {
+        heap_free(values);
+        heap_free(acc);
+        heap_free(rows);
+    }
+    blur_buffers(const blur_buffers&) = delete;
+    blur_buffers& operator=(const blur_buffers&) = delete;
+};
+
 
 // The taps of output i of a line of length len that fall inside it.
 void tap_range(int32_t i, int32_t len, int32_t n, int32_t* lo, int32_t* hi) {
@@ -217,48 +241,61 @@ void unsharp_kernel(double radius, double* taps, int32_t n) {
     for (int32_t j = 0; j < n; j++) taps[j] /= total;
 }
 
-void blur_rows(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n) {
+bool blur_rows(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n) {
     const int32_t w = src.width;
-    if (w <= 0 || src.height <= 0 || n < 1) return;
+    if (w <= 0 || src.height <= 0 || n < 1) return true;
     const size_t row = static_cast<size_t>(w) * 3;
+    std::atomic<bool> refused{false};
     plat::parallel_rows(src.height, rows_per_chunk(w), [&](int32_t y0, int32_t y1) {
-        std::vector<double> x(row), acc(BLOCK);
-        std::vector<const double*> rows(static_cast<size_t>(n));
+        // A row never needs more taps' rows than it has pixels.
+        blur_buffers b(row, std::min(n, w));
+        if (!b.ok) {
+            refused.store(true, std::memory_order_relaxed);
+            return;
+        }
         for (int32_t y = y0; y < y1; y++)
             blur_row(src.bytes + row * static_cast<size_t>(y), dst.bytes + row * static_cast<size_t>(y), w, taps, n,
-                     x.data(), rows.data(), acc.data());
+                     b.values, b.rows, b.acc);
     });
+    return !refused.load();
 }
 
-void blur_columns(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n) {
+bool blur_columns(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n) {
     const int32_t H = src.height;
-    if (src.width <= 0 || H <= 0 || n < 1) return;
+    if (src.width <= 0 || H <= 0 || n < 1) return true;
     const int32_t row = src.width * 3;
     const int32_t chunks = (row + BLOCK - 1) / BLOCK;
     const int32_t h = n / 2;
-    // Each piece of work is a strip of BLOCK bytes of every row; a ring of n widened
-    // rows of the strip holds the rows one output needs.
+    // Each piece of work is a strip of BLOCK bytes of every row; a ring of widened
+    // rows of the strip holds the rows one output needs: n of them, or every row when
+    // the column is shorter than the kernel.
+    const int32_t ring_rows = std::min(n, H);
+    std::atomic<bool> refused{false};
     int32_t min_chunk = static_cast<int32_t>(std::max<int64_t>(1, PARALLEL_MIN_PIXELS / (int64_t{H} * BLOCK / 3 + 1)));
     plat::parallel_rows(chunks, min_chunk, [&](int32_t c0, int32_t c1) {
-        std::vector<double> ring(static_cast<size_t>(n) * BLOCK), acc(BLOCK);
-        std::vector<const double*> rows(static_cast<size_t>(n));
+        blur_buffers b(static_cast<size_t>(ring_rows) * BLOCK, ring_rows);
+        if (!b.ok) {
+            refused.store(true, std::memory_order_relaxed);
+            return;
+        }
         for (int32_t c = c0; c < c1; c++) {
             const int32_t k0 = c * BLOCK, count = std::min(BLOCK, row - k0);
-            auto slot = [&](int32_t r) { return ring.data() + static_cast<size_t>(r % n) * BLOCK; };
+            auto slot = [&](int32_t r) { return b.values + static_cast<size_t>(r % ring_rows) * BLOCK; };
             int32_t loaded = 0;  // input rows widened so far
             for (int32_t y = 0; y < H; y++) {
                 for (; loaded < H && loaded <= y + h; loaded++)
                     widen(src.bytes + static_cast<size_t>(loaded) * row + k0, slot(loaded), count);
                 int32_t lo, hi;
                 tap_range(y, H, n, &lo, &hi);
-                for (int32_t j = lo; j <= hi; j++) rows[j - lo] = slot(y - h + j);
-                conv_rows(rows.data(), taps + lo, hi - lo + 1, acc.data(), count);
+                for (int32_t j = lo; j <= hi; j++) b.rows[j - lo] = slot(y - h + j);
+                conv_rows(b.rows, taps + lo, hi - lo + 1, b.acc, count);
                 uint8_t* out = dst.bytes + static_cast<size_t>(y) * row + k0;
-                if (lo == 0 && hi == n - 1) round_out(acc.data(), out, count);
-                else round_out_divided(acc.data(), tap_sum(taps, lo, hi), out, count);
+                if (lo == 0 && hi == n - 1) round_out(b.acc, out, count);
+                else round_out_divided(b.acc, tap_sum(taps, lo, hi), out, count);
             }
         }
     });
+    return !refused.load();
 }
 
 

@@ -32,10 +32,11 @@ struct rgb_plane {
 
 // Convolves every row of `src` with the taps into `dst` (same size), the pixels past
 // a line's ends left out and the sum divided by the taps used; results are rounded
-// (add 0.5, truncate).
-void blur_rows(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n);
+// (add 0.5, truncate). False when the program heap refused a work buffer (`dst` is
+// then incomplete).
+bool blur_rows(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n);
 // The same down every column.
-void blur_columns(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n);
+bool blur_columns(const rgb_plane& src, const rgb_plane& dst, const double* taps, int32_t n);
 
 // Per pixel of one row: d = pixel - blur per channel; with t3 > 0, a non-zero d and
 // |d|^2 < t3^2 leave the pixel; otherwise each channel becomes amount x d + pixel,

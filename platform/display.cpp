@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/cursors.h"
+#include "platform/memory.h"
 #include "platform/sdl_library.h"
 #include "platform/text_codepage.h"
 
@@ -43,6 +45,7 @@ struct DisplayWindow {
     int32_t warp_x = 0, warp_y = 0;                       // window coordinates
     std::vector<uint32_t> front;  // B, G, R, X
     int32_t front_w = 0, front_h = 0;
+    int64_t front_charged = 0;    // what the front buffer counts against the memory ceiling
     RasterRect damage{0, 0, 0, 0};
     bool repaint = false;
 
@@ -55,6 +58,8 @@ struct DisplayWindow {
     SDL_Cursor* sdl_cursor = nullptr;
     unsigned long x11_window = 0;  // the X window under it, when the display is X
     std::atomic<uint32_t> sdl_id{0};  // SDL's number of the window, for posted events
+
+    ~DisplayWindow() { mem_uncharge(front_charged); }
 };
 
 namespace {
@@ -232,15 +237,35 @@ bool has_frame(uint32_t style) { return (style & STYLE_POPUP) == 0 && (style & S
 
 int32_t clamp_size(int32_t v) { return std::clamp(v, 1, 32767); }
 
-// Resizes the front buffer to the picture size, keeping nothing (a new picture follows).
-void front_resize(DisplayWindow* w, int32_t iw, int32_t ih) {
+// A window's client size on the display: never past the desktop, whatever it was
+// asked for (a larger picture shows its top-left part).
+int32_t shown_width(const Display& d, int32_t v) { return std::clamp(v, 1, std::max(d.desktop_w, 1)); }
+int32_t shown_height(const Display& d, int32_t v) { return std::clamp(v, 1, std::max(d.desktop_h, 1)); }
+
+// Resizes the front buffer to the picture size, keeping nothing (a new picture
+// follows); false, the buffer unchanged, when the memory ceiling or the system
+// refuses the new one.
+bool front_resize(DisplayWindow* w, int32_t iw, int32_t ih) {
     iw = clamp_size(iw);
     ih = clamp_size(ih);
-    if (iw == w->front_w && ih == w->front_h) return;
-    w->front.assign(static_cast<size_t>(iw) * static_cast<size_t>(ih), 0);
+    if (iw == w->front_w && ih == w->front_h) return true;
+    size_t count = static_cast<size_t>(iw) * static_cast<size_t>(ih);
+    auto bytes = static_cast<int64_t>(count * sizeof(uint32_t));
+    if (!mem_charge(bytes)) return false;
+    std::vector<uint32_t> made;
+    try {
+        made.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        mem_uncharge(bytes);
+        return false;
+    }
+    w->front.swap(made);
+    mem_uncharge(w->front_charged);
+    w->front_charged = bytes;
     w->front_w = iw;
     w->front_h = ih;
     w->damage = RasterRect{0, 0, iw, ih};
+    return true;
 }
 
 void damage_add(DisplayWindow* w, RasterRect r) {
@@ -489,7 +514,7 @@ void apply_geometry(Display& d, DisplayWindow* w) {
         sdl->SetWindowPosition(w->sdl, 0, 0);
     } else {
         sdl->SetWindowBordered(w->sdl, framed ? SDL_TRUE : SDL_FALSE);
-        sdl->SetWindowSize(w->sdl, clamp_size(p.width), clamp_size(p.height));
+        sdl->SetWindowSize(w->sdl, shown_width(d, p.width), shown_height(d, p.height));
         sdl->SetWindowPosition(w->sdl, p.x, p.y);
     }
     std::lock_guard g(w->lock);
@@ -507,7 +532,7 @@ bool sdl_create(Display& d, DisplayWindow* w) {
         style = w->style;
     }
     uint32_t flags = SDL_WINDOW_HIDDEN | (has_frame(style) ? 0 : SDL_WINDOW_BORDERLESS);
-    w->sdl = sdl->CreateWindow(title.c_str(), p.x, p.y, clamp_size(p.width), clamp_size(p.height), flags);
+    w->sdl = sdl->CreateWindow(title.c_str(), p.x, p.y, shown_width(d, p.width), shown_height(d, p.height), flags);
     if (!w->sdl) return false;
     sdl->SetWindowData(w->sdl, "lumora", w);
     w->renderer = sdl->CreateRenderer(w->sdl, -1, SDL_RENDERER_ACCELERATED);
@@ -794,6 +819,13 @@ void display_desktop_size(int32_t* width, int32_t* height) {
     *height = display().desktop_h;
 }
 
+void display_window_limit(int32_t* width, int32_t* height) {
+    ensure_started();
+    Display& d = display();
+    *width = d.headless ? 32767 : std::clamp(d.desktop_w, 1, 32767);
+    *height = d.headless ? 32767 : std::clamp(d.desktop_h, 1, 32767);
+}
+
 DisplayWindow* window_create(const WindowPlacement& placement, std::string_view title, uint32_t style,
                              const WindowEvents& events) {
     ensure_started();
@@ -804,7 +836,7 @@ DisplayWindow* window_create(const WindowPlacement& placement, std::string_view 
     w->placement = placement;
     w->title = cp1252_to_utf8(title);
     w->style = style;
-    front_resize(w, placement.image_width, placement.image_height);
+    if (!front_resize(w, placement.image_width, placement.image_height)) return nullptr;
     if (d.headless) {
         w->created = true;
         w->alive.store(true);
@@ -838,15 +870,16 @@ void window_destroy(DisplayWindow* w) {
     if (it != d.windows.end()) d.windows.erase(it);
 }
 
-void window_set_placement(DisplayWindow* w, const WindowPlacement& placement) {
-    if (!w) return;
+bool window_set_placement(DisplayWindow* w, const WindowPlacement& placement) {
+    if (!w) return false;
     {
         std::lock_guard g(w->lock);
+        if (!front_resize(w, placement.image_width, placement.image_height)) return false;
         w->placement = placement;
-        front_resize(w, placement.image_width, placement.image_height);
         w->repaint = true;
     }
     post(w, DisplayRequest::place);
+    return true;
 }
 
 void window_set_title(DisplayWindow* w, std::string_view title) {

@@ -62,11 +62,15 @@ uint32_t input_modifiers();
 bool display_headless();
 // The desktop's size in pixels (the display's when there is one).
 void display_desktop_size(int32_t* width, int32_t* height);
+// The largest client size a window can be given: the desktop's on a display (a
+// window past it cannot be seen whole, and its buffers outgrow what the display
+// libraries take), 32,767 each way in memory.
+void display_window_limit(int32_t* width, int32_t* height);
 
 // Stands in for registering a class and creating a window on its own thread: the
 // window is made hidden, with the placement, the title (Windows-1252) and the style
 // bits; window_ready() tells when creation has finished, window_alive() whether it
-// succeeded. Null only when no memory was left.
+// succeeded. Null only when no memory was left (for the front buffer too).
 DisplayWindow* window_create(const WindowPlacement& placement, std::string_view title, uint32_t style,
                              const WindowEvents& events);
 bool window_ready(const DisplayWindow* w);
@@ -77,7 +81,9 @@ void window_destroy(DisplayWindow* w);
 
 // Requests, each served on the display thread: the byte stays set until then.
 // Stands in for SetWindowPos (position and client size) and the stretch of the picture.
-void window_set_placement(DisplayWindow* w, const WindowPlacement& placement);
+// False, the window unchanged, when no memory is left for a front buffer of the new
+// picture size.
+bool window_set_placement(DisplayWindow* w, const WindowPlacement& placement);
 // Stands in for SetWindowTextA (Windows-1252, shown as UTF-8).
 void window_set_title(DisplayWindow* w, std::string_view title);
 // Stands in for SetWindowLongA(GWL_STYLE): without a caption the window has no frame.

@@ -1,6 +1,7 @@
 // Raw memory from the operating system, for the program heap.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace plat {
 // Stands in for HeapAlloc: a block of at least `size` bytes, or null.
@@ -17,4 +18,15 @@ void mem_free(void* block);
 void* mem_alloc_aligned(size_t size, size_t alignment);
 // Stands in for VirtualFree: frees a block of mem_alloc_aligned.
 void mem_free_aligned(void* block);
+
+// Large blocks kept outside the program heap (pixel surfaces, a window's front
+// buffer) count against the heap's ceiling all the same: the heap sets the charge at
+// start-up (positive bytes ask, false when refused; negative bytes give back). Until
+// it is set nothing is counted.
+using MemoryCharge = bool (*)(int64_t bytes);
+void mem_charge_set(MemoryCharge charge);
+// Asks for `bytes` against the ceiling; false when refused.
+bool mem_charge(int64_t bytes);
+// Gives back what mem_charge granted.
+void mem_uncharge(int64_t bytes);
 }  // namespace plat

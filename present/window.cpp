@@ -77,6 +77,12 @@ void make_screen_image(script_context* ctx, int32_t width, int32_t height, int32
 
 }  // namespace
 
+bool window_shown_size_fits(int32_t width, int32_t height) {
+    int32_t max_w, max_h;
+    plat::display_window_limit(&max_w, &max_h);
+    return width >= 1 && width <= max_w && height >= 1 && height <= max_h;
+}
+
 window_record* window_main(script_context* ctx) { return &ctx->present->windows[WINDOW_MAIN]; }
 window_record* window_back(script_context* ctx) { return &ctx->present->windows[WINDOW_BACK]; }
 bool window_main_alive(script_context* ctx) { return ctx && ctx->present && window_main(ctx)->alive.load() != 0; }
@@ -185,8 +191,13 @@ void window_open_main(script_context* ctx) {
     w->scaled = scaled ? 1 : 0;
     w->image_width = width;
     w->image_height = height;
+    // A shown size the display cannot show is the picture's.
     w->window_width = valid_size(sysvar_int_value(ctx, SV_windowscaledx, width), width);
     w->window_height = valid_size(sysvar_int_value(ctx, SV_windowscaledy, height), height);
+    if (!window_shown_size_fits(w->window_width, w->window_height)) {
+        w->window_width = width;
+        w->window_height = height;
+    }
 
     uint32_t style = static_cast<uint32_t>(sysvar_int_value(ctx, SV_x_window_style, 0x02CF0000));
     if (small) style = STYLE_POPUP;
@@ -222,13 +233,14 @@ void window_open_main(script_context* ctx) {
     window_open_background(ctx);
 }
 
-void window_apply_placement(script_context* ctx) {
+bool window_apply_placement(script_context* ctx) {
     window_record* w = window_main(ctx);
-    if (!w->hwnd) return;
+    if (!w->hwnd) return false;
     plat::WindowPlacement p{sysvar_int_value(ctx, SV_windowposx, 0), sysvar_int_value(ctx, SV_windowposy, 0),
                             w->window_width, w->window_height, w->image_width, w->image_height};
-    plat::window_set_placement(w->hwnd, p);
+    if (!plat::window_set_placement(w->hwnd, p)) return false;
     window_wait_request(ctx, w->hwnd, plat::DisplayRequest::place);
+    return true;
 }
 
 void window_wait_flag(script_context* ctx, const shared_field<uint8_t>* flag) {

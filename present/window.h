@@ -19,6 +19,10 @@ window_record* window_main(script_context* ctx);
 window_record* window_back(script_context* ctx);
 bool window_main_alive(script_context* ctx);
 
+// Whether a window can be shown at this client size: 1 up to what the display can
+// show (its desktop; 32,767 without a display).
+bool window_shown_size_fits(int32_t width, int32_t height);
+
 // Opens the main window on first need (nothing when it exists); makes the screen image
 // of the window's size.
 void window_open_main(script_context* ctx);
@@ -34,8 +38,9 @@ void window_update(script_context* ctx);
 void window_show_first(script_context* ctx);
 // Tears a window down and waits until it has gone; the stop code is kept.
 void window_destroy(script_context* ctx, window_record* w);
-// The record's placement handed to the display: position, shown size, picture size.
-void window_apply_placement(script_context* ctx);
+// The record's placement handed to the display: position, shown size, picture size;
+// false, the window unchanged, when no memory is left for its buffer.
+bool window_apply_placement(script_context* ctx);
 // Cursor requests.
 void window_clear_cursor(window_record* w);
 void window_request_cursor(window_record* w);

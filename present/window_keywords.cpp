@@ -55,8 +55,10 @@ void take_settings(script_context* ctx) {
     w->image_height = sysvar_int_value(ctx, SV_windowsizey, 480);
     w->window_width = sysvar_int_value(ctx, SV_windowscaledx, w->image_width);
     w->window_height = sysvar_int_value(ctx, SV_windowscaledy, w->image_height);
-    if (w->window_width < 1 || w->window_width > 32767) w->window_width = w->image_width;
-    if (w->window_height < 1 || w->window_height > 32767) w->window_height = w->image_height;
+    if (!window_shown_size_fits(w->window_width, w->window_height)) {
+        w->window_width = w->image_width;
+        w->window_height = w->image_height;
+    }
 }
 
 void position_window(script_context* ctx) {
@@ -187,7 +189,8 @@ void kw_windowscaled(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     if (n >= 2) {
         int32_t w = arg_int32(ctx, ctx->stack_top[0]), h = arg_int32(ctx, ctx->stack_top[1]);
-        if (w >= 1 && w <= 32767 && h >= 1 && h <= 32767) {
+        // A size the display cannot show is refused: the window keeps its own.
+        if (window_shown_size_fits(w, h)) {
             set_int(ctx, SV_windowscaledx, w);
             set_int(ctx, SV_windowscaledy, h);
             set_int(ctx, SV_windowscaled, 1);
@@ -234,8 +237,9 @@ void kw_windowsize(script_context* ctx) {
         set_int(ctx, SV_windowscaledx, sysvar_int_value(ctx, SV_windowsizex, 640));
         set_int(ctx, SV_windowscaledy, sysvar_int_value(ctx, SV_windowsizey, 480));
     }
-    take_settings(ctx);
     window_record* m = window_main(ctx);
+    const window_record before = *m;
+    take_settings(ctx);
     if (!window_main_alive(ctx) || m->show_count == 0 || !ctx->graphics) return;
     int32_t width = m->image_width, height = m->image_height;
     int32_t unused_w, unused_h, bits;
@@ -244,7 +248,24 @@ void kw_windowsize(script_context* ctx) {
     image_object* old = image_of(g->screen_image);
     uint32_t made = image_create(ctx, width, height, bits, 0, nullptr, nullptr, nullptr, old);
     image_object* im = image_of(made);
-    if (!im) return;
+    auto keep_old = [&] {
+        m->image_width = before.image_width;
+        m->image_height = before.image_height;
+        m->window_width = before.window_width;
+        m->window_height = before.window_height;
+        m->scaled = before.scaled;
+    };
+    if (!im) {
+        keep_old();
+        return;
+    }
+    // The window's buffer of the new picture size first: without memory for it the
+    // window keeps the picture it has.
+    if (!window_apply_placement(ctx)) {
+        keep_old();
+        cell_release(cell_ref(made));
+        return;
+    }
     if (old && old->dc && im->dc)
         plat::surface_blit(im->dc, 0, 0, std::min(width, old->dc->width), std::min(height, old->dc->height), old->dc, 0,
                            0, plat::RasterOp::copy);
@@ -259,7 +280,6 @@ void kw_windowsize(script_context* ctx) {
     cell_release(cell_ref(old_draw));
     cell_release(cell_ref(old_screen));
     im->text.clip_rect = rect16{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)};
-    window_apply_placement(ctx);
     paint_dirty_screen(ctx);
     paint_refresh(ctx);
 }

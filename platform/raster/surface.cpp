@@ -7,6 +7,8 @@
 
 #include <sys/mman.h>
 
+#include "platform/memory.h"
+
 namespace plat {
 
 RasterRect raster_rect_intersect(const RasterRect& a, const RasterRect& b) {
@@ -52,9 +54,14 @@ Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint3
     if (width <= 0 || height <= 0 || !surface_bits_valid(bits)) return nullptr;
     int64_t stride = surface_stride(width, bits);
     if (stride <= 0 || stride * height > SURFACE_MAX_BYTES) return nullptr;
-    auto* s = static_cast<Surface*>(std::calloc(1, sizeof(Surface)));
-    if (!s) return nullptr;
     size_t bytes = static_cast<size_t>(stride * height);
+    if (!mem_charge(static_cast<int64_t>(bytes))) return nullptr;
+    auto* s = static_cast<Surface*>(std::calloc(1, sizeof(Surface)));
+    if (!s) {
+        mem_uncharge(static_cast<int64_t>(bytes));
+        return nullptr;
+    }
+    s->charged_bytes = static_cast<int64_t>(bytes);
     // 64-byte aligned rows start, so that row kernels load whole vectors.
     if (bytes >= MAP_MIN_BYTES) {
         s->pixels = map_pixels(bytes, &s->mapped_bytes);
@@ -63,6 +70,7 @@ Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint3
         if (s->pixels) std::memset(s->pixels, 0, bytes);
     }
     if (!s->pixels) {
+        mem_uncharge(s->charged_bytes);
         std::free(s);
         return nullptr;
     }
@@ -80,6 +88,7 @@ Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint3
 
 void surface_destroy(Surface* s) {
     if (!s) return;
+    mem_uncharge(s->charged_bytes);
     if (s->owns_pixels && s->mapped_bytes) munmap(s->pixels, s->mapped_bytes);
     else if (s->owns_pixels) std::free(s->pixels);
     std::free(s);

@@ -24,6 +24,7 @@ struct Surface {
     uint8_t* pixels;         // bottom row first
     bool owns_pixels;
     size_t mapped_bytes;     // pixels mapped from the system directly (large surfaces), else 0
+    int64_t charged_bytes;   // what the pixels count against the memory ceiling
     int32_t palette_count;   // entries in use (the table always has 256)
     uint32_t palette[256];   // 0x00RRGGBB
     RasterRect clip;         // the selected clip region (the whole surface when none)
@@ -37,8 +38,8 @@ int64_t surface_stride(int64_t width, int32_t bits);
 bool surface_bits_valid(int32_t bits);
 
 // Stands in for CreateDIBSection: a surface of zeroed pixels, or null when the size
-// is not positive, the bit count is not valid or the pixels would pass
-// SURFACE_MAX_BYTES. The palette (count entries of 0x00RRGGBB) may be null.
+// is not positive, the bit count is not valid, the pixels would pass
+// SURFACE_MAX_BYTES or the memory ceiling (mem_charge) refuses them. The palette (count entries of 0x00RRGGBB) may be null.
 Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint32_t* palette, int32_t count);
 // Stands in for DeleteObject on a DIB section.
 void surface_destroy(Surface* s);
