@@ -92,9 +92,10 @@ uint32_t image_construct(script_context* ctx, int32_t width, int32_t height, int
     if (bits == -32) bits = 32;
     if (bits < 0 || bits > 32) bits = 0;
     int64_t stride = plat::surface_stride(width, bits);
-    // Rows that do not fit in 31 bits, or more pixel bytes than one image may have:
-    // no image.
-    if (inline_size == 0 && (stride < 0 || stride * height > plat::SURFACE_MAX_BYTES)) {
+    // A side past what a clip rectangle holds, rows that do not fit in 31 bits, or
+    // more pixel bytes than one image may have: no image.
+    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE ||
+        (inline_size == 0 && (stride < 0 || stride * height > plat::SURFACE_MAX_BYTES))) {
         plat::surface_destroy(bitmap);
         return NIL_HANDLE;
     }

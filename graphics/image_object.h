@@ -21,6 +21,9 @@ struct calc_sum {
 inline constexpr uint32_t IMAGE_COMPRESSION_NONE = 0, IMAGE_COMPRESSION_JPEG = 4, IMAGE_COMPRESSION_PNG = 5,
                           IMAGE_COMPRESSION_METAFILE = 999;
 inline constexpr int32_t IMAGE_HEADER_BYTES = 108;
+// The largest side an image can have: its clip rectangle and the sizes scripts read
+// are 16-bit, as the window's are.
+inline constexpr int32_t IMAGE_MAX_SIDE = 32767;
 
 struct image_object {
     uint8_t* pixels;      // first byte of the bottom row, or of the inline data

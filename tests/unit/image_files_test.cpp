@@ -456,9 +456,12 @@ TEST_F(ImageFilesTest, IconsAndCursors) {
     cell_release(c);
     put_le32(&b[18], 1u << 31);
     expect_int(read(b), 0);
-    // The widest image without rows is made without overflowing its mask rows.
+    // A side past 32,767 gives no image, even without rows; the widest image without
+    // rows is made without overflowing its mask rows.
     put_le32(&b[18], 22);
     put_le32(&b[26], 0x7FFFFFFF), put_le32(&b[30], 1);
+    expect_int(read(b), 0);
+    put_le32(&b[26], 32767);
     value_cell wide = read(b);
     ASSERT_NE(image_of_cell(wide), nullptr);
     EXPECT_EQ(image_header_height(image_of_cell(wide)), 0);
