@@ -104,9 +104,9 @@ void net_source_close(net_source* source) {
 
 int64_t net_download(script_context* ctx, plat::NetHandle transfer, net_sink* sink, int bytes_id,
                      void (*after_chunk)(script_context*)) {
-    // Larger than the 4 KB steps scripts were written against, which only the speed
+    // Far larger than the 4 KB steps scripts were written against, which only the speed
     // can tell: nothing runs between two chunks that could see the difference.
-    static uint8_t chunk[64 * 1024];
+    static uint8_t chunk[1024 * 1024];
     int64_t total = 0;
     for (;;) {
         uint32_t got = plat::net_read(transfer, chunk, sizeof chunk);

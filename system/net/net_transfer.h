@@ -36,7 +36,7 @@ bool net_source_open(script_context* ctx, value_cell* args, int32_t count, const
                      net_source* source);
 void net_source_close(net_source* source);
 
-// Reads the transfer in chunks of 64 KB into the sink until it ends, storing
+// Reads the transfer in chunks of 1 MB into the sink until it ends, storing
 // the running total in the system variable `bytes_id` after every chunk and calling
 // `after_chunk` (when given). The total.
 int64_t net_download(script_context* ctx, plat::NetHandle transfer, net_sink* sink, int bytes_id,
