@@ -61,10 +61,26 @@ struct SdlApi {
     decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler;  // null before libX11 1.7
     decltype(&::XUnlockDisplay) XUnlockDisplay;
     decltype(&::XEventsQueued) XEventsQueued;
+    // Audio (platform/sound_player, platform/mci).
+    decltype(&::SDL_InitSubSystem) InitSubSystem;
+    decltype(&::SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&::SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+    decltype(&::SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&::SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&::SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&::SDL_LockAudioDevice) LockAudioDevice;
+    decltype(&::SDL_UnlockAudioDevice) UnlockAudioDevice;
+    decltype(&::SDL_RWFromConstMem) RWFromConstMem;
 };
 
 // Loads SDL2 (and Xlib) once; null when the library or one of its functions is
 // missing, and the windows then stay in memory.
 const SdlApi* sdl_api_load();
+
+// Starts SDL's audio once (any thread, the first call decides): the driver SDL picks,
+// or the one SDL_AUDIODRIVER names; where none gives a device, SDL's silent "dummy"
+// driver, so that sounds still play, unheard, in their own time. False only without
+// SDL or when not even that driver starts.
+bool sdl_audio_start();
 
 }  // namespace plat

@@ -8,6 +8,8 @@
 #include "system/print/print_job.h"
 #include "system/print/printer.h"
 #include "system/net/network.h"
+#include "system/sound/mci_keyword.h"
+#include "system/sound/sounds.h"
 
 namespace {
 
@@ -38,6 +40,9 @@ void system_register() {
     library_calls_register();
     global_memory_register();
     context_hooks_add({make_state, nullptr, release_state});
+    // After the record's own hooks, so that its release runs first.
+    mci_keyword_register();
+    sounds_register();
     network_register();
     print_register();
     print_job_register();

@@ -5,7 +5,7 @@
 #include "engine/context.h"
 
 struct sound_state {
-    uint8_t mci_open;  // an MCI device was opened
+    uint8_t mci_used;  // an MCI command was sent: every device closes when the context goes
 };
 
 // Registers the system services' context record, defaults, and the network devices.
