@@ -104,7 +104,7 @@ struct script_context {
     struct graphics_state* graphics;  // graphics/graphics_state.h
     struct present_state* present;    // present/present_state.h
     struct net_state* net;            // system/net/network.h
-    struct sound_state* sound;        // system/system_state.h
+    struct sound_state* sound;        // system/sound/sound_state.h
 
     // System variables
     value_cell sysvars[SV_count];

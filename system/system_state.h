@@ -3,10 +3,7 @@
 #include <cstdint>
 
 #include "engine/context.h"
-
-struct sound_state {
-    uint8_t mci_used;  // an MCI command was sent: every device closes when the context goes
-};
+#include "system/sound/sound_state.h"
 
 // Registers the system services' context record, defaults, and the network devices.
 void system_register();

@@ -6,7 +6,7 @@
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
 #include "platform/mci.h"
-#include "system/system_state.h"
+#include "system/sound/sound_state.h"
 
 const char* mci_error_name(uint32_t code) {
     switch (code) {
