@@ -42,6 +42,7 @@ struct Player {
     std::atomic<bool> ended{false};   // the device has nothing more to play
     std::atomic<uint64_t> started_at{0};
     std::atomic<int64_t> first_delay{-1};
+    std::atomic<uint64_t> starts{0};
 
     ~Player() {
         {
@@ -154,6 +155,7 @@ void set_sound(Player& p, const uint8_t* image, const WaveInfo& w) {
     p.tail = 0;
     p.first_delay.store(-1);
     p.started_at.store(perf_counter());
+    p.starts.fetch_add(1);
     p.ended.store(false);
     p.active.store(true);
 }
@@ -232,5 +234,7 @@ void sound_forget(const uint8_t* image) {
 }
 
 int64_t sound_start_delay_ns() { return player().first_delay.load(); }
+
+uint64_t sound_start_count() { return player().starts.load(); }
 
 }  // namespace plat

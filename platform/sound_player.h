@@ -26,5 +26,7 @@ void sound_forget(const uint8_t* image);
 // For measurements: nanoseconds from the latest start to the moment its first
 // samples were handed to the device; -1 until they are.
 int64_t sound_start_delay_ns();
+// For tests: how many sounds were started since the program began.
+uint64_t sound_start_count();
 
 }  // namespace plat
