@@ -12,6 +12,7 @@
 #include "engine/instance.h"
 #include "engine/keyword_protocol.h"
 #include "engine/object_table.h"
+#include "bench/bench_engine.h"
 #include "engine/subsystems.h"
 #include "engine/variables.h"
 #include "graphics/image_object.h"
@@ -21,19 +22,7 @@
 
 namespace {
 
-struct engine {
-    script_context* ctx;
-    engine() {
-        subsystems_register();
-        obj_table_init();
-        ctx = script_context_new(0, 0, 0, 10);
-        g_context = ctx;
-    }
-    ~engine() {
-        script_context_release(&ctx);
-        obj_table_free_all();
-    }
-};
+using engine = bench_engine;
 
 // Smooth colour fields with edges and a little noise, as a photograph has: a few
 // hundred thousand colours, most of them near others.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "data/digest.h"
 #include "data/string_search.h"
 #include "data/string_sort.h"
@@ -40,33 +41,7 @@ BENCHMARK(BM_DigestMd5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DigestSha1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DigestSha256)->Unit(benchmark::kMillisecond);
 
-// A context with an object table, for calling keywords.
-struct engine {
-    script_context* ctx;
-    engine() {
-        subsystems_register();
-        obj_table_init();
-        ctx = script_context_new(0, 0, 0, 10);
-        g_context = ctx;
-    }
-    ~engine() {
-        script_context_release(&ctx);
-        obj_table_free_all();
-    }
-    static value_cell text(const std::string& s) {
-        return cell_ref(string_intern(s.data(), static_cast<int32_t>(s.size()), OBJ_STRING));
-    }
-    // Calls the keyword with the arguments (first on top) and drops its results.
-    void call(keyword_handler h, std::initializer_list<value_cell> args) {
-        vm_push_marker(ctx);
-        for (auto it = std::rbegin(args); it != std::rend(args); ++it) {
-            cell_addref(*it);
-            vm_push(ctx, *it);
-        }
-        h(ctx);
-        arg_drop(ctx, vm_depth(ctx));
-    }
-};
+using engine = bench_engine;
 
 // 100 MB of words, one "needle" at the very end; one "and" in every 40 bytes.
 std::string big_text() {

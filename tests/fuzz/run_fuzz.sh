@@ -49,6 +49,10 @@ fuzz_target script_fuzz "$src/tests/fixtures/lmc" \
   "$src/tests/fuzz/script_fuzz.cpp" \
   "$src/engine/script_format.cpp"
 
+fuzz_target wave_fuzz "$src/tests/fixtures/wave" \
+  "$src/tests/fuzz/wave_fuzz.cpp" \
+  "$src/platform/wave_reader.cpp"
+
 # The whole program: every source of the library but main, compiled once for the
 # fuzzer (four at a time), then linked with the target.
 objs="$work/program_objs"

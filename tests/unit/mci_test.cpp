@@ -215,3 +215,17 @@ TEST_F(Mci, AReplyThatDoesNotFitOverflows) {
     EXPECT_STREQ(small, "");
     EXPECT_EQ(plat::mci_send_string("status t mode", small, 3, nullptr, nullptr), plat::mci_param_overflow);
 }
+
+TEST_F(Mci, MidiFilesPlayThroughTheSynthesiser) {
+    // One middle C of half a second (480 ticks a beat at 120 beats a minute).
+    const char track[] = "\x00\x90\x3c\x40\x83\x60\x80\x3c\x40\x00\xff\x2f\x00";
+    std::string midi = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xe0MTrk\0\0\0\x0d", 22) + std::string(track, 13);
+    filetest::write_file(dir / "note.mid", midi);
+    reply_of("open " + dir / "note.mid" + " alias n");
+    int length = std::atoi(reply_of("status n length").c_str());
+    EXPECT_GE(length, 500);
+    EXPECT_LT(length, 5000);
+    EXPECT_EQ(send("set n time format samples").code, plat::mci_bad_time_format);
+    reply_of("play n");
+    EXPECT_EQ(reply_of("status n mode"), "playing");
+}
