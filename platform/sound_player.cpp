@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sdl_library.h"
@@ -20,17 +21,24 @@ namespace {
 constexpr int32_t TAIL_CALLBACKS = 2;
 
 struct Player {
-    // Held by the script thread and the closer; never by the device's callback, so
-    // that closing a device (which waits for its callback) cannot wait on it.
+    // Held by the script thread and the closer; never by a device's callback, so
+    // that closing a device (which waits for its callback) cannot wait on it. Every
+    // device is opened and closed under it.
     std::mutex lock;
     std::condition_variable wake;
     std::thread closer;
     bool quit = false;
     const SdlApi* sdl = nullptr;
-    SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec spec{};  // the open device's format
+    SDL_AudioDeviceID device = 0;             // the current sound's device
+    std::vector<SDL_AudioDeviceID> retired;   // devices of earlier sounds, to close
+    uintptr_t opened = 0;                     // devices opened so far
 
-    // Read by the callback, changed under the device's lock (or with no device open).
+    // The token of the device whose callback plays the sound (0 for none): the
+    // device's number shifted up by one, with bit 0 set for unsigned 8-bit samples,
+    // whose silence is 0x80. Retired devices see another token and play silence.
+    std::atomic<uintptr_t> current{0};
+    // Read by the current device's callback, changed under its lock (or with no
+    // device reading them).
     const uint8_t* source = nullptr;  // the image being played, null when none
     const uint8_t* samples = nullptr;
     size_t bytes = 0, at = 0;
@@ -39,7 +47,7 @@ struct Player {
     int32_t tail = 0;
 
     std::atomic<bool> active{false};  // a sound plays (or its tail drains)
-    std::atomic<bool> ended{false};   // the device has nothing more to play
+    std::atomic<bool> ended{false};   // the current device has nothing more to play
     std::atomic<uint64_t> started_at{0};
     std::atomic<int64_t> first_delay{-1};
     std::atomic<uint64_t> starts{0};
@@ -51,6 +59,7 @@ struct Player {
         }
         wake.notify_all();
         if (closer.joinable()) closer.join();
+        for (SDL_AudioDeviceID d : retired) sdl->CloseAudioDevice(d);
         if (device) sdl->CloseAudioDevice(device);
     }
 };
@@ -111,16 +120,22 @@ size_t copy_frames(Player& p, uint8_t* out, size_t room) {
 }
 
 // The device's callback, on SDL's audio thread.
-void SDLCALL feed(void*, Uint8* stream, int len) {
+void SDLCALL feed(void* user, Uint8* stream, int len) {
     Player& p = player();
     size_t room = len > 0 ? static_cast<size_t>(len) : 0;
+    auto token = reinterpret_cast<uintptr_t>(user);
+    uint8_t silence = (token & 1) ? 0x80 : 0;
+    if (token != p.current.load()) {
+        std::memset(stream, silence, room);
+        return;
+    }
     size_t filled = 0;
     if (p.source && p.at < p.bytes) {
         if (p.at == 0 && p.first_delay.load(std::memory_order_relaxed) < 0)
             p.first_delay.store(static_cast<int64_t>(perf_counter() - p.started_at.load()));
         filled = copy_frames(p, stream, room);
     }
-    std::memset(stream + filled, p.spec.silence, room - filled);
+    std::memset(stream + filled, silence, room - filled);
     if (p.source && p.at >= p.bytes && filled == 0 && ++p.tail >= TAIL_CALLBACKS) {
         p.source = nullptr;
         p.active.store(false);
@@ -135,9 +150,13 @@ void SDLCALL feed(void*, Uint8* stream, int len) {
 void closer_main(Player* p) {
     std::unique_lock g(p->lock);
     while (!p->quit) {
-        p->wake.wait_for(g, std::chrono::milliseconds(100), [p] { return p->quit || p->ended.load(); });
+        p->wake.wait_for(g, std::chrono::milliseconds(100),
+                         [p] { return p->quit || p->ended.load() || !p->retired.empty(); });
         if (p->quit) break;
+        for (SDL_AudioDeviceID d : p->retired) p->sdl->CloseAudioDevice(d);
+        p->retired.clear();
         if (p->ended.exchange(false) && p->device) {
+            p->current.store(0);
             p->sdl->CloseAudioDevice(p->device);
             p->device = 0;
         }
@@ -183,34 +202,43 @@ bool sound_play_memory(const uint8_t* image, size_t size) {
         return false;
     }
     p.sdl = sdl_api_load();
+    // The sound before goes silent at once; its device closes in the background
+    // while a fresh one, whose first callback comes at once, takes this sound.
+    SDL_AudioDeviceID before = p.device;
+    p.device = 0;
+    if (before) {
+        p.sdl->LockAudioDevice(before);
+        p.current.store(0);
+        p.sdl->UnlockAudioDevice(before);
+    }
+    set_sound(p, image, w);
     SDL_AudioSpec want{};
     want.freq = w.rate;
     want.format = device_format(w.sample);
     want.channels = static_cast<Uint8>(w.channels);
     want.callback = feed;
-    if (p.device && p.spec.freq == want.freq && p.spec.format == want.format && p.spec.channels == want.channels) {
-        // Same format: the running device takes the new sound at its next callback.
-        p.sdl->LockAudioDevice(p.device);
-        set_sound(p, image, w);
-        p.sdl->UnlockAudioDevice(p.device);
-        return true;
-    }
-    if (p.device) {
-        p.sdl->CloseAudioDevice(p.device);
-        p.device = 0;
-    }
-    set_sound(p, image, w);
+    uintptr_t token = (++p.opened << 1) | (w.sample == WaveSample::u8 ? 1 : 0);
+    want.userdata = reinterpret_cast<void*>(token);
+    p.current.store(token);
     SDL_AudioSpec got{};
     p.device = p.sdl->OpenAudioDevice(nullptr, 0, &want, &got, 0);
+    if (!p.device && before) {
+        // A device that takes one client at a time: the earlier one goes first.
+        p.sdl->CloseAudioDevice(before);
+        before = 0;
+        p.device = p.sdl->OpenAudioDevice(nullptr, 0, &want, &got, 0);
+    }
+    if (before) p.retired.push_back(before);
     if (!p.device) {
+        p.current.store(0);
         p.source = nullptr;
         p.active.store(false);
         p.ended.store(false);
         return false;
     }
-    p.spec = got;
     if (!p.closer.joinable()) p.closer = std::thread(closer_main, &p);
     p.sdl->PauseAudioDevice(p.device, 0);
+    p.wake.notify_one();
     return true;
 }
 

@@ -1,9 +1,9 @@
 // The program's simple sound player: one WAV file image from memory at a time for
 // the whole process, played asynchronously through SDL's audio, each sound on a
 // device opened in the sound's own format (SDL converts for the hardware). Starting
-// a sound ends the one before. A device whose sound has ended is closed in the
-// background, so that the next start opens a fresh one and its first samples go out
-// at once.
+// a sound ends the one before: that one goes silent at once and its device closes in
+// the background, while a fresh device, whose first callback comes at once, takes
+// the new sound. A device whose sound has ended closes in the background too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
