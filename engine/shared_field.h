@@ -18,6 +18,7 @@ struct shared_field {
         return std::atomic_ref<T>(value).compare_exchange_strong(expected, desired);
     }
     T fetch_add(T d) { return std::atomic_ref<T>(value).fetch_add(d); }
+    T exchange(T v) { return std::atomic_ref<T>(value).exchange(v); }
     operator T() const { return load(); }
     shared_field& operator=(T v) {
         store(v);

@@ -6,6 +6,7 @@
 #include "engine/yield.h"
 #include "graphics/graphics_record.h"
 #include "graphics/image_object.h"
+#include "present/layers/layer_compose.h"
 #include "present/present_state.h"
 #include "present/window.h"
 
@@ -136,9 +137,17 @@ void paint_show_changes(script_context* ctx, bool force) {
     if (p->dirty_count > 0 && (force || sysvar_int_value(ctx, SV_windowupdate, 1) != 0)) {
         image_object* im = paint_display_image(ctx);
         if (im) {
+            // With layers the window shows the composite: each rectangle is composed
+            // from the screen image and the layers before it goes out.
+            if (image_of(p->composite_image)) layer_make_composite(ctx);
+            image_object* composite = image_of(p->composite_image);
+            image_object* screen = image_screen(ctx);
+            if (composite && screen) im = composite;
             while (p->dirty_count > 0) {
                 p->dirty_count--;
-                if (window_main_alive(ctx)) paint_blit_rect(ctx, p->dirty_rects[p->dirty_count], im, false);
+                const rect16 r = p->dirty_rects[p->dirty_count];
+                if (composite && screen) layer_compose_rect(ctx, composite, screen, r);
+                if (window_main_alive(ctx)) paint_blit_rect(ctx, r, im, false);
             }
             p->dirty_count = 0;
             p->dirty_merge = 0;

@@ -10,6 +10,9 @@
 #include "present/cursors.h"
 #include "present/input_intake.h"
 #include "present/input_service.h"
+#include "present/layers/layer_anim.h"
+#include "present/layers/layer_motion.h"
+#include "present/layers/layer_object.h"
 #include "present/paint.h"
 #include "present/window.h"
 #include "present/trigger_queue.h"
@@ -26,6 +29,7 @@ void make_state(script_context* ctx) {
         p->active_field = NIL_HANDLE;
         p->sysesc.store(27);
         input_state_init(ctx);
+        anim_make_state(ctx);
     }
     static const sysvar_int_default ints[] = {
         {SV_fontscanwidth, 0}, {SV_inputabort, 0}, {SV_inputbegin, 0}, {SV_inputchange, 0},
@@ -65,6 +69,7 @@ void release_state(script_context* ctx) {
     if (!p) return;
     cursor_destroy_all(ctx);
     if (int32_t hot = cursor_cell(ctx, SV_x_cursor_hotspot_custom)) plat::cursor_destroy(hot);
+    anim_release_state(ctx);
     script_release_display(ctx);
     // The layer list: every layer keeps its own object alive while the list goes,
     // then the list array is destroyed directly, whatever its count.
@@ -96,6 +101,11 @@ void dirty_rect(script_context* ctx, int32_t l, int32_t t, int32_t r, int32_t b,
 }
 void refresh(script_context* ctx) { paint_refresh(ctx); }
 
+// Beside the pump: the layers the animation thread handed on.
+void yield_work(script_context* ctx, bool show) {
+    if (ctx->present && ctx->present->redraw_ring_count != 0) anim_drain_redraws(ctx, show);
+}
+
 }  // namespace
 
 void script_release_display(script_context* ctx) {
@@ -113,10 +123,10 @@ void script_release_display(script_context* ctx) {
 
 void present_register() {
     obj_kind_register(OBJ_FONT, "FONT", nullptr);
-    obj_kind_register(OBJ_LAYER, "LAYER", nullptr);
+    layer_objects_register();
     obj_kind_register(OBJ_WHEN, "WHEN", nullptr);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
     context_hooks_add({make_state, reset_state, release_state});
-    image_hooks_set({dirty_rect, refresh, nullptr, paint_dirty_screen});
-    yield_hooks_add({nullptr, wants_attention, between_steps});
+    image_hooks_set({dirty_rect, refresh, layer_detach_image_users, paint_dirty_screen});
+    yield_hooks_add({yield_work, wants_attention, between_steps});
 }

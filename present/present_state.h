@@ -24,6 +24,9 @@ struct present_state {
     uint32_t composite_image;
     value_cell layer_list;
     shared_field<int32_t> redraw_ring_count;  // layers waiting in the redraw ring
+    int32_t put_layer_count;
+    uint32_t layer_serial;        // the last serial a layer was given
+    struct anim_state* anim;      // the animation and redraw rings (present/layers/layer_anim)
 
     // Transitions
     uint8_t transition_cell_w[37];
