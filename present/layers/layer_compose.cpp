@@ -11,19 +11,12 @@
 
 namespace {
 
-bool overlaps_axis(int32_t al, int32_t ar, int32_t bl, int32_t br) { return al < bl ? bl <= ar : al <= br; }
-
 bool same_geometry(const image_object* a, const image_object* b) {
     return a && b && a->bitmap && b->bitmap && a->bitmap->width == b->bitmap->width &&
            a->bitmap->height == b->bitmap->height && a->bitmap->bits == b->bitmap->bits;
 }
 
 }  // namespace
-
-bool rect_overlap_test(const rect16& a, const rect16& b) {
-    if (rect_is_empty(a) || rect_is_empty(b)) return false;
-    return overlaps_axis(a.left, a.right, b.left, b.right) && overlaps_axis(a.top, a.bottom, b.top, b.bottom);
-}
 
 void layer_make_composite(script_context* ctx) {
     present_state* p = ctx ? ctx->present : nullptr;
@@ -131,15 +124,15 @@ void layer_draw_list(script_context* ctx, image_object* target, const rect16& r,
     array_object* list = obj_record<array_object>(p->layer_list, OBJ_ARRAY);
     if (!list || !target) return;
     uint32_t list_handle = p->layer_list.hi;
-    // Entries are walked by position and the list looked up again after each layer,
-    // so a list changed while drawing ends the walk early instead of reading freed
-    // entries.
-    for (int32_t i = 0;; i++) {
-        list = obj_record_handle<array_object>(list_handle, OBJ_ARRAY);
-        if (!list || i >= list->count) break;
+    // Entries are walked by position and the list looked up again after each layer
+    // drawn, so a list changed while drawing ends the walk early instead of reading
+    // freed entries.
+    for (int32_t i = 0; i < list->count; i++) {
         layer_object* l = layer_of(obj_handle(static_cast<uint32_t>(cell_int64(list->entries[i].value))));
         if (!l || (l->put != 0) != put || !rect_overlap_test(l->box, r)) continue;
         layer_draw(ctx, l, target, r);
+        list = obj_record_handle<array_object>(list_handle, OBJ_ARRAY);
+        if (!list) break;
     }
 }
 

@@ -11,7 +11,11 @@
 // changed its size or depth).
 void layer_make_composite(script_context* ctx);
 // Whether two inclusive rectangles overlap; an all -1 box meets none.
-bool rect_overlap_test(const rect16& a, const rect16& b);
+inline bool rect_overlap_test(const rect16& a, const rect16& b) {
+    if (rect_is_empty(a) || rect_is_empty(b)) return false;
+    auto axis = [](int32_t al, int32_t ar, int32_t bl, int32_t br) { return al < bl ? bl <= ar : al <= br; };
+    return axis(a.left, a.right, b.left, b.right) && axis(a.top, a.bottom, b.top, b.bottom);
+}
 // Draws, in list order, every layer whose put byte equals the flag and whose box meets
 // the rectangle, clipped to it.
 void layer_draw_list(script_context* ctx, image_object* target, const rect16& r, bool put);
