@@ -140,6 +140,18 @@ void kw_drawgradient(script_context* ctx) {
     uint32_t edge_ref = (edge_colour & 255) << 16 | (edge_colour & 0xFF00) | ((edge_colour >> 16) & 255);
     draw_flood_begin(ctx, &st, cur, x, y, clip.right - clip.left + 1, clip.bottom - clip.top + 1, edge ? 1 : 0,
                      edge_ref, 0);
+    // A seed outside the image or the clip rectangle, or on the edge colour, fills
+    // nothing: nothing is drawn, and the bounds (the seed alone) name no filled pixel.
+    int64_t seed_x = int64_t{x} - clip.left, seed_y = int64_t{y} - clip.top;
+    plat::Surface* res = st.result ? st.result->dc : nullptr;
+    bool seeded = res && seed_x >= 0 && seed_y >= 0 && seed_x < res->width && seed_y < res->height &&
+                  plat::surface_get_raw(res, static_cast<int32_t>(seed_x), static_cast<int32_t>(seed_y)) == 1;
+    if (!seeded) {
+        image_destroy_temp(&st.result);
+        cell_release(centre_x);
+        cell_release(centre_y);
+        return;
+    }
     int32_t left = st.bounds.left, top = st.bounds.top;
     int32_t W = st.bounds.right - left + 1, H = st.bounds.bottom - top + 1;
     uint32_t gh = image_create_filled(ctx, W, H, 24, 0xFF00FF);

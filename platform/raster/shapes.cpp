@@ -114,22 +114,60 @@ void surface_ellipse(Surface* s, int32_t left, int32_t top, int32_t right, int32
 void surface_line(Surface* s, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb) {
     if (!s || !s->pixels) return;
     RasterRect clip = surface_clip_bounds(s);
+    if (raster_rect_empty(clip)) return;
     uint32_t raw = raw_of(s, rgb);
-    int64_t dx = std::llabs(int64_t{x2} - x1), dy = -std::llabs(int64_t{y2} - y1);
-    int32_t stepx = x1 < x2 ? 1 : -1, stepy = y1 < y2 ? 1 : -1;
-    int64_t err = dx + dy;
-    int64_t x = x1, y = y1;
-    while (x != x2 || y != y2) {
-        plot(s, clip, static_cast<int32_t>(x), static_cast<int32_t>(y), raw);
-        int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += stepx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += stepy;
-        }
+    // The walk with an error term (x steps while 2 err >= dy, y while 2 err <= dx)
+    // puts step i of the longer axis at the shorter axis' offset
+    // floor((2 minor i + major) / (2 major)). The steps whose pixels lie in the clip
+    // region are found from that directly, so a segment far outside costs nothing.
+    int64_t dx = std::llabs(int64_t{x2} - x1), dy = std::llabs(int64_t{y2} - y1);
+    bool along_x = dx >= dy;
+    int64_t major = along_x ? dx : dy, minor = along_x ? dy : dx;
+    if (major == 0) return;
+    int64_t m0 = along_x ? x1 : y1, n0 = along_x ? y1 : x1;
+    int64_t ms = (along_x ? x1 < x2 : y1 < y2) ? 1 : -1, ns = (along_x ? y1 < y2 : x1 < x2) ? 1 : -1;
+    int64_t mlo = along_x ? clip.left : clip.top, mhi = (along_x ? clip.right : clip.bottom) - 1;
+    int64_t nlo = along_x ? clip.top : clip.left, nhi = (along_x ? clip.bottom : clip.right) - 1;
+    // Steps whose longer-axis coordinate is inside.
+    int64_t lo = 0, hi = major - 1;
+    if (ms > 0) {
+        lo = std::max(lo, mlo - m0);
+        hi = std::min(hi, mhi - m0);
+    } else {
+        lo = std::max(lo, m0 - mhi);
+        hi = std::min(hi, m0 - mlo);
+    }
+    if (lo > hi) return;
+    // The shorter-axis offset never falls as i grows: the steps where it is inside
+    // form one run.
+    auto minor_at = [&](int64_t i) {
+        return n0 + ns * static_cast<int64_t>((static_cast<__int128>(2 * minor) * i + major) / (2 * major));
+    };
+    auto before = [&](int64_t i) {
+        int64_t v = minor_at(i);
+        return ns > 0 ? v < nlo : v > nhi;
+    };
+    auto inside = [&](int64_t i) {
+        int64_t v = minor_at(i);
+        return v >= nlo && v <= nhi;
+    };
+    int64_t a = lo, b = hi;
+    while (a < b) {  // the first step that has reached the region
+        int64_t m = a + (b - a) / 2;
+        if (before(m)) a = m + 1;
+        else b = m;
+    }
+    if (!inside(a)) return;
+    lo = a;
+    b = hi;
+    while (a < b) {  // the last step still inside
+        int64_t m = a + (b - a + 1) / 2;
+        if (inside(m)) a = m;
+        else b = m - 1;
+    }
+    for (int64_t i = lo; i <= a; i++) {
+        int64_t mv = m0 + ms * i, nv = minor_at(i);
+        plot(s, clip, static_cast<int32_t>(along_x ? mv : nv), static_cast<int32_t>(along_x ? nv : mv), raw);
     }
 }
 

@@ -253,6 +253,48 @@ TEST(Raster, ShapesLeaveOutTheirRightAndBottomEdge) {
               "......\n");
 }
 
+// The line walk pixel by pixel, unclipped but for the plot: the oracle for the walk
+// that starts and ends where the line crosses the clip region.
+void oracle_line(Surface* s, const RasterRect& clip, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    int64_t dx = std::llabs(x2 - x1), dy = -std::llabs(y2 - y1);
+    int64_t stepx = x1 < x2 ? 1 : -1, stepy = y1 < y2 ? 1 : -1, err = dx + dy, x = x1, y = y1;
+    while (x != x2 || y != y2) {
+        if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom)
+            surface_set_raw(s, static_cast<int32_t>(x), static_cast<int32_t>(y), 1);
+        int64_t e2 = 2 * err;
+        if (e2 >= dy) err += dy, x += stepx;
+        if (e2 <= dx) err += dx, y += stepy;
+    }
+}
+
+TEST(Raster, LinesWalkOnlyTheirStepsInsideTheClip) {
+    std::mt19937 rng(7);
+    RasterRect clip{3, 2, 17, 11};
+    for (int round = 0; round < 4000; round++) {
+        SurfacePtr got = mono(20, 14), want = mono(20, 14);
+        surface_select_clip(got.get(), &clip);
+        int32_t span = round % 2 ? 60 : 400;  // ends near the surface, and far out
+        auto coord = [&] { return static_cast<int32_t>(rng() % (2 * span)) - span / 2; };
+        int32_t x1 = coord(), y1 = coord(), x2 = coord(), y2 = coord();
+        surface_line(got.get(), x1, y1, x2, y2, 0xFFFFFF);
+        oracle_line(want.get(), clip, x1, y1, x2, y2);
+        ASSERT_EQ(grid(got.get()), grid(want.get())) << x1 << "," << y1 << " to " << x2 << "," << y2;
+    }
+    // Ends at the far corners of the coordinate range take no walk of their length:
+    // the 20,000-point outline would run for hours otherwise.
+    SurfacePtr s = mono(20, 14);
+    std::vector<int32_t> far;
+    for (int i = 0; i < 20000; i++) {
+        far.push_back(i % 2 ? INT32_MAX : INT32_MIN + 1);
+        far.push_back(i % 4 < 2 ? INT32_MIN + 1 : INT32_MAX);
+    }
+    surface_polygon(s.get(), far.data(), 20000, ShapePaint{true, 0xFFFFFF, false, 0});
+    // The diagonal from one corner to the other crosses the surface.
+    SurfacePtr want = mono(20, 14);
+    oracle_line(want.get(), RasterRect{0, 0, 20, 14}, -20, -20, 40, 40);
+    EXPECT_EQ(grid(s.get()), grid(want.get()));
+}
+
 TEST(Raster, PolygonFillIsEvenOdd) {
     // A five-pointed star: its middle is crossed twice and stays empty.
     SurfacePtr s = mono(11, 11);
