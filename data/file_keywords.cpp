@@ -323,6 +323,14 @@ void kw_fileget(script_context* ctx) {
     // stays in proportion to the file.
     constexpr uint32_t CHUNK = 24576;
     constexpr size_t MOST = INT32_MAX - 16;  // the longest string
+    // A file whose size is known and too large for a string is refused unread.
+    int64_t size = file_seek(h, 0, 2);
+    file_seek(h, 0, 0);
+    if (size > static_cast<int64_t>(MOST)) {
+        file_close(h);
+        arg_drop_push_zero(ctx, n);
+        return;
+    }
     std::string data;
     bool fits = true;
     for (;;) {

@@ -15,7 +15,7 @@ struct kind_entry {
 };
 std::array<kind_entry, KIND_LIMIT> kinds{};
 
-registry_table<obj_table_hook, 16> init_hooks, free_hooks;
+registry_table<obj_table_hook, 16> init_hooks, free_hooks, sweep_hooks;
 
 }  // namespace
 
@@ -36,9 +36,13 @@ const char* obj_kind_name(int32_t kind) {
 
 void obj_table_on_init(obj_table_hook hook) { init_hooks.add(hook); }
 void obj_table_on_free(obj_table_hook hook) { free_hooks.add(hook); }
+void obj_table_on_sweep(obj_table_hook hook) { sweep_hooks.add(hook); }
 void obj_table_run_init_hooks() {
     for (obj_table_hook h : init_hooks) h();
 }
 void obj_table_run_free_hooks() {
     for (obj_table_hook h : free_hooks) h();
+}
+void obj_table_run_sweep_hooks() {
+    for (obj_table_hook h : sweep_hooks) h();
 }

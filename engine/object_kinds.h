@@ -23,5 +23,10 @@ const char* obj_kind_name(int32_t kind);
 using obj_table_hook = void (*)();
 void obj_table_on_init(obj_table_hook hook);
 void obj_table_on_free(obj_table_hook hook);
+// Work done when a table is freed, before its first object goes: links between
+// objects that hold no references on each other are undone, so that the sweep may
+// destroy the objects in any order.
+void obj_table_on_sweep(obj_table_hook hook);
 void obj_table_run_init_hooks();
 void obj_table_run_free_hooks();
+void obj_table_run_sweep_hooks();

@@ -530,6 +530,7 @@ void obj_table_init() {
 void obj_table_free_all() {
     lock_hold hold(lock_free_all);
     if (g_obj_settle) g_obj_settle();  // every object exists before the sweep starts
+    obj_table_run_sweep_hooks();
     for (int32_t i = g_objects.highest; i >= 1; i--) obj_destroy(obj_handle(static_cast<uint32_t>(i)));
     for (uint32_t p = 0; p < g_objects.pages_used; p++) heap_free_and_clear(&g_objects.pages[p]);
     heap_free_and_clear(&g_objects.intern_entries);

@@ -35,4 +35,5 @@ void graphics_register() {
     context_hooks_add({make_state, nullptr, release_state});
     obj_table_on_init(color_names_init);
     obj_table_on_free(color_names_forget);
+    obj_table_on_sweep(image_unlink_all_calc_sources);
 }

@@ -613,7 +613,7 @@ value_cell* image_resolve_arg(script_context* ctx, value_cell* arg, value_cell n
         const char* base = file_get_base_name(file.c_str());
         size_t base_at = static_cast<size_t>(base - file.c_str());
         const char* plus = std::strchr(base, '+');
-        // Numbered names are built in a buffer of 1024 bytes; a longer one loads nothing.
+        // Numbered names are built in a buffer of 1024 bytes.
         if (plus && file.size() + 2 < 1024) {
             char buf[1024];
             std::memcpy(buf, file.c_str(), file.size() + 1);
@@ -646,6 +646,9 @@ value_cell* image_resolve_arg(script_context* ctx, value_cell* arg, value_cell n
             loaded = cell_is_nil(list) ? cell_from_int32(0) : list;
         } else if (!plus) {
             loaded = load(ctx, true, file.c_str());
+        } else {
+            // A numbered name too long to number names no file, as a missing one.
+            file_report_missing(ctx, "Image", file.data(), file.size());
         }
         if (!cell_is_zero(loaded) && !cell_is_nil(loaded)) {
             value_cell* v = variable_global(ctx, var_name);
@@ -732,6 +735,16 @@ void image_unlink_calc_users(image_object* im) {
         a = im ? obj_record<array_object>(im->calc_users, OBJ_ARRAY) : nullptr;
         if (!a || a->count == 0) break;
         image_unlink_calc_source(a->entries[0].key);
+    }
+}
+
+void image_unlink_all_calc_sources() {
+    // Unlinking may destroy images (a source whose last holder was its user): the
+    // walk looks at each slot as it is then.
+    for (uint32_t i = 1; i <= static_cast<uint32_t>(g_objects.highest); i++) {
+        object_slot* s = obj_live_slot(i);
+        if (!s || s->kind != OBJ_IMAGE) continue;
+        image_unlink_calc_source(cell_ref(obj_handle(i)));
     }
 }
 

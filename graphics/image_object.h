@@ -156,5 +156,8 @@ void image_destroy_temp(image_object** p);
 bool image_set_calc_source(value_cell image, value_cell source);
 void image_unlink_calc_source(value_cell image);
 void image_unlink_calc_users(image_object* im);
+// Unlinks every live image from its calc source. A source's list of users holds no
+// references, so the list must be empty before the table's sweep may free it.
+void image_unlink_all_calc_sources();
 // The IMAGE kind's destructor.
 void image_destroy(uint32_t handle);

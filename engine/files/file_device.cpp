@@ -789,7 +789,12 @@ int32_t file_inflate_read(inflate_stream* s, void* buffer, int32_t n) {
         }
         int r = inflate(zs, Z_NO_FLUSH);
         if (r == Z_STREAM_END) return n - static_cast<int32_t>(zs->avail_out);
-        if (r != Z_OK) return -1;
+        if (r != Z_OK) {
+            // Damaged or cut short: the bytes inflated before the damage still count;
+            // the next read finds the damage again and gives -1.
+            int32_t got = n - static_cast<int32_t>(zs->avail_out);
+            return got > 0 ? got : -1;
+        }
     }
     return n;
 }

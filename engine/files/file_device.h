@@ -153,8 +153,9 @@ struct inflate_stream {
 // true on failure. With `compressed`, starts zlib: with a zlib header when
 // `zlib_header` is set, else raw deflate.
 bool file_inflate_begin(inflate_stream* s, value_cell source, bool compressed, bool zlib_header);
-// Bytes produced: n, or fewer at the end of the stream; -1 on a damaged or cut
-// stream; 0 for a null buffer.
+// Bytes produced: n, or fewer at the end of the stream or where it is damaged or
+// cut (the bytes before the damage); -1 once nothing more comes from a damaged or
+// cut stream; 0 for a null buffer.
 int32_t file_inflate_read(inflate_stream* s, void* buffer, int32_t n);
 void file_inflate_end(inflate_stream* s);
 

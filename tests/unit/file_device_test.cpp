@@ -311,20 +311,49 @@ TEST_F(FileDevice, GzipHeaderFieldsAreSkippedAndBadHeadersLeaveTheFileRaw) {
     }
 }
 
-TEST_F(FileDevice, ADamagedStreamKeepsTheChunksInflatedBeforeTheDamage) {
-    value_cell h = file_open_read(ctx, fixture("lines_cut.gz").c_str());
-    ASSERT_FALSE(handle_is_null(h));
-    std::string got = filetest::read_rest(h);
-    file_close(h);
-    EXPECT_GT(got.size(), 0u);
-    EXPECT_LT(got.size(), 100000u);
-    EXPECT_EQ(got.size() % 32768, 0u);  // whole chunks only
-    EXPECT_EQ(got, fixture_lines().substr(0, got.size()));
+// What zlib itself inflates out of a gzip file before its damage or its end.
+std::string inflated_before_damage(const std::string& gz) {
+    z_stream zs{};
+    inflateInit2(&zs, 16 + 15);
+    std::string out(1 << 20, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    zs.avail_in = static_cast<uInt>(gz.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    while (inflate(&zs, Z_NO_FLUSH) == Z_OK) {
+    }
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return out;
+}
+
+TEST_F(FileDevice, ADamagedStreamKeepsTheBytesInflatedBeforeTheDamage) {
+    std::string whole = make_gzip(fixture_lines(), 0);
+    struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"the cut fixture", filetest::read_file(fixture("lines_cut.gz"))},
+        {"a large file cut in its last chunk", whole.substr(0, whole.size() - 40)},
+        {"a small file cut in its middle", make_gzip("a small file of a few words, cut", 0).substr(0, 24)},
+        {"a file whose middle is garbage", whole.substr(0, whole.size() / 2) + std::string(200, '\xff')},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        std::string want = inflated_before_damage(c.bytes);
+        ASSERT_GT(want.size(), 0u) << c.what;
+        std::string path = dir / ("cut" + std::to_string(i++) + ".gz");
+        filetest::write_file(path, c.bytes);
+        value_cell h = file_open_read(ctx, path.c_str());
+        ASSERT_FALSE(handle_is_null(h));
+        EXPECT_EQ(filetest::read_rest(h), want) << c.what;
+        file_close(h);
+    }
 
     // Deflate data that is garbage from the start gives an empty file.
     std::string path = dir / "garbage.gz";
     filetest::write_file(path, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + std::string(64, '\xff'));
-    h = file_open_read(ctx, path.c_str());
+    value_cell h = file_open_read(ctx, path.c_str());
     ASSERT_FALSE(handle_is_null(h));
     EXPECT_EQ(file_seek(h, 0, 2), 0);
     file_close(h);
