@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,35 @@ bool replace_file(const std::string& path, const std::string& text, mode_t mode)
 
 bool one_line(const char* s) { return !s || !std::strpbrk(s, "\r\n"); }
 
+// An exclusive lock on the folder of a file for one read-modify-write, so that two
+// processes changing the same file one after the other each see the other's
+// change. The folder is locked, not the file, because each write replaces the
+// file with a new one (and the first creates it). Without the right to open the
+// folder the write goes on unlocked.
+class folder_lock {
+public:
+    explicit folder_lock(const std::string& path) {
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    ~folder_lock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::string profile_path(const char* windows_name) {
@@ -281,6 +311,7 @@ bool profile_set(const std::string& path, const char* section, const char* key, 
     if (!one_line(section) || !one_line(key) || !one_line(value) || std::strchr(section, ']') ||
         (key && (std::strchr(key, '=') || key[0] == '[' || key[0] == ';' || key[0] == '#')))
         return false;
+    folder_lock lock(path);
     mode_t mode = 0644;
     file_identity id = identity_of(path, &mode);
     std::shared_ptr<ini_doc> d = read_doc(path, id);  // the file as it is now, not a cached copy

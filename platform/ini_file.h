@@ -4,7 +4,9 @@
 // line ends, a UTF-8 byte-order mark (the file is then UTF-8) and a missing final
 // line end all read. A write changes only the line it concerns and replaces the
 // file through a temporary file and a rename, so a crash leaves either the old
-// file or the new one. A file is parsed once while it does not change.
+// file or the new one; the whole read-modify-write holds a lock on the file's
+// folder, so processes writing one file at the same time lose none of each
+// other's keys. A file is parsed once while it does not change.
 #pragma once
 #include <cstdint>
 #include <string>
