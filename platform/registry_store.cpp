@@ -244,35 +244,44 @@ bool get_value(std::string_view line, reg_value* v) {
     return true;
 }
 
-bool parse_store(const std::string& text, reg_store* store) {
+// Reads every line that reads; a line that does not (and the values under a key
+// line that does not) is counted in *damaged and left out. A last line without its
+// line end is read like the others.
+void parse_store(const std::string& text, reg_store* store, size_t* damaged) {
     store->clear();
     (*store)[""].path = "";
+    *damaged = 0;
     size_t pos = 0;
     bool first = true;
     reg_key* current = &(*store)[""];
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) return false;  // a cut file
+        if (nl == std::string::npos) nl = text.size();
         std::string_view line(text.data() + pos, nl - pos);
         pos = nl + 1;
         if (first) {
-            if (line != HEADER) return false;
             first = false;
-            continue;
+            if (line == HEADER) continue;
         }
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             std::string path;
-            if (!get_path(line, &path)) return false;
+            if (!get_path(line, &path)) {
+                ++*damaged;
+                current = nullptr;  // its values have no key to go to
+                continue;
+            }
             current = &(*store)[fold(path)];
             current->path = path;
             continue;
         }
         reg_value v;
-        if (!get_value(line, &v)) return false;
+        if (!current || !get_value(line, &v)) {
+            ++*damaged;
+            continue;
+        }
         current->values[fold(v.name)] = std::move(v);
     }
-    return !first || text.empty();
 }
 
 std::string format_store(const reg_store& store, const char* root) {
@@ -308,33 +317,38 @@ public:
     store_file(const store_file&) = delete;
     store_file& operator=(const store_file&) = delete;
 
-    // Reads the store; false when it was corrupt (it is then moved aside and the
-    // store starts empty). A missing file is created empty: the first use makes it.
-    bool load(reg_store* store) {
+    // Reads the store. A store with lines that do not read keeps every line that
+    // does: the file as it was is moved aside and the readable part written in its
+    // place. A missing file is created empty: the first use makes it.
+    void load(reg_store* store) {
         store->clear();
         (*store)[""];
-        if (!ok_) return true;
+        if (!ok_) return;
         std::string text;
         int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             save(*store);
-            return true;
+            return;
         }
         char buffer[65536];
         for (;;) {
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok_ = false;  // only part was read: nothing is written back
             if (n <= 0) break;
             text.append(buffer, static_cast<size_t>(n));
         }
         ::close(fd);
-        if (parse_store(text, store)) return true;
+        size_t damaged = 0;
+        parse_store(text, store, &damaged);
+        if (damaged == 0 || !ok_) return;
+        // Aside under a name no earlier damage took.
         std::string aside = path_ + ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-        ::rename(path_.c_str(), aside.c_str());
-        store->clear();
-        (*store)[""];
+        std::string name = aside;
+        struct stat st;
+        for (int n = 1; ::lstat(name.c_str(), &st) == 0 && n < 1000; n++) name = aside + "-" + std::to_string(n);
+        ::rename(path_.c_str(), name.c_str());
         save(*store);
-        return false;
     }
 
     bool save(const reg_store& store) {
@@ -376,7 +390,7 @@ int32_t registry_open_key(RegistryRoot root, const char* subkey) {
     if (!valid_root(root)) return REG_NOT_FOUND;
     store_file file(root);
     reg_store store;
-    if (!file.load(&store)) return REG_BAD_STORE;
+    file.load(&store);
     return store.count(fold(normal_path(subkey))) ? REG_OK : REG_NOT_FOUND;
 }
 
@@ -386,7 +400,7 @@ int32_t registry_query_value(RegistryRoot root, const char* subkey, const char* 
     if (!valid_root(root)) return REG_NOT_FOUND;
     store_file file(root);
     reg_store store;
-    if (!file.load(&store)) return REG_BAD_STORE;
+    file.load(&store);
     auto key = store.find(fold(normal_path(subkey)));
     if (key == store.end()) {
         *key_missing = true;

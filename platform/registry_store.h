@@ -4,8 +4,9 @@
 // regard to letter case; values keep their type and bytes. Every change re-reads
 // the file under an advisory lock and replaces it through a temporary file and a
 // rename, so two programs never lose each other's writes and a crash never loses
-// the store. A file that does not read as a store is moved aside
-// ("NAME.reg.corrupt-SECONDS") and the root starts empty.
+// the store. A file with lines that do not read keeps every line that does: the
+// file as it was is moved aside ("NAME.reg.corrupt-SECONDS") and the lines that
+// read are written in its place.
 #pragma once
 #include <cstdint>
 #include <string>
