@@ -5,6 +5,7 @@
 #include "engine/context.h"
 #include "engine/files/file_device.h"
 #include "engine/files/mem_device.h"
+#include "engine/files/whole_file.h"
 #include "engine/keyword_protocol.h"
 #include "engine/membuf.h"
 #include "engine/number_text.h"
@@ -172,9 +173,10 @@ void kw_memsave(script_context* ctx) {
     if (n == 0) return;
     value_cell* a = ctx->stack_top;
     // A name with a NUL byte or past the limit names no file (it would name another).
+    // The new file replaces an old one only when it was written whole.
     char name[FILE_NAME_MAX];
-    value_cell file = file_name_from_cell(ctx, a[0], name) ? file_create(ctx, name) : NULL_HANDLE;
-    if (handle_is_null(file)) {
+    whole_file file;
+    if (!file_name_from_cell(ctx, a[0], name) || !whole_file_create(ctx, name, &file)) {
         arg_drop(ctx, n);
         return;
     }
@@ -182,10 +184,10 @@ void kw_memsave(script_context* ctx) {
     value_cell variable = buffer_variable_name(ctx, n, &second);
     if (value_cell* v = variable_find(ctx, variable)) {
         if (const membuf_object* b = membuf_record(*v)) {
-            if (b->data && b->size > 0) file_write(file, b->data, static_cast<uint32_t>(b->size));
+            if (b->data && b->size > 0) whole_file_write(&file, b->data, static_cast<uint32_t>(b->size));
         }
     }
-    file_close(file);
+    whole_file_finish(&file);
     cell_release(variable);
     arg_drop(ctx, second ? 2 : 1);  // arguments after the name stay
 }

@@ -98,49 +98,7 @@ void send_keyword(script_context* ctx, bool lines) {
     drop_push(ctx, n, cell_from_int64(total));
 }
 
-bool is_device_name(const char* name) {
-    return file_network_for_name(name) || device_name_has_prefix(name, "mem:") || device_has_qz_prefix(name) ||
-           device_has_resource_prefix(name);
-}
-
 }  // namespace
-
-bool whole_file_create(script_context* ctx, const char* name, whole_file* w) {
-    w->handle = NULL_HANDLE;
-    w->failed = false;
-    w->closed = false;
-    w->on_disk = false;
-    if (!name) return false;
-    if (is_device_name(name)) {
-        w->handle = file_create(ctx, name);
-        return !handle_is_null(w->handle);
-    }
-    if (device_has_disk_prefix(name)) name += 5;
-    plat::FileHandle fd = w->replacement.begin(name);
-    if (fd == plat::FILE_INVALID) return false;
-    w->on_disk = true;
-    w->handle = file_object_new(ctx, cell_from_int64(fd), false, true, false, false);
-    return true;
-}
-
-uint32_t whole_file_write(whole_file* w, const void* bytes, uint32_t n) {
-    if (n == 0) return 0;
-    uint32_t done = handle_is_null(w->handle) ? 0 : file_write(w->handle, bytes, n);
-    if (done < n) w->failed = true;
-    return done;
-}
-
-bool whole_file_finish(whole_file* w) {
-    if (!w->closed) file_close(w->handle);
-    w->closed = true;
-    w->handle = NULL_HANDLE;
-    if (!w->on_disk) return !w->failed;
-    if (w->failed) {
-        w->replacement.abort();
-        return false;
-    }
-    return w->replacement.commit();
-}
 
 uint32_t file_write_text(script_context* ctx, value_cell handle, value_cell* cell, uint32_t* length) {
     cell_store(cell, cell_to_string(ctx, *cell));

@@ -421,7 +421,9 @@ int32_t save_jpeg(script_context* ctx, value_cell file, image_object* im, int32_
 
 }  // namespace
 
-void kw_imagesavejpeg(script_context* ctx) { image_save_frames(ctx, "jpg", true, save_jpeg); }
+void kw_imagesavejpeg(script_context* ctx) {
+    image_save_frames(ctx, "jpg", true, save_jpeg, JPEG_ERROR_BASE + JERR_FILE_WRITE);
+}
 
 void codec_jpeg_register() {
     image_reader_register(image_format::jpeg, read_from_registry);

@@ -205,7 +205,9 @@ void draw_plot_pixel(script_context* ctx, image_object* im, int32_t x, int32_t y
         uint32_t mixed = 0;
         for (int sh = 0; sh < 24; sh += 8) {
             int32_t o = static_cast<int32_t>((old >> sh) & 255), c = static_cast<int32_t>((colour >> sh) & 255);
-            int32_t v = o - (((o - c) * (256 - f)) >> 8);
+            // 32-bit arithmetic as it wraps: a filter far outside 0..255 overflows.
+            auto product = static_cast<int32_t>(static_cast<uint32_t>(o - c) * (256u - static_cast<uint32_t>(f)));
+            int32_t v = static_cast<int32_t>(static_cast<uint32_t>(o) - static_cast<uint32_t>(product >> 8));
             mixed |= (static_cast<uint32_t>(v) & 255) << sh;
         }
         colour = mixed;

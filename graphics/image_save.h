@@ -14,5 +14,7 @@ struct image_object;
 using image_save_writer = int32_t (*)(script_context* ctx, value_cell file, image_object* im, int32_t quality);
 
 // The keyword body. ext is the extension without its dot; with `takes_quality` an
-// integer first argument is the quality (default 80).
-void image_save_frames(script_context* ctx, const char* ext, bool takes_quality, image_save_writer write);
+// integer first argument is the quality (default 80). A file that could not be
+// written whole keeps the old one and raises write_error (0: none).
+void image_save_frames(script_context* ctx, const char* ext, bool takes_quality, image_save_writer write,
+                       int32_t write_error = 0);

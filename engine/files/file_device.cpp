@@ -145,7 +145,7 @@ void held_write_out(script_context* ctx, file_object* f) {
     if (n == 0 || !f) return;
     int64_t at = static_cast<int64_t>(ctx->file_held_at);
     bool all = seek_in(f->handle, at, 0, 1) == at && write_in(f->handle, ctx->file_held_bytes, n, 1) == n;
-    if (!all) f->hold = HOLD_NO;
+    if (!all) f->hold = HOLD_NO, f->write_short = 1;
 }
 
 // The context whose held bytes an access through the file must see written.
@@ -240,15 +240,22 @@ uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
 }
 
 uint32_t file_object_write(file_object* f, const void* buffer, uint32_t n, int depth) {
-    if (!f->writable || f->position < 0) return 0;
+    if (!f->writable || f->position < 0) {
+        if (n) f->write_short = 1;
+        return 0;
+    }
     uint64_t at = f->base + static_cast<uint64_t>(f->position);
     uint32_t put = 0;
     if (object_slot* s = obj_live_of_kind(f->handle, OBJ_FILEDATA)) {
         uint64_t need = at + n;
         if (need > static_cast<uint64_t>(s->length)) {
-            if (need > static_cast<uint64_t>(INT32_MAX) - 8) return 0;
-            uint32_t grown = obj_resize(f->handle.hi, static_cast<int32_t>(need));
-            if (grown == NIL_HANDLE) return 0;
+            uint32_t grown = need > static_cast<uint64_t>(INT32_MAX) - 8
+                                 ? NIL_HANDLE
+                                 : obj_resize(f->handle.hi, static_cast<int32_t>(need));
+            if (grown == NIL_HANDLE) {
+                f->write_short = 1;
+                return 0;
+            }
             f->handle = cell_ref(grown);  // the handle cell takes the new reference
             s = obj_live_slot(grown & CELL_INDEX_MASK);
         }
@@ -274,9 +281,9 @@ uint32_t file_object_write(file_object* f, const void* buffer, uint32_t n, int d
         put = held_write(f, at, buffer, n, depth);
     } else {
         held_flush_for(f);
-        if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
-        put = write_in(f->handle, buffer, n, depth + 1);
+        if (seek_under(f, static_cast<int64_t>(at), depth)) put = write_in(f->handle, buffer, n, depth + 1);
     }
+    if (put < n) f->write_short = 1;
     f->position += put;
     if (f->size >= 0 && f->position > f->size) f->size = f->position;
     return put;
@@ -480,6 +487,13 @@ bool file_close(value_cell handle) {
     }
     plat::FileHandle os = os_handle_of(handle);
     return plat::file_handle_free(os) && plat::file_close(os);
+}
+
+bool file_write_failed(value_cell handle) {
+    file_object* f = file_object_of(handle);
+    if (!f) return false;
+    held_flush_for(f);
+    return f->write_short != 0;
 }
 
 bool file_name_fits(const char* name) { return name && strnlen(name, FILE_NAME_MAX) < FILE_NAME_MAX; }

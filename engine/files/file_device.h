@@ -39,6 +39,7 @@ struct file_object {
     owner_link owner;
     uint32_t self;      // the object's own handle word
     uint8_t hold;       // whether its writes may be held back: 0 not known yet, 1 yes, 2 no
+    uint8_t write_short;  // a write (or a held write sent out later) came short
 };
 
 inline file_object* file_object_of(value_cell c) { return obj_record<file_object>(c, OBJ_FILE); }
@@ -119,6 +120,9 @@ uint32_t file_write(value_cell handle, const void* buffer, uint32_t n);
 int64_t file_seek(value_cell handle, int64_t offset, int whence);
 // Releases one reference of an object handle, or closes an OS handle; the null handle gives true.
 bool file_close(value_cell handle);
+// Whether any write through a file object came short, its held bytes sent out
+// first; false for other handles.
+bool file_write_failed(value_cell handle);
 // The FILE destructor, run by the object table.
 void file_object_destroy(uint32_t handle);
 
