@@ -116,23 +116,35 @@ void draw_box_outline(script_context* ctx, image_object* im, int32_t x1, int32_t
         }
         // Outward rings that surround the whole image draw nothing any more.
         if (s < 0 && left < 0 && top < 0 && right >= w && bottom >= h) break;
+        if (s > 0) {
+            // Inward rings shrink: once one misses the image, so do all after it.
+            if (left > w - 1 || right < 0 || top > h - 1 || bottom < 0) break;
+            // Rings around the whole image draw nothing until an edge reaches it.
+            int64_t k = std::min({-left, right - (w - 1), -top, bottom - (h - 1), (right - left - 2) / 2,
+                                  (bottom - top - 2) / 2, int64_t{rings} - 1 - i});
+            if (k > 0) {
+                left += k, top += k, right -= k, bottom -= k;
+                i += k;
+            }
+        }
         bar(left, top, left, bottom);
         bar(right, top, right, bottom);
-        bool moved = false;
+        bool across = false, down = false;
         if (right - left > 1) {
             bar(left + 1, top, right - 1, top);
             bar(left + 1, bottom, right - 1, bottom);
             left += s;
             right -= s;
-            moved = true;
+            across = true;
         }
         if (bottom - top > 1) {
             top += s;
             bottom -= s;
-            moved = true;
+            down = true;
         }
-        // An inward outline that stopped shrinking only repeats its innermost ring.
-        if (!moved) break;
+        // Once an inward ring stops shrinking along either side, every ring after
+        // it covers only pixels it covered.
+        if (!across || !down) break;
     }
 }
 

@@ -1,4 +1,6 @@
 // Rectangles, fills, outlines and the tolerant flood fill.
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "engine_fixture.h"
@@ -93,6 +95,48 @@ TEST_F(DrawFillTest, OutlinesGrowInwardOrOutward) {
     EXPECT_EQ(grid(im).find('.'), std::string::npos);
     draw_box_outline(ctx, im, 0, 0, 6, 6, 0, 0x000000, true, false);
     EXPECT_EQ(grid(im).find('.'), std::string::npos);
+}
+
+// The outline ring by ring, every ring walked: the oracle for the walk that skips
+// rings drawing nothing new.
+void oracle_outline(image_object* im, int64_t l, int64_t t, int64_t r, int64_t b, int64_t rings) {
+    auto bar = [&](int64_t a, int64_t c, int64_t d, int64_t e) {
+        for (int64_t y = std::max<int64_t>(c, 0); y <= std::min<int64_t>(e, image_header_height(im) - 1); y++)
+            for (int64_t x = std::max<int64_t>(a, 0); x <= std::min<int64_t>(d, image_header_width(im) - 1); x++)
+                plat::surface_set_pixel(im->dc, static_cast<int32_t>(x), static_cast<int32_t>(y), 0xFFFFFF);
+    };
+    for (int64_t i = 0; i < rings; i++) {
+        bar(l, t, l, b);
+        bar(r, t, r, b);
+        if (r - l > 1) bar(l + 1, t, r - 1, t), bar(l + 1, b, r - 1, b), l++, r--;
+        if (b - t > 1) t++, b--;
+    }
+}
+
+TEST_F(DrawFillTest, ThickOutlinesSkipOnlyRingsThatDrawNothingNew) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 3000; round++) {
+        auto c = [&](int span) { return static_cast<int32_t>(rng() % (2 * span)) - span / 2; };
+        int span = round % 3 == 0 ? 400 : 40;
+        int32_t x1 = c(span), y1 = c(span), x2 = c(span), y2 = c(span);
+        int32_t t = 1 + static_cast<int32_t>(rng() % 300);
+        image_object* got = make(12, 9, 24);
+        image_object* want = make(12, 9, 24);
+        got->text.clip_rect = want->text.clip_rect = rect16{-1000, -1000, 1000, 1000};
+        draw_box_outline(ctx, got, x1, y1, x2, y2, t, 0xFFFFFF, true, false);
+        oracle_outline(want, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2), t);
+        ASSERT_EQ(grid(got), grid(want)) << x1 << "," << y1 << " " << x2 << "," << y2 << " thickness " << t;
+        cell_release(cell_ref(got->handle));
+        cell_release(cell_ref(want->handle));
+        handles.resize(handles.size() - 2);
+    }
+    // A rectangle as large as the coordinates go with the largest thickness: the
+    // rings that cross the image are the only ones walked.
+    image_object* im = make(12, 9, 24);
+    draw_box_outline(ctx, im, -1000000000, 4, 1000000000, 2000000000, INT32_MAX, 0xFFFFFF, true, false);
+    image_object* want = make(12, 9, 24);
+    oracle_outline(want, -20, 4, 40, 60, 30);  // the same pixels: the top rows from row 4 down
+    EXPECT_EQ(grid(im), grid(want));
 }
 
 TEST_F(DrawFillTest, FilledImagesAndClipRegions) {
