@@ -9,6 +9,7 @@ work="$2"
 seconds="${3:-20}"
 cxx="${LUMORA_FUZZ_CXX:-clang++}"
 mkdir -p "$work"
+work="$(cd "$work" && pwd)"
 
 # The libraries the program links, by their pkg-config names (the same the build uses).
 modules=(zlib minizip libcrypto sdl2 x11 libjpeg libpng libtiff-4 libwmf librsvg-2.0 cairo)
@@ -19,23 +20,35 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=undefined -I"$src")
 flags+=("${dep_cflags[@]}")
 
-# fuzz_target NAME SEED_DIRS SOURCES...: builds and runs one target; the seed
-# files of the folders (a list separated by ':', those that exist) start its corpus.
-fuzz_target() {
-  local name="$1" seeds="$2"
-  shift 2
-  local bin="$work/$name" corpus="$work/$name.corpus"
+# fuzz_build NAME SOURCES...: builds one target.
+fuzz_build() {
+  local name="$1"
+  shift
   echo "fuzz: building $name"
-  "$cxx" "${flags[@]}" "$@" -o "$bin"
-  mkdir -p "$corpus"
-  local dir
+  "$cxx" "${flags[@]}" "$@" -o "$work/$name"
+}
+
+# fuzz_run NAME SEED_DIRS: runs one target in a folder of its own; the seed files of
+# the folders (a list separated by ':', those that exist) start its corpus.
+fuzz_run() {
+  local name="$1" seeds="$2"
+  local bin="$work/$name" corpus="$work/$name.corpus" dir
+  mkdir -p "$corpus" "$work/$name.dir"
   IFS=: read -r -a seed_dirs <<< "$seeds"
   for dir in "${seed_dirs[@]}"; do
     if [ -d "$dir" ]; then cp -f "$dir"/* "$corpus"/ 2>/dev/null || true; fi
   done
   echo "fuzz: running $name for ${seconds}s"
-  (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  (cd "$work/$name.dir" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len=70000 -print_final_stats=1 "$corpus")
+}
+
+# fuzz_target NAME SEED_DIRS SOURCES...: builds and runs one target.
+fuzz_target() {
+  local name="$1" seeds="$2"
+  shift 2
+  fuzz_build "$name" "$@"
+  fuzz_run "$name" "$seeds"
 }
 
 fuzz_target qz_fuzz "$src/tests/fixtures/qz" \
@@ -81,3 +94,12 @@ fuzz_target metafile_fuzz "$src/tests/fixtures/metafile" \
   "$src/tests/fuzz/metafile_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 fuzz_target metafile_records_fuzz "" -DMETAFILE_FUZZ_RECORDS \
   "$src/tests/fuzz/metafile_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+
+# Programs of keyword calls with extreme arguments, assembled by the script
+# assembler; the target writes its own seeds (the reproducers of known faults).
+fuzz_build keyword_fuzz "$src/tests/fuzz/keyword_fuzz.cpp" "$src/tools/lmasm/lmasm.cpp" "$work/program.a" \
+  "${dep_libs[@]}" -lpthread
+rm -rf "$work/keyword_fuzz.seeds"
+mkdir -p "$work/keyword_fuzz.dir"
+(cd "$work/keyword_fuzz.dir" && KEYWORD_FUZZ_SEEDS="$work/keyword_fuzz.seeds" "$work/keyword_fuzz")
+fuzz_run keyword_fuzz "$work/keyword_fuzz.seeds"
