@@ -220,7 +220,7 @@ void kw_filewriteline(script_context* ctx) {
             uint32_t done, ends;
             if (text + 2 <= sizeof line) {
                 // One write for a short line and its end.
-                std::memcpy(line, bytes, text);
+                if (text) std::memcpy(line, bytes, text);
                 line[text] = '\r';
                 line[text + 1] = '\n';
                 done = file_write(h, line, text + 2);

@@ -186,8 +186,9 @@ void kw_imageget(script_context* ctx) {
     image_object* cur = image_get_current(ctx);
     int32_t x1 = 0, y1 = 0, x2 = cur ? image_header_width(cur) - 1 : -1, y2 = cur ? image_header_height(cur) - 1 : -1;
     if (n == 2) {
-        x2 = coord_cell_to_x(ctx, ctx->stack_top[0]) - 1;
-        y2 = coord_cell_to_y(ctx, ctx->stack_top[1]) - 1;
+        // A size of the smallest integer has no last pixel to count back to.
+        x2 = static_cast<int32_t>(std::max<int64_t>(int64_t{coord_cell_to_x(ctx, ctx->stack_top[0])} - 1, INT32_MIN));
+        y2 = static_cast<int32_t>(std::max<int64_t>(int64_t{coord_cell_to_y(ctx, ctx->stack_top[1])} - 1, INT32_MIN));
         arg_drop(ctx, 2);
         n = 0;
     } else if (n >= 4) {
