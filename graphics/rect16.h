@@ -17,3 +17,7 @@ bool rect_overlaps_y(const rect16& a, const rect16& b);
 // 0 when the two overlap; otherwise the smallest squared distance between a corner of
 // one and a corner of the other.
 int64_t rect_distance_squared(const rect16& a, const rect16& b);
+// Whether the point lies in the rectangle, both corners included.
+inline bool point_in_rect16(int32_t x, int32_t y, const rect16& r) {
+    return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+}

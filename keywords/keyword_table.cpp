@@ -56,6 +56,7 @@
 #include "present/screen_saver.h"
 #include "present/window_keywords.h"
 #include "present/window_vars.h"
+#include "present/triggers/when_keywords.h"
 #include "system/console.h"
 #include "system/system_vars.h"
 #include "system/directories.h"
@@ -995,12 +996,12 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_videoscale", kw_var_videoscale},
     {"var_videoscalex", kw_var_videoscalex},
     {"var_videoscaley", kw_var_videoscaley},
-    {"var_whenbackground", keyword_unbuilt},
-    {"var_whenenabled", keyword_unbuilt},
-    {"var_whenfirstonly", keyword_unbuilt},
-    {"var_wheninsub", keyword_unbuilt},
-    {"var_whenlastfirst", keyword_unbuilt},
-    {"var_whenoffscreen", keyword_unbuilt},
+    {"var_whenbackground", kw_var_whenbackground},
+    {"var_whenenabled", kw_var_whenenabled},
+    {"var_whenfirstonly", kw_var_whenfirstonly},
+    {"var_wheninsub", kw_var_wheninsub},
+    {"var_whenlastfirst", kw_var_whenlastfirst},
+    {"var_whenoffscreen", kw_var_whenoffscreen},
     {"var_win2000", kw_var_win2000},
     {"var_win31", kw_var_win31},
     {"var_win32", kw_var_win32},
@@ -1055,10 +1056,10 @@ const keyword_entry keyword_table[keyword_count] = {
     {"videofree", kw_varfree},
     {"videoload", keyword_noop},
     // when (5)
-    {"whendisable", keyword_unbuilt},
-    {"whenenable", keyword_unbuilt},
-    {"whenfree", keyword_unbuilt},
-    {"whennew", keyword_unbuilt},
+    {"whendisable", kw_whendisable},
+    {"whenenable", kw_whenenable},
+    {"whenfree", kw_whenfree},
+    {"whennew", kw_whennew},
     {"whentrigger", keyword_noop},
     // win (16)
     {"winbuftoddb", keyword_noop},

@@ -15,12 +15,10 @@
 #include "present/input_keys.h"
 #include "present/present_state.h"
 #include "present/saver_watch.h"
-#include "present/trigger_queue.h"
+#include "present/triggers/when_object.h"
 
 namespace {
 
-// The input-queue lock (recursive: a removal by type takes it again to remove).
-lazy_lock input_lock;
 // The last position a move posted, shared by the windows' events.
 constexpr uint64_t NO_MOVE = static_cast<uint32_t>(-9999) | (uint64_t{static_cast<uint32_t>(-9999)} << 32);
 std::atomic<uint64_t> last_move{NO_MOVE};
@@ -98,7 +96,7 @@ bool input_post_event(script_context* ctx, int32_t type, int32_t x, int32_t y, i
         saver_end_on_input(ctx);
         return false;
     }
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     if (p->input_count.load() >= INPUT_QUEUE_SIZE) {
         s.dropped.store(s.dropped.load() + 1);
         return false;
@@ -156,7 +154,7 @@ int32_t event_count(script_context* ctx) { return ctx && ctx->present ? ctx->pre
 
 bool event_at(script_context* ctx, int32_t position, input_event* out) {
     if (!ctx || !ctx->present) return false;
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     present_state* p = ctx->present;
     if (position < 1 || position > p->input_count.load()) return false;
     *out = slot_at(p, position);
@@ -165,7 +163,7 @@ bool event_at(script_context* ctx, int32_t position, input_event* out) {
 
 int32_t event_find_type(script_context* ctx, int32_t type) {
     if (!ctx || !ctx->present || ctx->present->input_count.load() == 0) return 0;
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     present_state* p = ctx->present;
     int32_t n = p->input_count.load();
     for (int32_t i = 1; i <= n; i++)
@@ -175,7 +173,7 @@ int32_t event_find_type(script_context* ctx, int32_t type) {
 
 int32_t event_find_last_type(script_context* ctx, int32_t type) {
     if (!ctx || !ctx->present || ctx->present->input_count.load() == 0) return 0;
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     present_state* p = ctx->present;
     for (int32_t i = p->input_count.load(); i >= 1; i--)
         if (slot_at(p, i).type == static_cast<uint32_t>(type)) return i;
@@ -184,7 +182,7 @@ int32_t event_find_last_type(script_context* ctx, int32_t type) {
 
 void event_remove(script_context* ctx, int32_t position, int32_t n) {
     if (!ctx || !ctx->present) return;
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     present_state* p = ctx->present;
     int32_t count = p->input_count.load();
     if (position < 1 || position > count || n < 1) return;
@@ -202,7 +200,7 @@ void event_remove(script_context* ctx, int32_t position, int32_t n) {
 
 bool event_remove_type(script_context* ctx, int32_t type) {
     if (!ctx || !ctx->present || ctx->present->input_count.load() == 0) return false;
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     present_state* p = ctx->present;
     int32_t before = p->input_count.load();
     int32_t i = 1;
@@ -237,7 +235,7 @@ value_cell key_text(script_context* ctx, uint32_t code) {
 
 // Takes the oldest key event off the queue: its code, or -1 when there is none.
 int32_t take_oldest_key(script_context* ctx) {
-    lock_hold hold(input_lock);
+    lock_hold hold(input_intake_lock());
     int32_t at = event_find_type(ctx, INPUT_KEY);
     if (at == 0) return -1;
     input_event e;
@@ -259,7 +257,7 @@ void kw_keyget(script_context* ctx) {
         // Every key event, the newest pushed first so that the oldest ends on top.
         std::vector<uint16_t> codes;
         {
-            lock_hold hold(input_lock);
+            lock_hold hold(input_intake_lock());
             present_state* p = ctx->present;
             int32_t count = p ? p->input_count.load() : 0;
             for (int32_t i = 1; i <= count; i++)

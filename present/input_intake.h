@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/context.h"
+#include "present/input_lock.h"
 #include "present/input_record.h"
 
 // A key message (0x100 down, 0x101 up, 0x102 character) with its virtual key or
@@ -37,12 +38,6 @@ void event_flush_keys(script_context* ctx);
 // The button events, downs then ups.
 void event_flush_clicks(script_context* ctx);
 
-// Positions packed as x in the low and y in the high 32 bits.
-inline uint64_t input_pack_point(int32_t x, int32_t y) {
-    return static_cast<uint32_t>(x) | (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32);
-}
-inline int32_t input_point_x(uint64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p)); }
-inline int32_t input_point_y(uint64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p >> 32)); }
 
 void kw_keyflush(script_context* ctx);
 void kw_keyget(script_context* ctx);

@@ -33,3 +33,10 @@ struct input_state {
     shared_field<uint64_t> pointer, down_at, up_at;
     shared_field<uint64_t> dropped;  // events refused because the queue was full
 };
+
+// Positions packed as x in the low and y in the high 32 bits.
+inline uint64_t input_pack_point(int32_t x, int32_t y) {
+    return static_cast<uint32_t>(x) | (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32);
+}
+inline int32_t input_point_x(uint64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p)); }
+inline int32_t input_point_y(uint64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p >> 32)); }

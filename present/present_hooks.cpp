@@ -15,7 +15,8 @@
 #include "present/layers/layer_object.h"
 #include "present/paint.h"
 #include "present/window.h"
-#include "present/trigger_queue.h"
+#include "present/triggers/trigger_queue.h"
+#include "present/triggers/when_object.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ void make_state(script_context* ctx) {
     if (p) {
         p->composite_image = NIL_HANDLE;
         p->layer_list = NIL_CELL;
-        p->when_list = NIL_CELL;
         p->active_field = NIL_HANDLE;
         p->sysesc.store(27);
         input_state_init(ctx);
@@ -54,14 +54,8 @@ void make_state(script_context* ctx) {
 }
 
 void reset_state(script_context* ctx, bool full) {
-    present_state* p = ctx->present;
-    if (!p) return;
-    when_queue_reset(ctx);
-    if (full && !cell_is_nil(p->when_list)) {
-        uint32_t list = p->when_list.hi;
-        p->when_list = NIL_CELL;
-        obj_destroy(list);
-    }
+    (void)full;
+    if (ctx->present) when_queue_reset(ctx);
 }
 
 void release_state(script_context* ctx) {
@@ -78,7 +72,7 @@ void release_state(script_context* ctx) {
         p->layer_list = NIL_CELL;
         obj_destroy(list_handle);
     }
-    cell_store(&p->when_list, NIL_CELL);
+    when_list_release(ctx);
     heap_free_and_clear(&ctx->present);
 }
 
@@ -124,7 +118,7 @@ void script_release_display(script_context* ctx) {
 void present_register() {
     obj_kind_register(OBJ_FONT, "FONT", nullptr);
     layer_objects_register();
-    obj_kind_register(OBJ_WHEN, "WHEN", nullptr);
+    obj_kind_register(OBJ_WHEN, "WHEN", when_destroy);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
     context_hooks_add({make_state, reset_state, release_state});
     image_hooks_set({dirty_rect, refresh, layer_detach_image_users, paint_dirty_screen});

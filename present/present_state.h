@@ -6,6 +6,7 @@
 #include "engine/context.h"
 #include "graphics/rect16.h"
 #include "present/input_record.h"
+#include "present/triggers/when_record.h"
 #include "present/window_record.h"
 
 inline constexpr int32_t DIRTY_MAX = 8191;
@@ -32,8 +33,10 @@ struct present_state {
     uint8_t transition_cell_w[37];
     uint8_t transition_cell_h[37];
 
-    // Triggers (queued by the window threads; the entries come with their subsystem)
-    value_cell when_list;
+    // Triggers: the when list and the queue (filled by the window threads under the
+    // trigger-queue lock; the count is read without it)
+    when_list whens;
+    when_trigger trigger_queue[TRIGGER_QUEUE_SIZE];
     int32_t trigger_write, trigger_start;
     shared_field<int32_t> trigger_count;
 
