@@ -26,6 +26,7 @@ image_hooks g_image_hooks{};
 image_file_loader g_loader = nullptr;
 image_users_redraw g_users_redraw = nullptr;
 image_compressed_blit g_compressed_blit = nullptr;
+image_font_unbinder g_font_unbinder = nullptr;
 
 void put_u16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -59,6 +60,7 @@ const image_hooks& image_hooks_get() { return g_image_hooks; }
 void image_set_file_loader(image_file_loader loader) { g_loader = loader; }
 void image_set_users_redraw(image_users_redraw redraw) { g_users_redraw = redraw; }
 void image_set_compressed_blit(image_compressed_blit blit) { g_compressed_blit = blit; }
+void image_set_font_unbinder(image_font_unbinder unbind) { g_font_unbinder = unbind; }
 void image_redraw_users(script_context* ctx, value_cell image) {
     if (g_users_redraw) g_users_redraw(ctx, image);
 }
@@ -753,6 +755,7 @@ void image_destroy(uint32_t handle) {
     if (!im) return;
     heap_free(im->calc_sums);
     im->calc_sums = nullptr;
+    if (im->font && g_font_unbinder) g_font_unbinder(im);
     text_state_release(nullptr, &im->text);
     cell_release(cell_ref(im->metafile));
     im->metafile = NIL_HANDLE;

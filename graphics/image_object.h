@@ -83,6 +83,9 @@ void image_redraw_users(script_context* ctx, value_cell image);
 using image_compressed_blit = bool (*)(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w,
                                        int32_t h, image_object* source, int32_t sx, int32_t sy);
 void image_set_compressed_blit(image_compressed_blit blit);
+// Lets go of the system font an image is bound to (set by the fonts).
+using image_font_unbinder = void (*)(image_object* image);
+void image_set_font_unbinder(image_font_unbinder unbind);
 
 // Loads an image file (the codecs register it): an image or frame list cell, or 0.
 using image_file_loader = value_cell (*)(script_context* ctx, bool report, const char* name);

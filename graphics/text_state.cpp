@@ -11,6 +11,8 @@
 
 namespace {
 
+text_font_binder g_binder = nullptr;
+
 void copy_name(char (&dst)[256], const char* src) {
     std::snprintf(dst, sizeof dst, "%s", src ? src : "");
 }
@@ -68,13 +70,17 @@ void text_state_snapshot(text_state* save, const text_state* ts) {
     cell_addref(save->text_cell);
 }
 
+void text_state_set_font_binder(text_font_binder binder) { g_binder = binder; }
+
 void text_state_set_font(image_object* image, text_state* ts, uint32_t font, bool add_ref) {
-    (void)image;  // the font's system font is bound to the image with the font code
+    font_object* record = g_binder ? g_binder(nullptr, font) : nullptr;
+    if (!record) return;
     if (add_ref) cell_addref(cell_ref(font));
     uint32_t old = ts->font_ref;
     ts->font_ref = font;
-    ts->font_record = nullptr;
+    ts->font_record = record;
     cell_release(cell_ref(old));
+    if (image) g_binder(image, font);
 }
 
 void text_state_restore(image_object* image, text_state* ts, text_state* save) {

@@ -73,5 +73,10 @@ void text_state_snapshot(text_state* save, const text_state* ts);
 void text_state_restore(image_object* image, text_state* ts, text_state* save);
 // Releases the font, the text and (with a context) the HTML link hotspot variables.
 void text_state_release(script_context* ctx, text_state* ts);
-// Stores a font in the state (one more reference when add_ref).
+// Stores a font in the state (one more reference when add_ref) and binds a system
+// font to the image.
 void text_state_set_font(image_object* image, text_state* ts, uint32_t font, bool add_ref);
+// What binds a font to an image and gives the font record (set by the fonts); null
+// for a handle that is no live font.
+using text_font_binder = font_object* (*)(image_object* image, uint32_t font);
+void text_state_set_font_binder(text_font_binder binder);

@@ -13,6 +13,7 @@
 #include "present/layers/layer_anim.h"
 #include "present/layers/layer_motion.h"
 #include "present/layers/layer_object.h"
+#include "present/fonts/font_object.h"
 #include "present/paint.h"
 #include "present/window.h"
 #include "present/triggers/trigger_queue.h"
@@ -116,7 +117,7 @@ void script_release_display(script_context* ctx) {
 }
 
 void present_register() {
-    obj_kind_register(OBJ_FONT, "FONT", nullptr);
+    fonts_register();
     layer_objects_register();
     obj_kind_register(OBJ_WHEN, "WHEN", when_destroy);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);

@@ -12,7 +12,7 @@ mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
 # The libraries the program links, by their pkg-config names (the same the build uses).
-modules=(zlib minizip libcrypto sdl2 x11 libjpeg libpng libtiff-4 libwmf librsvg-2.0 cairo)
+modules=(zlib minizip libcrypto sdl2 x11 libjpeg libpng libtiff-4 libwmf librsvg-2.0 cairo freetype2 fontconfig)
 read -r -a dep_cflags <<< "$(pkg-config --cflags "${modules[@]}")"
 read -r -a dep_libs <<< "$(pkg-config --libs "${modules[@]}") -lemf2svg"
 
@@ -103,3 +103,9 @@ rm -rf "$work/keyword_fuzz.seeds"
 mkdir -p "$work/keyword_fuzz.dir"
 (cd "$work/keyword_fuzz.dir" && KEYWORD_FUZZ_SEEDS="$work/keyword_fuzz.seeds" "$work/keyword_fuzz")
 fuzz_run keyword_fuzz "$work/keyword_fuzz.seeds"
+
+# The font readers: raw files, and compressed files with their header checksum set right.
+for form in raw compressed; do
+  fuzz_target "font_${form}_fuzz" "$src/tests/fixtures/fonts" \
+    -DFONT_FUZZ_FORM="$form" "$src/tests/fuzz/font_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+done
