@@ -190,7 +190,14 @@ uint32_t font_read_compressed(value_cell file) {
         int64_t widened = int64_t{head.cell_width} * head.cell_height * head.char_count;
         uint32_t h = font_new(bits == 2 || bits == 4 ? widened : stored, &head);
         if (font_object* f = font_of(h)) {
-            if (read_cells(f, bits, stored, [&](uint8_t* p, int32_t n) { return file_inflate_read(&stream, p, n); }))
+            // A short read at a cut stream is followed by the error: a cut body gives no font.
+            auto read = [&](uint8_t* p, int32_t n) {
+                int32_t got = file_inflate_read(&stream, p, n);
+                uint8_t probe = 0;
+                if (got >= 0 && got < n && file_inflate_read(&stream, &probe, 1) < 0) return -1;
+                return got;
+            };
+            if (read_cells(f, bits, stored, read))
                 result = h;
             else
                 cell_release(cell_ref(h));
