@@ -59,7 +59,9 @@
 #include "present/window_keywords.h"
 #include "present/window_vars.h"
 #include "present/triggers/when_keywords.h"
+#include "system/applications.h"
 #include "system/console.h"
+#include "system/dialogs.h"
 #include "system/system_vars.h"
 #include "system/directories.h"
 #include "system/global_memory.h"
@@ -152,10 +154,10 @@ const keyword_entry keyword_table[keyword_count] = {
     {"animload", keyword_noop},
     {"animplay", keyword_noop},
     // app (4)
-    {"appexec", keyword_unbuilt},
-    {"appexecshowstyle", keyword_unbuilt},
-    {"appfindlauncher", keyword_unbuilt},
-    {"appshell", keyword_unbuilt},
+    {"appexec", kw_appexec},
+    {"appexecshowstyle", kw_appexecshowstyle},
+    {"appfindlauncher", kw_appfindlauncher},
+    {"appshell", kw_appshell},
     // array (5)
     {"array", kw_array},
     {"arrayindex", kw_arrayindex},
@@ -188,7 +190,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"global", kw_global},
     {"http", kw_http},
     {"mci", kw_mci},
-    {"messagebox", keyword_unbuilt},
+    {"messagebox", kw_messagebox},
     {"mp3password", keyword_noop},
     {"netconnect", keyword_noop},
     {"netopenwebpage", kw_netopenwebpage},
@@ -368,7 +370,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"fileiconset", keyword_unbuilt},
     {"filemove", keyword_noop},
     {"fileopen", kw_fileopen},
-    {"fileopendialog", keyword_unbuilt},
+    {"fileopendialog", kw_fileopendialog},
     {"fileput", kw_fileput},
     {"fileputarray", kw_fileputarray},
     {"fileputarraynamed", kw_fileputarraynamed},
@@ -380,7 +382,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"filereadlong", kw_filereadlong},
     {"filereadword", kw_filereadword},
     {"filerename", kw_filerename},
-    {"filesavedialog", keyword_unbuilt},
+    {"filesavedialog", kw_filesavedialog},
     {"fileseek", kw_fileseek},
     {"filesend", kw_filesend},
     {"filesendln", kw_filesendln},
@@ -698,7 +700,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"sysdisableclose", keyword_noop},
     {"sysreboot", keyword_noop},
     {"sysrestart", keyword_noop},
-    {"sysshutdown", keyword_unbuilt},
+    {"sysshutdown", kw_sysshutdown},
     // text (6)
     {"text", keyword_unbuilt},
     {"textfit", keyword_noop},
