@@ -8,6 +8,7 @@
 // With KEYWORD_FUZZ_SEEDS=DIR set the target writes its seed inputs (the
 // reproducers of known faults, from the table at the end) into DIR and exits;
 // with KEYWORD_FUZZ_PRINT set it shows each program it runs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,9 +157,8 @@ void write_bytes(const char* path, const std::string& bytes) {
     }
 }
 
-// The files the programs find in their folder: a text, and a gzip file cut short.
-void make_files() {
-    write_bytes("f.txt", "one line\nanother line\n");
+// A gzip file of 100,000 bytes cut short in its middle.
+std::string cut_gzip() {
     std::string content(100000, 'z');
     z_stream zs{};
     deflateInit2(&zs, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
@@ -170,8 +170,31 @@ void make_files() {
     deflate(&zs, Z_FINISH);
     gz.resize(zs.total_out / 2);
     deflateEnd(&zs);
+    return gz;
+}
+
+// The files the programs find in their folder: a text, and a gzip file cut short.
+void make_files() {
+    static const std::string gz = cut_gzip();
+    write_bytes("f.txt", "one line\nanother line\n");
     write_bytes("cut.gz", gz);
     ::mkdir("xdg", 0700);
+}
+
+// Puts the folder back as make_files left it: what the last program wrote (saved
+// images, files named by numbers, a changed f.txt) goes, so each input runs against
+// the same files and the folder, which every case-blind name lookup reads, stays small.
+void restore_files() {
+    if (DIR* d = ::opendir(".")) {
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n != "." && n != ".." && n != "xdg") names.emplace_back(n);
+        }
+        ::closedir(d);
+        for (const std::string& n : names) std::remove(n.c_str());
+    }
+    make_files();
 }
 
 struct seed_call {
@@ -291,5 +314,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qz_unmount_all();
     script_context_release(&ctx);
     obj_table_free_all();
+    restore_files();
     return 0;
 }
