@@ -1,10 +1,10 @@
 #include "platform/desktop_settings.h"
 
-#include <gio/gio.h>
 
 #include <mutex>
 #include <string>
 
+#include "platform/gio_library.h"
 #include "platform/library_symbols.h"
 
 namespace plat {
@@ -12,6 +12,7 @@ namespace plat {
 namespace {
 
 struct GioApi {
+    const GioLibrary* base;  // the libraries and the calls every user needs
     decltype(&::g_settings_schema_source_get_default) schema_source_get_default;
     decltype(&::g_settings_schema_source_lookup) schema_source_lookup;
     decltype(&::g_settings_schema_has_key) schema_has_key;
@@ -20,18 +21,16 @@ struct GioApi {
     decltype(&::g_settings_set_string) settings_set_string;
     decltype(&::g_settings_sync) settings_sync;
     decltype(&::g_filename_to_uri) filename_to_uri;
-    decltype(&::g_free) free;
-    decltype(&::g_object_unref) object_unref;
 };
 
 GioApi api;
 bool loaded = false;
 
 bool load_all() {
-    void* gio = library_open("libgio-2.0.so.0");
-    void* glib = library_open("libglib-2.0.so.0");
-    void* gobject = library_open("libgobject-2.0.so.0");
-    if (!gio || !glib || !gobject) return false;
+    api.base = gio_library();
+    if (!api.base) return false;
+    void* gio = api.base->gio;
+    void* glib = api.base->glib;
     bool ok = true;
     ok = library_take(gio, "g_settings_schema_source_get_default", &api.schema_source_get_default) && ok;
     ok = library_take(gio, "g_settings_schema_source_lookup", &api.schema_source_lookup) && ok;
@@ -41,8 +40,6 @@ bool load_all() {
     ok = library_take(gio, "g_settings_set_string", &api.settings_set_string) && ok;
     ok = library_take(gio, "g_settings_sync", &api.settings_sync) && ok;
     ok = library_take(glib, "g_filename_to_uri", &api.filename_to_uri) && ok;
-    ok = library_take(glib, "g_free", &api.free) && ok;
-    ok = library_take(gobject, "g_object_unref", &api.object_unref) && ok;
     return ok;
 }
 
@@ -66,7 +63,7 @@ bool desktop_set_wallpaper(const char* path, bool tile) {
         gchar* u = g->filename_to_uri(path, nullptr, nullptr);
         if (u) {
             uri = u;
-            g->free(u);
+            g->base->free(u);
         } else {
             ok = false;
         }
@@ -79,7 +76,7 @@ bool desktop_set_wallpaper(const char* path, bool tile) {
         if (ok && g->schema_has_key(schema, "picture-uri-dark"))
             g->settings_set_string(s, "picture-uri-dark", uri.c_str());
         g->settings_sync();
-        g->object_unref(s);
+        g->base->object_unref(s);
     }
     g->schema_unref(schema);
     return ok;

@@ -1,6 +1,5 @@
 #include "platform/shell.h"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gio_library.h"
 #include "platform/library_symbols.h"
 #include "platform/process.h"
 
@@ -17,6 +17,7 @@ namespace plat {
 namespace {
 
 struct GioShellApi {
+    const GioLibrary* base;  // the libraries and the calls every user needs
     decltype(&::g_content_type_guess) content_type_guess;
     decltype(&::g_app_info_get_default_for_type) get_default_for_type;
     decltype(&::g_app_info_get_executable) get_executable;
@@ -24,19 +25,16 @@ struct GioShellApi {
     decltype(&::g_file_new_for_path) file_new_for_path;
     decltype(&::g_file_get_uri) file_get_uri;
     decltype(&::g_find_program_in_path) find_program_in_path;
-    decltype(&::g_error_free) error_free;
-    decltype(&::g_free) free;
-    decltype(&::g_object_unref) object_unref;
 };
 
 GioShellApi api;
 bool loaded = false;
 
 bool load_all() {
-    void* gio = library_open("libgio-2.0.so.0");
-    void* glib = library_open("libglib-2.0.so.0");
-    void* gobject = library_open("libgobject-2.0.so.0");
-    if (!gio || !glib || !gobject) return false;
+    api.base = gio_library();
+    if (!api.base) return false;
+    void* gio = api.base->gio;
+    void* glib = api.base->glib;
     bool ok = true;
     ok = library_take(gio, "g_content_type_guess", &api.content_type_guess) && ok;
     ok = library_take(gio, "g_app_info_get_default_for_type", &api.get_default_for_type) && ok;
@@ -45,9 +43,6 @@ bool load_all() {
     ok = library_take(gio, "g_file_new_for_path", &api.file_new_for_path) && ok;
     ok = library_take(gio, "g_file_get_uri", &api.file_get_uri) && ok;
     ok = library_take(glib, "g_find_program_in_path", &api.find_program_in_path) && ok;
-    ok = library_take(glib, "g_error_free", &api.error_free) && ok;
-    ok = library_take(glib, "g_free", &api.free) && ok;
-    ok = library_take(gobject, "g_object_unref", &api.object_unref) && ok;
     return ok;
 }
 
@@ -79,15 +74,15 @@ std::string shell_find_launcher(const std::string& document) {
     gchar* type = g->content_type_guess(document.c_str(), nullptr, 0, nullptr);
     if (!type) return {};
     GAppInfo* app = g->get_default_for_type(type, FALSE);
-    g->free(type);
+    g->base->free(type);
     if (!app) return {};
     if (const char* exe = g->get_executable(app)) {
         if (gchar* full = g->find_program_in_path(exe)) {
             found = full;
-            g->free(full);
+            g->base->free(full);
         }
     }
-    g->object_unref(app);
+    g->base->object_unref(app);
     return found;
 }
 
@@ -110,12 +105,12 @@ uint32_t shell_open_document(const std::string& document) {
         GFile* f = g->file_new_for_path(document.c_str());
         gchar* u = g->file_get_uri(f);
         if (u) uri = u;
-        g->free(u);
-        g->object_unref(f);
+        g->base->free(u);
+        g->base->object_unref(f);
     }
     GError* error = nullptr;
     gboolean ok = g->launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error) g->error_free(error);
+    if (error) g->base->error_free(error);
     return ok ? 0 : 1155;
 }
 
