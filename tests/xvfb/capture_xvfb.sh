@@ -10,43 +10,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$work"; mkdir -p "$work"; cd "$work" || exit 1
 "$lmasm" "$here/capture.lms" -o capture.lmc || exit 1
 
-xvfb_pid=""; run_pid=""
-cleanup() {
-  [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-for n in $(seq 151 210); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp -noreset >xvfb.log 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then export DISPLAY=":$n"; break; fi
-  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { echo "SKIP: Xvfb cannot start"; cat xvfb.log; exit 77; }
-unset LUMORA_VIDEO WAYLAND_DISPLAY
-export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+. "$here/xvfb_lib.sh"
+xvfb_start
 xsetroot -solid '#3366cc' || { echo "xsetroot failed"; exit 1; }
 
 "$lumora" capture.lmc >out.txt 2>err.txt &
 run_pid=$!
 fail=0
-wait_for() {
-  for _ in $(seq 200); do
-    grep -q "$1" out.txt && return 0
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "never reached $1"; cat out.txt err.txt; exit 1
-}
 # Expects the size, then the colour (r,g,b) at each x,y of an image file.
 check() {
   local file="$1" size="$2" want="$3"; shift 3
@@ -58,7 +28,7 @@ check() {
   done
 }
 
-wait_for phase1
+xvfb_wait_for phase1
 check shot1.bmp 20x10 51,102,204 0,0 19,9
 check shot2.bmp 20x10 51,102,204 0,0 19,9
 # Wait until the window shows, then let the script read it.
@@ -68,7 +38,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 touch go2
-wait_for phase2
+xvfb_wait_for phase2
 xdotool search --name "Lumora capture test" windowclose 2>/dev/null || true
 for _ in $(seq 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.05; done
 wait "$run_pid"; status=$?; run_pid=""

@@ -12,21 +12,24 @@ xvfb_cleanup() {
 trap xvfb_cleanup EXIT
 
 xvfb_start() {
-  local screen="${1:-800x600x24}"
+  local screen="${1:-800x600x24}" n=""
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-  for n in $(seq 90 150); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >xvfb.log 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then export DISPLAY=":$n"; break; fi
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  # The server picks a free display itself and writes its number, so that tests
+  # starting at the same moment never share one; -noreset keeps what a client set on
+  # the root window after that client has gone.
+  : >xvfb.display
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset >xvfb.log 2>&1 3>xvfb.display &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    n="$(tr -dc 0-9 <xvfb.display)"
+    [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  [ -n "$xvfb_pid" ] || { echo "SKIP: Xvfb cannot start"; cat xvfb.log; exit 77; }
+  if [ -z "$n" ] || ! kill -0 "$xvfb_pid" 2>/dev/null || ! DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+    echo "SKIP: Xvfb cannot start"; cat xvfb.log; exit 77
+  fi
+  export DISPLAY=":$n"
   unset LUMORA_VIDEO WAYLAND_DISPLAY
   # Under the sanitizers: leaks inside the display libraries are theirs.
   export LSAN_OPTIONS="suppressions=$xvfb_here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
