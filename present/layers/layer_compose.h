@@ -10,9 +10,11 @@
 // Makes the composite image, a copy of the screen image (again when the screen image
 // changed its size or depth).
 void layer_make_composite(script_context* ctx);
-// Whether two inclusive rectangles overlap; an all -1 box meets none.
+// Whether two inclusive rectangles overlap; an all -1 box meets none, and neither does
+// one whose far side is before its near one (a box wholly off the picture).
 inline bool rect_overlap_test(const rect16& a, const rect16& b) {
     if (rect_is_empty(a) || rect_is_empty(b)) return false;
+    if (a.right < a.left || a.bottom < a.top || b.right < b.left || b.bottom < b.top) return false;
     auto axis = [](int32_t al, int32_t ar, int32_t bl, int32_t br) { return al < bl ? bl <= ar : al <= br; };
     return axis(a.left, a.right, b.left, b.right) && axis(a.top, a.bottom, b.top, b.bottom);
 }

@@ -441,8 +441,9 @@ void kw_layerpath(script_context* ctx) {
         int64_t steps = m ? m->size / 4 - 1 : -1;
         int32_t ms = integer_at(ctx, n, 2) ? int_at(ctx, n, 2, 30) : 30;
         l = layer_of(h);
-        // A path of fewer than two points has no step to take.
-        int32_t step_ms = steps >= 1 ? ms : 0;
+        // A path of fewer than two points has no step to take; a step time below 0
+        // would count the steps backwards and never end, so it is no motion, as 0 is.
+        int32_t step_ms = steps >= 1 && ms > 0 ? ms : 0;
         {
             anim_guard g(ctx);
             l->path_start = clock_now();

@@ -1,5 +1,6 @@
 // Layers: objects and keywords, the compositor against a scalar oracle, and the
 // animation driven by an injected clock.
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -37,11 +38,19 @@ protected:
     static uint32_t& px(image_object* im, int x, int y) {
         return reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y))[x];
     }
-    uint32_t image(int w, int h, std::mt19937& rng) {
+    // A random 32-bit image; with alpha its fourth bytes vary, fully clear and fully
+    // opaque among them.
+    uint32_t image(int w, int h, std::mt19937& rng, bool alpha = false) {
         uint32_t im = image_create(ctx, w, h, 32, 0, nullptr, nullptr, nullptr, nullptr);
         image_object* r = image_of(im);
+        static const uint32_t edges[] = {0x00000000u, 0xFF000000u, 0x01000000u, 0xFE000000u};
         for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) px(r, x, y) = rng() & 0xFFFFFF;
+            for (int x = 0; x < w; x++) {
+                uint32_t v = rng();
+                if (alpha && v % 3 == 0) v = (v & 0xFFFFFF) | edges[(v >> 8) % 4];
+                px(r, x, y) = alpha ? v : v & 0xFFFFFF;
+            }
+        r->text.alpha = alpha ? 1 : 0;
         return im;
     }
     void set_colour(uint32_t c) { image_get_current(ctx)->text.colour = c; }
@@ -64,8 +73,29 @@ struct oracle_layer {
     uint32_t image = 0;
     bool keyed = false;
     uint32_t key = 0;
+    bool alpha = false;  // the image's fourth byte is its opacity
+    int filter = 0;      // the layer's translucency
     int x = 0, y = 0, ox = 0, oy = 0;
 };
+
+// One image pixel over a target pixel, by the layer's filter and the image's alpha.
+uint32_t oracle_pixel(uint32_t s, uint32_t d, int filter, bool alpha) {
+    uint32_t f = static_cast<uint32_t>(filter) & 255;
+    uint32_t out = 0;
+    if (alpha) {
+        uint32_t a = s >> 24;
+        if (f != 0) a = (a * (255 - f)) >> 8;
+        if (a == 0) return d;
+        if (f == 0 && a == 255) return s;
+        for (int c = 0; c < 24; c += 8)
+            out |= ((((d >> c) & 255) * (256 - a) + ((s >> c) & 255) * a) >> 8) << c;
+        return out;
+    }
+    if (f == 0) return s;
+    for (int c = 0; c < 24; c += 8)
+        out |= ((((s >> c) & 255) * (255 - f) + ((d >> c) & 255) * (f + 1)) >> 8) << c;
+    return out;
+}
 
 void oracle_compose(std::vector<uint32_t>& out, int w, int h, const std::vector<oracle_layer>& layers) {
     auto set = [&](int64_t x, int64_t y, uint32_t c) {
@@ -84,13 +114,16 @@ void oracle_compose(std::vector<uint32_t>& out, int w, int h, const std::vector<
                 for (int64_t x = L; x <= R; x++) set(x, T, l.box_colour), set(x, B, l.box_colour);
             }
         }
-        if (image_object* im = image_of(l.image)) {
+        if (image_object* im = image_of(l.image); im && (l.filter & 255) != 255) {
             int iw = im->bitmap->width, ih = im->bitmap->height;
             for (int y = 0; y < ih; y++)
                 for (int x = 0; x < iw; x++) {
-                    uint32_t c = reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y))[x] & 0xFFFFFF;
-                    if (l.keyed && c == l.key) continue;
-                    set(int64_t{x} + l.x + l.ox, int64_t{y} + l.y + l.oy, c);
+                    uint32_t c = reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y))[x];
+                    if (l.keyed && (c & 0xFFFFFF) == l.key) continue;
+                    int64_t tx = int64_t{x} + l.x + l.ox, ty = int64_t{y} + l.y + l.oy;
+                    if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
+                    uint32_t& d = out[static_cast<size_t>(ty * w + tx)];
+                    d = oracle_pixel(c, d, l.filter, l.alpha) & 0xFFFFFF;
                 }
         }
     }
@@ -196,7 +229,7 @@ TEST_F(LayersTest, ComposingMatchesTheOracleWholeAndPerRectangle) {
     std::mt19937 rng(42);
     image_object* screen = image_screen(ctx);
     int w = screen->bitmap->width, h = screen->bitmap->height;
-    for (int round = 0; round < 4; round++) {
+    for (int round = 0; round < 8; round++) {
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) px(image_screen(ctx), x, y) = rng() & 0xFFFFFF;
         std::vector<oracle_layer> stack;
@@ -225,7 +258,11 @@ TEST_F(LayersTest, ComposingMatchesTheOracleWholeAndPerRectangle) {
                 call(kw_layerbox, {cell_ref(lh), I(o.fl), I(o.ft), I(o.fr), I(o.fb), I(o.thickness)});
             }
             if (kind >= 2) {
-                uint32_t im = image(sw, sh, rng);
+                // Opaque, with alpha, translucent, or both; filters at and past the ends.
+                static const int filters[] = {0, 0, 1, 64, 128, 254, 255, 256, 300, -1};
+                o.alpha = rng() % 2;
+                o.filter = filters[rng() % std::size(filters)];
+                uint32_t im = image(sw, sh, rng, o.alpha);
                 image_object* r = image_of(im);
                 o.ox = static_cast<int>(rng() % 9) - 4, o.oy = static_cast<int>(rng() % 9) - 4;
                 r->text.offset_x = o.ox, r->text.offset_y = o.oy;
@@ -237,6 +274,8 @@ TEST_F(LayersTest, ComposingMatchesTheOracleWholeAndPerRectangle) {
                 }
                 o.image = im;
                 layer_attach_image(lh, cell_ref(im));
+                cell_addref(cell_ref(lh));
+                call(kw_layerfilter, {cell_ref(lh), I(o.filter)});
                 images.push_back(im);
             }
             stack.push_back(o);
@@ -435,4 +474,206 @@ TEST_F(LayersTest, LayerVariablesAreStored) {
     call(kw_var_layerseparate, {});
     expect_int(ctx->stack_top[0], 3);
     vm_pop(ctx);
+}
+
+// Bad input: absurd arguments, missing objects, frames and paths of bad sizes, and
+// more layers than the rings hold. Each row gives the defined result, with no crash,
+// no hang and no error raised.
+TEST_F(LayersTest, BadInputGivesTheDefinedResults) {
+    std::mt19937 rng(5);
+    image_object* screen = image_screen(ctx);
+    const int w = screen->bitmap->width, h = screen->bitmap->height;
+    // A path buffer of the given size whose point i is (i mod 1000, 1).
+    auto path = [&](const char* name, int64_t bytes) {
+        value_cell buf = membuf_new();
+        ASSERT_TRUE(membuf_resize(buf, bytes));
+        membuf_object* m = membuf_record(buf);
+        for (int64_t i = 0; i + 3 < bytes; i += 4) {
+            int16_t pt[2] = {static_cast<int16_t>((i / 4) % 1000), 1};
+            std::memcpy(m->data + i, pt, 4);
+        }
+        cell_store(variable_global(ctx, S(name)), buf);
+    };
+    using handler = void (*)(script_context*);
+    const handler all[] = {
+        kw_layerabove, kw_layeranim, kw_layerbelow, kw_layerbox, kw_layerboxfilter, kw_layerboxround,
+        kw_layerboxtint, kw_layercurve, kw_layerexpire, kw_layerfilter, kw_layerfree, kw_layerhide, kw_layerimage,
+        kw_layerpath, kw_layerposition, kw_layerput, kw_layerrect, kw_layerrectfilter, kw_layerrectround,
+        kw_layerrecttint, kw_layerrepeat, kw_layershow, kw_layershowchanges, kw_layerstop, kw_layertext,
+        kw_layertextheight, kw_layertextline, kw_layertextlinedown, kw_layertextlineup, kw_layertextoffset,
+        kw_layertextscrolldown, kw_layertextscrollleft, kw_layertextscrollright, kw_layertextscrollup,
+        kw_layertexttint, kw_layertextwidth, kw_layerto, kw_layerupdate};
+    auto layer_count = [&] {
+        array_object* a = obj_record<array_object>(ctx->present->layer_list, OBJ_ARRAY);
+        return a ? a->count : 0;
+    };
+    struct row {
+        const char* what;
+        std::function<void()> run;
+    };
+    const row rows[] = {
+        {"every keyword without arguments, and on nil or 0, makes no layer and pushes nothing",
+         [&] {
+             for (handler k : all) {
+                 EXPECT_EQ(call(k, {}), 0);
+                 for (value_cell c : {NIL_CELL, I(0)}) EXPECT_EQ(call(k, {c, I(0), I(0), I(0), I(0)}), 0);
+             }
+             EXPECT_EQ(layer_count(), 0);
+         }},
+        {"a reversed rectangle fills the same pixels; one of 32767 x 32767 is cut at the screen",
+         [&] {
+             set_colour(0x00FF00);
+             call(kw_layerrect, {S("rev"), I(9), I(9), I(0), I(0)});
+             paint_show_changes(ctx);
+             EXPECT_EQ(window_pixel(0, 0), 0x00FF00u);
+             EXPECT_EQ(window_pixel(9, 9), 0x00FF00u);
+             EXPECT_EQ(window_pixel(10, 10), 0u);
+             set_colour(0x0000FF);
+             call(kw_layerrect, {S("huge"), I(0), I(0), I(32767), I(32767)});
+             EXPECT_EQ(rec("huge")->box.right, w - 1);
+             EXPECT_EQ(rec("huge")->box.bottom, h - 1);
+             paint_show_changes(ctx);
+             EXPECT_EQ(window_pixel(w - 1, h - 1), 0x0000FFu);
+             call(kw_layerfree, {S("rev"), S("huge")});
+         }},
+        {"outlines of absurd thickness end at once; thickness 0 draws nothing",
+         [&] {
+             set_colour(0xFFFFFF);
+             for (int64_t t : {int64_t{1} << 29, -(int64_t{1} << 29), int64_t{0}}) {
+                 call(kw_layerbox, {S("thick"), I(-32768), I(-32768), I(32767), I(32767), I(t)});
+                 paint_show_changes(ctx);
+                 EXPECT_EQ(window_pixel(w / 2, h / 2), t > 0 ? 0xFFFFFFu : 0u) << t;
+             }
+             call(kw_layerfree, {S("thick")});
+         }},
+        {"a layer far off the picture marks nothing and draws nothing",
+         [&] {
+             call(kw_layerrect, {S("far"), I(0), I(0), I(10), I(10)});
+             paint_show_changes(ctx);
+             call(kw_layerposition, {S("far"), I(1 << 29), I(-(1 << 29))});
+             EXPECT_FALSE(rect_overlap_test(rec("far")->box, rect16{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)}));
+             paint_show_changes(ctx);
+             EXPECT_EQ(window_pixel(5, 5), 0u);
+             call(kw_layerfree, {S("far")});
+         }},
+        {"a move of absurd length, speed and step count starts and stops",
+         [&] {
+             call(kw_layerrect, {S("fast"), I(0), I(0), I(1), I(1)});
+             call(kw_layerto, {S("fast"), I(1 << 29), I(-(1 << 29)), I(1 << 29), I(-(1 << 29))});
+             EXPECT_EQ(rec("fast")->path_steps, 1 << 29);
+             uint64_t base = rec("fast")->path_start;
+             at_ms(base, 0);
+             EXPECT_EQ(rec("fast")->x, 0);
+             call(kw_layercurve, {S("fast"), I(-(1 << 29)), I(1 << 29), I(1 << 29), I(1 << 29), I(1), I(0)});
+             base = rec("fast")->path_start;
+             at_ms(base, 1000);
+             EXPECT_EQ(rec("fast")->path_step.load(), 1000);
+             call(kw_layerstop, {S("fast")});
+             EXPECT_EQ(anim_ring_count(ctx), 0);
+             call(kw_layerfree, {S("fast")});
+         }},
+        {"paths that are missing, too short or have a step time of 0 or less do not move",
+         [&] {
+             call(kw_layerposition, {S("still"), I(5), I(6)});
+             for (int64_t bytes : {0, 3, 4, 7}) {
+                 path("shortpath", bytes);
+                 call(kw_layerpath, {S("still"), S("shortpath")});
+                 EXPECT_EQ(rec("still")->path_step_ms, 0) << bytes;
+             }
+             call(kw_layerpath, {S("still"), S("nosuchpath")});
+             EXPECT_EQ(rec("still")->path_step_ms, 0);
+             path("okpath", 40);
+             for (int64_t ms : {int64_t{0}, int64_t{-5}, -(int64_t{1} << 29)}) {
+                 call(kw_layerpath, {S("still"), S("okpath"), I(ms)});
+                 EXPECT_EQ(rec("still")->path_step_ms, 0) << ms;
+             }
+             EXPECT_EQ(anim_ring_count(ctx), 0);
+             EXPECT_EQ(rec("still")->x, 5);
+             call(kw_layerfree, {S("still"), S("shortpath"), S("okpath")});
+         }},
+        {"a path of 1,000,000 points walks them; one shrunk while moving stays put",
+         [&] {
+             path("long", 4'000'000);
+             call(kw_layerpath, {S("walker"), S("long"), I(2)});
+             EXPECT_EQ(rec("walker")->path_steps, 999'999);
+             uint64_t base = rec("walker")->path_start;
+             at_ms(base, 2 * 654'321 + 1);
+             EXPECT_EQ(rec("walker")->x, 321);
+             membuf_resize(*variable_find(ctx, S("long")), 4);
+             at_ms(base, 2 * 654'400 + 1);
+             EXPECT_EQ(rec("walker")->x, 321);
+             call(kw_layerstop, {S("walker")});
+             call(kw_layerfree, {S("walker"), S("long")});
+         }},
+        {"frames taken out while they play, frames that are no images, and a canvas too large to make",
+         [&] {
+             value_cell frames = array_new();
+             uint32_t f0 = image(6, 6, rng), f1 = image(6, 6, rng);
+             array_append(&frames, cell_ref(f0));
+             array_append(&frames, I(17));
+             array_append(&frames, cell_ref(f1));
+             cell_store(variable_global(ctx, S("playing")), frames);
+             call(kw_layeranim, {S("anim"), S("playing")});
+             call(kw_layerrepeat, {S("anim")});
+             uint64_t base = rec("anim")->frame_due;
+             at_ms(base, 0);
+             // The script takes images out of the list and puts something else in.
+             value_cell* list = variable_find(ctx, S("playing"));
+             array_remove(ctx, list, I(0));
+             array_set(list, I(2), I(5));
+             for (uint64_t ms = 1; ms < 200; ms += 7) at_ms(base, ms);
+             EXPECT_NE(image_of_cell(rec("anim")->image), nullptr);
+             call(kw_layerstop, {S("anim")});
+             // Frames whose largest sides make a canvas past what an image may hold.
+             value_cell wide = array_new();
+             array_append(&wide, cell_ref(image_create(ctx, 32767, 1, 32, 0, nullptr, nullptr, nullptr, nullptr)));
+             array_append(&wide, cell_ref(image_create(ctx, 1, 32767, 32, 0, nullptr, nullptr, nullptr, nullptr)));
+             cell_store(variable_global(ctx, S("wide")), wide);
+             call(kw_layeranim, {S("big"), S("wide")});
+             EXPECT_TRUE(cell_is_nil(rec("big")->image));
+             at_ms(rec("big")->frame_due, 50);
+             call(kw_layerfree, {S("anim"), S("big"), S("playing"), S("wide")});
+         }},
+        {"expiry of 0, below 0, a float or a text cancels it",
+         [&] {
+             for (value_cell v : {I(0), I(-1), D(2.5), S("soon")}) {
+                 call(kw_layerexpire, {S("exp"), I(1000)});
+                 EXPECT_NE(rec("exp")->expiry, 0u);
+                 call(kw_layerexpire, {S("exp"), v});
+                 EXPECT_EQ(rec("exp")->expiry, 0u);
+                 EXPECT_EQ(anim_ring_count(ctx), 0);
+             }
+             call(kw_layerfree, {S("exp"), S("soon")});
+         }},
+        {"10,000 layers: 4,095 animate, the rest stay still, all are composed",
+         [&] {
+             set_colour(0xFF00FF);
+             std::vector<std::string> names;
+             for (int i = 0; i < 10'000; i++) {
+                 names.push_back("many" + std::to_string(i));
+                 call(kw_layerrect, {S(names.back().c_str()), I(0), I(0), I(0), I(0)});
+                 call(kw_layerposition, {S(names.back().c_str()), I(i % w), I(i / w)});
+                 call(kw_layerto, {S(names.back().c_str()), I(i % w), I(i / w + 100)});
+             }
+             EXPECT_EQ(anim_ring_count(ctx), ANIM_RING_SLOTS - 1);
+             EXPECT_EQ(rec("many4095")->in_anim_ring, 0);
+             paint_show_changes(ctx);
+             for (int i : {0, 4095, 9999}) EXPECT_EQ(window_pixel(i % w, i / w), 0xFF00FFu) << i;
+             call(kw_layerfree, {S("many*")});
+             EXPECT_EQ(anim_ring_count(ctx), 0);
+             paint_show_changes(ctx);
+             EXPECT_EQ(window_pixel(0, 0), 0u);
+         }},
+    };
+    int32_t depth = vm_depth(ctx);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.run();
+        EXPECT_EQ(ctx->stop_code, 0);
+        EXPECT_EQ(vm_depth(ctx), depth);
+    }
+    // A layer image that names no file is the image argument's error.
+    call(kw_layerimage, {S("pic"), S("no such picture.bmp")});
+    EXPECT_EQ(ctx->stop_code, ERR_MISSINGFILE);
+    EXPECT_TRUE(cell_is_nil(rec("pic")->image));
 }
