@@ -1,6 +1,6 @@
 #include "graphics/image_object.h"
 
-#include "platform/raster/coverage_kernels.h"
+#include "platform/raster/blend_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -347,10 +347,13 @@ int32_t image_blend_blit(script_context* ctx, image_object* target, int32_t x, i
             int32_t syy = ty - y + sy;
             uint8_t* trow = plat::surface_row(target->dc, ty);
             const uint8_t* srow = plat::surface_row(source->dc, syy);
-            if (use_alpha && !mask && tb == 4) {
-                // Whole rows through the blend kernel.
-                plat::row_blend_alpha32(trow + static_cast<ptrdiff_t>(x0) * 4,
-                                        srow + static_cast<ptrdiff_t>(x0 - x + sx) * 4, x1 - x0, f);
+            if (tb == 4 && sbp == 4 && (use_alpha || f != 0)) {
+                // Whole rows through the blend kernels, the key colour's mask beside them.
+                plat::MaskRow m{mask ? plat::surface_row(mask, syy) : nullptr, x0 - x + sx};
+                uint8_t* t = trow + static_cast<ptrdiff_t>(x0) * 4;
+                const uint8_t* s = srow + static_cast<ptrdiff_t>(x0 - x + sx) * 4;
+                if (use_alpha) plat::row_blend_opacity32(t, s, x1 - x0, f, m);
+                else plat::row_blend_filter32(t, s, x1 - x0, f, m);
                 continue;
             }
             for (int32_t tx = x0; tx < x1; tx++) {

@@ -12,6 +12,7 @@
 #include "present/input_service.h"
 #include "present/layers/layer_anim.h"
 #include "present/layers/layer_motion.h"
+#include "present/layers/layer_compose.h"
 #include "present/layers/layer_object.h"
 #include "present/fonts/font_object.h"
 #include "present/paint.h"
@@ -65,6 +66,7 @@ void release_state(script_context* ctx) {
     cursor_destroy_all(ctx);
     if (int32_t hot = cursor_cell(ctx, SV_x_cursor_hotspot_custom)) plat::cursor_destroy(hot);
     anim_release_state(ctx);
+    layer_index_release(ctx);
     script_release_display(ctx);
     // The layer list: every layer keeps its own object alive while the list goes,
     // then the list array is destroyed directly, whatever its count.

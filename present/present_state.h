@@ -28,6 +28,7 @@ struct present_state {
     int32_t put_layer_count;
     uint32_t layer_serial;        // the last serial a layer was given
     struct anim_state* anim;      // the animation and redraw rings (present/layers/layer_anim)
+    struct layer_index* index;    // the layers' boxes in drawing order (present/layers/layer_compose)
 
     // Transitions
     uint8_t transition_cell_w[37];

@@ -1,5 +1,7 @@
 #include "platform/raster/coverage_kernels.h"
 
+#include "platform/raster/blend_rows.h"
+
 #define COVERAGE_KERNEL_NS plat::shipped
 #include "platform/raster/coverage_kernels.inc"
 
@@ -10,7 +12,7 @@ void row_coverage_reduce(uint8_t* out, const uint8_t* band, int32_t stride, int3
 }
 
 void row_blend_alpha32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter) {
-    shipped::kernel_blend_alpha32(dst, src, n, filter);
+    row_blend_opacity32(dst, src, n, filter, MaskRow{nullptr, 0});
 }
 
 const CoverageKernels& coverage_kernels() {

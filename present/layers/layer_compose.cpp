@@ -4,12 +4,89 @@
 #include <cstring>
 
 #include "engine/array_record.h"
+#include "engine/heap.h"
 #include "engine/object_table.h"
 #include "graphics/draw_fill.h"
 #include "graphics/image_object.h"
+#include "platform/raster/box_scan.h"
 #include "present/present_state.h"
 
+// The index: the boxes as columns (plat::BoxColumns), and the layers' handles, in
+// list order. A layer whose box is empty or wholly off the picture has a box that
+// meets no rectangle.
+struct layer_index {
+    plat::BoxColumns boxes;
+    uint32_t* handles;
+    int32_t capacity;  // entries of each column
+    bool stale;
+};
+
 namespace {
+
+layer_index* index_of(script_context* ctx) {
+    present_state* p = ctx->present;
+    if (!p->index) {
+        p->index = static_cast<layer_index*>(heap_alloc(sizeof(layer_index)));
+        if (p->index) p->index->stale = true;
+    }
+    return p->index;
+}
+
+void index_put(layer_index* idx, int32_t i, const rect16& b) {
+    bool none = rect_is_empty(b) || b.right < b.left || b.bottom < b.top;
+    idx->boxes.left[i] = none ? plat::BOX_NONE_NEAR : b.left;
+    idx->boxes.top[i] = none ? plat::BOX_NONE_NEAR : b.top;
+    idx->boxes.right[i] = none ? plat::BOX_NONE_FAR : b.right;
+    idx->boxes.bottom[i] = none ? plat::BOX_NONE_FAR : b.bottom;
+}
+
+// Makes the index again from the layer list; false when memory could not be had.
+bool index_rebuild(script_context* ctx, layer_index* idx) {
+    array_object* list = obj_record<array_object>(ctx->present->layer_list, OBJ_ARRAY);
+    int32_t n = list ? list->count : 0;
+    int32_t need = (n + 15) / 8 * 8;
+    if (need > idx->capacity) {
+        int32_t cap = std::max(need, idx->capacity * 2);
+        size_t column = sizeof(int16_t) * static_cast<size_t>(cap);
+        auto* block = static_cast<uint8_t*>(heap_alloc(4 * column + sizeof(uint32_t) * static_cast<size_t>(cap)));
+        if (!block) return false;
+        heap_free(idx->boxes.left);
+        idx->boxes.left = reinterpret_cast<int16_t*>(block);
+        idx->boxes.top = reinterpret_cast<int16_t*>(block + column);
+        idx->boxes.right = reinterpret_cast<int16_t*>(block + 2 * column);
+        idx->boxes.bottom = reinterpret_cast<int16_t*>(block + 3 * column);
+        idx->handles = reinterpret_cast<uint32_t*>(block + 4 * column);
+        idx->capacity = cap;
+    }
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t h = obj_handle(static_cast<uint32_t>(cell_int64(list->entries[i].value)));
+        layer_object* l = layer_of(h);
+        if (!l) continue;
+        l->index_pos = m;
+        idx->handles[m] = h;
+        index_put(idx, m++, l->box);
+    }
+    for (int32_t i = m; i < idx->capacity; i++) index_put(idx, i, RECT16_EMPTY);
+    idx->boxes.count = m;
+    idx->stale = false;
+    return true;
+}
+
+// The list walk of the index could not be had: by the list itself.
+void draw_list_walk(script_context* ctx, image_object* target, const rect16& r, bool put) {
+    present_state* p = ctx->present;
+    array_object* list = obj_record<array_object>(p->layer_list, OBJ_ARRAY);
+    if (!list) return;
+    uint32_t list_handle = p->layer_list.hi;
+    for (int32_t i = 0; i < list->count; i++) {
+        layer_object* l = layer_of(obj_handle(static_cast<uint32_t>(cell_int64(list->entries[i].value))));
+        if (!l || (l->put != 0) != put || !rect_overlap_test(l->box, r)) continue;
+        layer_draw(ctx, l, target, r);
+        list = obj_record_handle<array_object>(list_handle, OBJ_ARRAY);
+        if (!list) break;
+    }
+}
 
 bool same_geometry(const image_object* a, const image_object* b) {
     return a && b && a->bitmap && b->bitmap && a->bitmap->width == b->bitmap->width &&
@@ -119,20 +196,39 @@ void layer_draw(script_context* ctx, layer_object* l, image_object* target, cons
     target->text.clip_rect = saved;
 }
 
+void layer_index_stale(script_context* ctx) {
+    if (ctx && ctx->present && ctx->present->index) ctx->present->index->stale = true;
+}
+
+void layer_index_set_box(script_context* ctx, uint32_t layer) {
+    layer_index* idx = ctx && ctx->present ? ctx->present->index : nullptr;
+    layer_object* l = layer_of(layer);
+    if (!idx || idx->stale || !l) return;
+    int32_t i = l->index_pos;
+    if (i >= 0 && i < idx->boxes.count && idx->handles[i] == layer) index_put(idx, i, l->box);
+    else idx->stale = true;
+}
+
+void layer_index_release(script_context* ctx) {
+    if (!ctx || !ctx->present || !ctx->present->index) return;
+    heap_free(ctx->present->index->boxes.left);
+    heap_free_and_clear(&ctx->present->index);
+}
+
 void layer_draw_list(script_context* ctx, image_object* target, const rect16& r, bool put) {
-    present_state* p = ctx->present;
-    array_object* list = obj_record<array_object>(p->layer_list, OBJ_ARRAY);
-    if (!list || !target) return;
-    uint32_t list_handle = p->layer_list.hi;
-    // Entries are walked by position and the list looked up again after each layer
-    // drawn, so a list changed while drawing ends the walk early instead of reading
-    // freed entries.
-    for (int32_t i = 0; i < list->count; i++) {
-        layer_object* l = layer_of(obj_handle(static_cast<uint32_t>(cell_int64(list->entries[i].value))));
-        if (!l || (l->put != 0) != put || !rect_overlap_test(l->box, r)) continue;
+    if (!target || r.right < r.left || r.bottom < r.top) return;
+    if (!obj_record<array_object>(ctx->present->layer_list, OBJ_ARRAY)) return;
+    layer_index* idx = index_of(ctx);
+    if (!idx || (idx->stale && !index_rebuild(ctx, idx))) return draw_list_walk(ctx, target, r, put);
+    // Entries are walked by position; a list changed while a layer draws makes the
+    // index again, and the walk goes on at the next position of the new one.
+    for (int32_t i = 0;; i++) {
+        i = plat::boxes_next_meeting(idx->boxes, i, r.left, r.top, r.right, r.bottom);
+        if (i >= idx->boxes.count) break;
+        layer_object* l = layer_of(idx->handles[i]);
+        if (!l || (l->put != 0) != put) continue;
         layer_draw(ctx, l, target, r);
-        list = obj_record_handle<array_object>(list_handle, OBJ_ARRAY);
-        if (!list) break;
+        if (idx->stale && !index_rebuild(ctx, idx)) break;
     }
 }
 

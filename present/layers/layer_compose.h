@@ -18,6 +18,13 @@ inline bool rect_overlap_test(const rect16& a, const rect16& b) {
     auto axis = [](int32_t al, int32_t ar, int32_t bl, int32_t br) { return al < bl ? bl <= ar : al <= br; };
     return axis(a.left, a.right, b.left, b.right) && axis(a.top, a.bottom, b.top, b.bottom);
 }
+// The layers' boxes in drawing order, kept beside the layer list, so that the walk of
+// a dirty rectangle reads one small array instead of every layer record. Made again
+// after the list changes; a layer's box is written into it as it is marked.
+void layer_index_stale(script_context* ctx);
+void layer_index_set_box(script_context* ctx, uint32_t layer);
+void layer_index_release(script_context* ctx);
+
 // Draws, in list order, every layer whose put byte equals the flag and whose box meets
 // the rectangle, clipped to it.
 void layer_draw_list(script_context* ctx, image_object* target, const rect16& r, bool put);

@@ -203,6 +203,7 @@ void restack(script_context* ctx, bool on_top) {
         value_cell entry = cell_from_int64(h & CELL_INDEX_MASK);
         value_cell key = on_top ? array_append(list, entry) : array_prepend(list, entry);
         if (cell_is_int(key)) layer_of(h)->list_key = static_cast<int32_t>(cell_int64(key));
+        layer_index_stale(ctx);
         layer_mark_redraw(h);
     });
 }

@@ -90,6 +90,7 @@ uint32_t layer_new(script_context* ctx, const char* name, int32_t name_length) {
         l->layer_text.mode_xor = cur->text.mode_xor;
     }
     value_cell key = array_append(&p->layer_list, cell_from_int64(handle & CELL_INDEX_MASK));
+    layer_index_stale(ctx);
     l = layer_of(handle);
     l->list_key = cell_is_int(key) ? static_cast<int32_t>(cell_int64(key)) : 0;
     return handle;
@@ -181,6 +182,7 @@ void layer_mark_redraw(uint32_t handle) {
     }
     rect16 old = l->box;
     l->box = box;
+    layer_index_set_box(ctx, handle);
     l->layer_text.clip_rect = box;
     l->changed = 1;
     if (!rect_is_empty(old) && old.left <= old.right && old.top <= old.bottom)
@@ -317,6 +319,7 @@ void layer_retire(uint32_t handle) {
             int32_t i = array_search(a, cell_from_int64(l->list_key));
             if (i >= 0 && cell_int64(a->entries[i].value) == static_cast<int64_t>(handle & CELL_INDEX_MASK))
                 array_remove(ctx, list, cell_from_int64(l->list_key));
+            layer_index_stale(ctx);
         }
     }
 }

@@ -44,6 +44,7 @@ struct layer_object {
     uint8_t put;
     uint8_t changed;
     uint32_t serial;  // tells a redraw-ring entry from a later layer in the same slot
+    int32_t index_pos;  // the layer's place in the compositor's box index
 
     // The animation: written by the keywords and read by the animation thread, both
     // under the ring lock (present/layers/layer_anim).

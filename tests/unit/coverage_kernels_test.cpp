@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/raster/shape_spans.h"
+#include "blend_oracle.h"
 
 namespace {
 
@@ -19,20 +20,7 @@ void reduce_oracle(uint8_t* out, const uint8_t* band, int32_t stride, int32_t n)
     }
 }
 
-void blend_oracle(uint8_t* dst, const uint8_t* src, int32_t n, int32_t f) {
-    for (int32_t p = 0; p < n; p++) {
-        uint8_t* t = dst + 4 * p;
-        const uint8_t* s = src + 4 * p;
-        uint32_t a = s[3];
-        if (f != 0) a = (a * static_cast<uint32_t>(255 - f)) >> 8;
-        if (a == 0) continue;
-        if (f == 0 && a == 255) {
-            t[0] = s[0], t[1] = s[1], t[2] = s[2];
-            continue;
-        }
-        for (int c = 0; c < 3; c++) t[c] = static_cast<uint8_t>((t[c] * (256 - a) + s[c] * a) >> 8);
-    }
-}
+void blend_oracle(uint8_t* dst, const uint8_t* src, int32_t n, int32_t f) { blend_oracle_row(dst, src, n, f, true); }
 
 TEST(CoverageKernels, ReduceMatchesOracle) {
     std::mt19937 rng(7);

@@ -1,0 +1,28 @@
+// Row kernels of translucent image drawing on 32-bit pixels (bytes blue, green, red,
+// fourth): a source drawn through a filter, and a source whose fourth byte is its
+// opacity. Both keep the target's fourth byte, and both can skip the pixels that a
+// one-bit mask row marks (bit 1, most significant bit first: the key colour).
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+// A mask row for the kernels: its bits and the bit of the first pixel; none when
+// `bits` is null.
+struct MaskRow {
+    const uint8_t* bits;
+    int32_t first;
+};
+
+// Filter f (1 to 254): each colour byte becomes (s * (255 - f) + t * (f + 1)) >> 8.
+void row_blend_filter32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter, MaskRow mask);
+// Opacity a = the source's fourth byte, with a filter f (0 to 254) a = a * (255 - f) >> 8;
+// a 0 leaves the pixel, a 255 without filter copies the colour, otherwise each colour
+// byte becomes (t * (256 - a) + s * a) >> 8.
+void row_blend_opacity32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter, MaskRow mask);
+
+// Whether the kernels may use AVX2 where the processor has it (so that tests reach the
+// SSE2 forms too); on by default.
+void blend_rows_allow_avx2(bool allow);
+
+}  // namespace plat
