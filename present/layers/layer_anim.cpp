@@ -46,8 +46,10 @@ bool queue_redraw(anim_state* a, layer_object* l) {
     if (w - r >= REDRAW_RING_SLOTS - 1) return false;
     a->redraw[w % REDRAW_RING_SLOTS] = redraw_entry{l->self.hi, l->serial};
     l->in_redraw_ring.store(1);
-    a->redraw_write.store(w + 1, std::memory_order_release);
+    // Counted before it is published, so that the script thread, which lowers the
+    // count as it takes the entry, never sees the count below zero.
     a->ctx->present->redraw_ring_count.fetch_add(1);
+    a->redraw_write.store(w + 1, std::memory_order_release);
     window_request_attention();
     return true;
 }
