@@ -60,6 +60,7 @@
 #include "present/window_vars.h"
 #include "present/triggers/when_keywords.h"
 #include "system/applications.h"
+#include "system/clipboard.h"
 #include "system/console.h"
 #include "system/dialogs.h"
 #include "system/element_properties.h"
@@ -166,11 +167,11 @@ const keyword_entry keyword_table[keyword_count] = {
     {"arrayref", kw_arrayref},
     {"arrayremove", kw_arrayremove},
     // clipboard (5)
-    {"clipboardclear", keyword_unbuilt},
-    {"clipboardgetimage", keyword_unbuilt},
-    {"clipboardgettext", keyword_unbuilt},
-    {"clipboardputimage", keyword_unbuilt},
-    {"clipboardputtext", keyword_unbuilt},
+    {"clipboardclear", kw_clipboardclear},
+    {"clipboardgetimage", kw_clipboardgetimage},
+    {"clipboardgettext", kw_clipboardgettext},
+    {"clipboardputimage", kw_clipboardputimage},
+    {"clipboardputtext", kw_clipboardputtext},
     // color (7)
     {"color", kw_color},
     {"colorbrightness", kw_colorbrightness},

@@ -93,6 +93,16 @@ struct Display {
     std::mutex lock;  // the window list
     std::vector<std::unique_ptr<DisplayWindow>> windows;
     std::thread thread;
+    // Work other units hand to the display thread (display_call), under task_lock.
+    struct Task {
+        void (*work)(void*);
+        void* user;
+        std::atomic<bool> done{false};
+    };
+    std::mutex task_lock;
+    std::vector<Task*> tasks;
+    // Work done on every turn of the loop (display_set_turn_work).
+    std::atomic<void (*)()> turn_work{nullptr};
 
     ~Display() {
         // An exit from the display thread itself (a library's fatal error) cannot wait
@@ -186,12 +196,10 @@ void ensure_started() {
     });
 }
 
-// Wakes the display thread for a live window. The loop turns every millisecond in
-// any case; the wake-up goes through no X call, so that only the display thread
-// ever meets a broken connection.
-void wake(const DisplayWindow* w) {
-    Display& d = display();
-    if (d.headless || !w || !w->alive.load()) return;
+// Wakes the display thread. The loop turns every millisecond in any case; the
+// wake-up goes through no X call, so that only the display thread ever meets a
+// broken connection.
+void wake_thread(Display& d) {
     {
         std::lock_guard g(d.wake_lock);
         d.wake_pending = true;
@@ -200,6 +208,26 @@ void wake(const DisplayWindow* w) {
     if (d.wake_fd >= 0) {
         uint64_t one = 1;
         (void)!::write(d.wake_fd, &one, sizeof one);
+    }
+}
+
+// Wakes the display thread for a live window.
+void wake(const DisplayWindow* w) {
+    Display& d = display();
+    if (d.headless || !w || !w->alive.load()) return;
+    wake_thread(d);
+}
+
+// Runs the work handed over since the last turn.
+void run_tasks(Display* d) {
+    std::vector<Display::Task*> due;
+    {
+        std::lock_guard g(d->task_lock);
+        due.swap(d->tasks);
+    }
+    for (Display::Task* t : due) {
+        if (!d->lost.load()) t->work(t->user);
+        t->done.store(true);
     }
 }
 
@@ -789,8 +817,11 @@ void display_thread_main(Display* d) {
         }
         for (DisplayWindow* w : list)
             if (!d->lost.load()) serve_window(*d, w);
+        if (auto work = d->turn_work.load(); work && !d->lost.load()) work();
+        run_tasks(d);
         wait_for_work(d);
     }
+    run_tasks(d);  // work handed over at the end is let go unrun
     if (d->lost.load()) {
         // Nothing of SDL's is released on a dead connection; the windows are let go.
         std::lock_guard g(d->lock);
@@ -812,6 +843,38 @@ bool display_headless() {
     ensure_started();
     return display().headless;
 }
+
+bool display_call(void (*work)(void* user), void* user) {
+    ensure_started();
+    Display& d = display();
+    if (d.headless || d.lost.load() || d.quit.load()) return false;
+    if (d.thread.get_id() == std::this_thread::get_id()) {
+        work(user);
+        return true;
+    }
+    Display::Task task{work, user};
+    {
+        std::lock_guard g(d.task_lock);
+        d.tasks.push_back(&task);
+    }
+    wake_thread(d);
+    // The loop runs or lets go of every task it takes; once it has ended, or stays
+    // stopped after losing the display, it takes no more.
+    while (!task.done.load()) {
+        if (d.parked.load() || d.lost.load() || d.quit.load()) {
+            std::lock_guard g(d.task_lock);
+            auto it = std::find(d.tasks.begin(), d.tasks.end(), &task);
+            if (it != d.tasks.end()) {
+                d.tasks.erase(it);
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return !d.lost.load();
+}
+
+void display_set_turn_work(void (*work)()) { display().turn_work.store(work); }
 
 void display_desktop_size(int32_t* width, int32_t* height) {
     ensure_started();

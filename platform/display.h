@@ -60,6 +60,13 @@ uint32_t input_modifiers();
 
 // Whether windows live in memory only (the backend chosen at the first call).
 bool display_headless();
+// Runs work on the display thread, which owns every SDL and X call of the program,
+// and waits until it has run. False, the work perhaps not run, without a display
+// thread (in memory) or once the display is lost.
+bool display_call(void (*work)(void* user), void* user);
+// Work the display thread does on every turn of its loop (at least every
+// millisecond), such as answering other programs; null for none.
+void display_set_turn_work(void (*work)());
 // The desktop's size in pixels (the display's when there is one).
 void display_desktop_size(int32_t* width, int32_t* height);
 // The largest client size a window can be given: the desktop's on a display (a

@@ -62,6 +62,9 @@ bool load_all() {
     ok = library_take(sdl, "SDL_FreeSurface", &api.FreeSurface) && ok;
     ok = library_take(sdl, "SDL_GetWindowID", &api.GetWindowID) && ok;
     ok = library_take(sdl, "SDL_WarpMouseInWindow", &api.WarpMouseInWindow) && ok;
+    ok = library_take(sdl, "SDL_SetClipboardText", &api.SetClipboardText) && ok;
+    ok = library_take(sdl, "SDL_GetClipboardText", &api.GetClipboardText) && ok;
+    ok = library_take(sdl, "SDL_free", &api.Free) && ok;
     ok = library_take(sdl, "SDL_InitSubSystem", &api.InitSubSystem) && ok;
     ok = library_take(sdl, "SDL_QuitSubSystem", &api.QuitSubSystem) && ok;
     ok = library_take(sdl, "SDL_GetCurrentAudioDriver", &api.GetCurrentAudioDriver) && ok;

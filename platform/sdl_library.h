@@ -61,6 +61,10 @@ struct SdlApi {
     decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler;  // null before libX11 1.7
     decltype(&::XUnlockDisplay) XUnlockDisplay;
     decltype(&::XEventsQueued) XEventsQueued;
+    // The text clipboard (platform/clipboard).
+    decltype(&::SDL_SetClipboardText) SetClipboardText;
+    decltype(&::SDL_GetClipboardText) GetClipboardText;
+    decltype(&::SDL_free) Free;
     // Audio (platform/sound_player, platform/mci).
     decltype(&::SDL_InitSubSystem) InitSubSystem;
     decltype(&::SDL_QuitSubSystem) QuitSubSystem;

@@ -51,3 +51,15 @@ xvfb_wait_exit() {
   if kill -0 "$run_pid" 2>/dev/null; then echo "still running"; run_status=""; return 1; fi
   wait "$run_pid"; run_status=$?; run_pid=""
 }
+
+# Expects an image file of the size (WxH) with the colour (r,g,b) at each x,y; sets
+# fail=1 where it differs.
+xvfb_check_image() {
+  local file="$1" size="$2" want="$3" got; shift 3
+  got="$(identify -format '%wx%h' "$file" 2>/dev/null)"
+  [ "$got" = "$size" ] || { echo "$file: size $got, expected $size"; fail=1; return; }
+  for xy in "$@"; do
+    got="$(convert "$file" -format "%[fx:int(255*p{$xy}.r)],%[fx:int(255*p{$xy}.g)],%[fx:int(255*p{$xy}.b)]" info:)"
+    [ "$got" = "$want" ] || { echo "$file pixel $xy: $got, expected $want"; fail=1; }
+  done
+}
