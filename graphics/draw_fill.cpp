@@ -25,6 +25,10 @@ void paint_dirty_rect_hook(script_context* ctx, int32_t x1, int32_t y1, int32_t 
     if (h.dirty_rect && image_current_is_screen(ctx)) h.dirty_rect(ctx, x1, y1, x2, y2, clip);
 }
 
+void paint_refresh_hook(script_context* ctx) {
+    if (image_hooks_get().refresh) image_hooks_get().refresh(ctx);
+}
+
 void draw_fill_rect(image_object* im, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
     if (!im || !im->dc) return;
     if (x1 > x2) std::swap(x1, x2);
@@ -61,7 +65,7 @@ void draw_fill_rect(image_object* im, int32_t x1, int32_t y1, int32_t x2, int32_
 void draw_fill_rect_refresh(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
     paint_dirty_rect_hook(ctx, x1, y1, x2, y2, true);
     draw_fill_rect(image_get_current(ctx), x1, y1, x2, y2, colour);
-    if (image_hooks_get().refresh) image_hooks_get().refresh(ctx);
+    paint_refresh_hook(ctx);
 }
 
 void draw_bar(script_context* ctx, image_object* im, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,

@@ -26,3 +26,5 @@ void image_release_clip_region(image_object* im);
 uint32_t image_create_filled(script_context* ctx, int32_t width, int32_t height, int32_t bits, uint32_t colour);
 // Marks an area of the screen dirty when the context draws on the screen image.
 void paint_dirty_rect_hook(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool clip);
+// Shows the dirty areas through the painting hook (nothing before one is set).
+void paint_refresh_hook(script_context* ctx);

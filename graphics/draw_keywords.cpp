@@ -183,7 +183,7 @@ bool overlap_range(int32_t a1, int32_t a2, int32_t b1, int32_t b2) {
 }  // namespace
 
 void draw_refresh(script_context* ctx) {
-    if (image_hooks_get().refresh) image_hooks_get().refresh(ctx);
+    paint_refresh_hook(ctx);
 }
 
 void draw_plot_pixel(script_context* ctx, image_object* im, int32_t x, int32_t y, uint32_t colour) {
@@ -352,16 +352,20 @@ void kw_drawline(script_context* ctx) {
     arg_drop(ctx, n);
 }
 
+void draw_move_area(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x, int32_t y) {
+    uint32_t h = image_grab_area(ctx, x1, y1, x2, y2, 0, false);
+    if (image_object* tmp = image_of(h)) {
+        image_put(ctx, h, x, y, false);
+        image_destroy_temp(&tmp);
+    }
+}
+
 void kw_drawmove(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     while (n >= 6) {
         int32_t v[6];
         for (int32_t& e : v) e = pop_plain(ctx, &n);
-        uint32_t h = image_grab_area(ctx, v[0], v[1], v[2], v[3], 0, false);
-        if (image_object* tmp = image_of(h)) {
-            image_put(ctx, h, v[4], v[5], false);
-            image_destroy_temp(&tmp);
-        }
+        draw_move_area(ctx, v[0], v[1], v[2], v[3], v[4], v[5]);
     }
     arg_drop(ctx, n);
 }

@@ -23,6 +23,9 @@ void kw_drawflood(script_context* ctx);
 void kw_drawinside(script_context* ctx);
 void kw_drawline(script_context* ctx);
 void kw_drawmove(script_context* ctx);
+// Copies the rectangle with corners (x1, y1) and (x2, y2), in any order, of the current
+// draw image to x, y (the copy is made first, so the two may overlap).
+void draw_move_area(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x, int32_t y);
 void kw_drawoverlap(script_context* ctx);
 void kw_drawoverlaps(script_context* ctx);
 void kw_drawpixel(script_context* ctx);

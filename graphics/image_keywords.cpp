@@ -170,7 +170,7 @@ void kw_imagedensity(script_context* ctx) {
 
 void kw_imagefree(script_context* ctx) {
     variable_free_args(ctx, OBJ_IMAGE);
-    if (image_hooks_get().refresh) image_hooks_get().refresh(ctx);
+    paint_refresh_hook(ctx);
 }
 
 void kw_imageget(script_context* ctx) {

@@ -52,6 +52,7 @@
 #include "present/layers/layer_keywords.h"
 #include "present/fonts/font_keywords.h"
 #include "present/fonts/winfont.h"
+#include "present/text/text_keywords.h"
 #include "present/window.h"
 #include "present/input_intake.h"
 #include "present/mouse_keywords.h"
@@ -704,12 +705,12 @@ const keyword_entry keyword_table[keyword_count] = {
     {"sysrestart", keyword_noop},
     {"sysshutdown", kw_sysshutdown},
     // text (6)
-    {"text", keyword_unbuilt},
+    {"text", kw_text},
     {"textfit", keyword_noop},
-    {"textheight", keyword_unbuilt},
-    {"textln", keyword_unbuilt},
-    {"textwidth", keyword_unbuilt},
-    {"textwidthlast", keyword_unbuilt},
+    {"textheight", kw_textheight},
+    {"textln", kw_textln},
+    {"textwidth", kw_textwidth},
+    {"textwidthlast", kw_textwidthlast},
     // time (8)
     {"timedatetodays", kw_timedatetodays},
     {"timedaystodate", kw_timedaystodate},

@@ -47,7 +47,7 @@ uint32_t font_new(int64_t n, const font_object* templ) {
         f->raster_draw = f->raster_coverage = nullptr;
         f->rendered_count = 0;
         std::memset(f->rendered, 0, sizeof f->rendered);
-        f->gdi_font = nullptr;
+        f->gdi_font = f->draw_font = nullptr;
         if (templ->gdi_font) {
             winfont_make_gdi_font(f);
             system_font = true;
@@ -101,11 +101,9 @@ int32_t font_units_round(int32_t v, int32_t d) {
 }
 int32_t font_units_trunc(int32_t v, int32_t d) { return d <= 0 ? v : v / d; }
 
-void winfont_make_gdi_font(font_object* f) {
-    if (f->gdi_font) return;
-    int32_t s = f->anti_aliased ? 8 : 1;
-    f->units_per_pixel = s;
-    f->bits_per_pixel = s;
+namespace {
+
+plat::SystemFont* open_system_font(const font_object* f, int32_t s) {
     const font_description& d = f->logfont;
     char face[33];
     std::memcpy(face, d.face, 32);
@@ -119,7 +117,24 @@ void winfont_make_gdi_font(font_object* f) {
     r.underline = d.underline != 0;
     r.strike_out = d.strike_out != 0;
     r.pitch_family = d.pitch_and_family;
-    f->gdi_font = plat::system_font_open(r);
+    return plat::system_font_open(r);
+}
+
+}  // namespace
+
+void winfont_make_gdi_font(font_object* f) {
+    if (f->gdi_font) return;
+    int32_t s = f->anti_aliased ? 8 : 1;
+    f->units_per_pixel = s;
+    f->bits_per_pixel = s;
+    f->gdi_font = open_system_font(f, s);
+}
+
+plat::SystemFont* winfont_draw_font(font_object* f) {
+    if (!f || !f->gdi_font) return nullptr;
+    if (f->units_per_pixel <= 1) return f->gdi_font;
+    if (!f->draw_font) f->draw_font = open_system_font(f, 1);
+    return f->draw_font;
 }
 
 bool winfont_bind_image(font_object* f, image_object* image) {
@@ -151,7 +166,8 @@ void winfont_unbind_all(font_object* f) {
         if (!im || im->font != f || !winfont_unbind_image(im)) f->bound_images[--f->bound_count] = nullptr;
     }
     plat::system_font_close(f->gdi_font);
-    f->gdi_font = nullptr;
+    plat::system_font_close(f->draw_font);
+    f->gdi_font = f->draw_font = nullptr;
 }
 
 void winfont_free_bitmaps(font_object* f) {

@@ -64,6 +64,7 @@ struct font_object : font_header {
     value_cell name_cell;  // the variable that holds a system-made font
     font_description logfont;
     plat::SystemFont* gdi_font;  // the platform font made from logfont, or null
+    plat::SystemFont* draw_font; // the same at 1 x, for drawing an anti-aliased one directly
     int32_t bound_count;
     image_object* bound_images[FONT_BOUND_MAX];
     uint8_t render_all;
@@ -109,6 +110,10 @@ const uint8_t* font_builtin_bytes(uint32_t* size);
 // Makes the platform font of a record that has none, from its description (at 8
 // times the size for an anti-aliased font).
 void winfont_make_gdi_font(font_object* f);
+// The platform font that text in a system font is drawn with straight into an image:
+// the font itself, or for an anti-aliased one (made 8 times larger for its cells) the
+// same face at its own size; null without a platform font.
+plat::SystemFont* winfont_draw_font(font_object* f);
 // Binding a system font to the images that draw with it (at most 32 each).
 bool winfont_bind_image(font_object* f, image_object* image);
 bool winfont_unbind_image(image_object* image);

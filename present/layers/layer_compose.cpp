@@ -10,6 +10,7 @@
 #include "graphics/image_object.h"
 #include "platform/raster/box_scan.h"
 #include "present/present_state.h"
+#include "present/text/text_layout.h"
 
 // The index: the boxes as columns (plat::BoxColumns), and the layers' handles, in
 // list order. A layer whose box is empty or wholly off the picture has a box that
@@ -240,6 +241,30 @@ void layer_compose_rect(script_context* ctx, image_object* composite, image_obje
 }
 
 void layer_draw_text(script_context* ctx, layer_object* l, image_object* target, const rect16& clip) {
-    // Text layers draw nothing until the text layout's drawing entry is on hand.
-    (void)ctx, (void)l, (void)target, (void)clip;
+    // Object records never move, so the layer's text state is drawn with in place and
+    // put back from its copy afterwards: drawing leaves the layer as it was.
+    // A hidden layer's text takes no room in its box, so it is not drawn either.
+    if (!l->visible) return;
+    text_state& ts = l->layer_text;
+    text_span text = text_cell_span(ctx, &ts.text_cell);
+    if (!text.bytes || text.length <= 0 || ts.box_width <= 0) return;
+    ts.parse_state = text_parse_state{};
+    const int64_t left = int64_t{l->x} + ts.offset_x;
+    ts.cursor_x = static_cast<int32_t>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX));
+    ts.cursor_y = static_cast<int32_t>(std::clamp<int64_t>(int64_t{l->y} + ts.offset_y, INT32_MIN, INT32_MAX));
+    text_state save;
+    text_state_snapshot(&save, &ts);
+    // Clipped to the rectangle being composed within the layer's box.
+    rect16 saved_clip = target->text.clip_rect;
+    rect16 c = clip;
+    if (rect_overlap_test(c, ts.clip_rect)) rect_intersect(&c, ts.clip_rect);
+    target->text.clip_rect = c;
+    ts.html_bold = ts.html_italic = ts.html_underline = 0;
+    // Lines are as wide as the text box, as they were measured, in every rectangle
+    // composed and at every text offset (an offset moves the text, never rewraps it).
+    const int64_t right = left + ts.box_width - 1;
+    text_draw(ctx, &ts, target, text, std::max(0, ts.first_line - 1), true, ts.cursor_x,
+              static_cast<int32_t>(std::clamp<int64_t>(right, INT32_MIN, INT32_MAX)));
+    target->text.clip_rect = saved_clip;
+    text_state_restore(target, &ts, &save);
 }

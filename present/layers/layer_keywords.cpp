@@ -379,7 +379,6 @@ void kw_layerput(script_context* ctx) {
             if (l->put && !rect_is_empty(l->box)) layer_draw(ctx, l, screen, l->box);
         });
     }
-    paint_refresh(ctx);
     variable_free_names(ctx, OBJ_LAYER, n);
     // A put layer lives only until its stamp, whoever else holds it.
     if (array_object* list = obj_record<array_object>(p->layer_list, OBJ_ARRAY); list && p->put_layer_count > 0) {
@@ -393,6 +392,9 @@ void kw_layerput(script_context* ctx) {
         for (int32_t i = 0; i < m; i++) layer_retire(handles[i]);
         heap_free(handles);
     }
+    // Shown only now: a stamp still listed would be drawn into the screen image a
+    // second time, which blends translucent and anti-aliased pixels twice.
+    paint_refresh(ctx);
 }
 
 void kw_layerfree(script_context* ctx) {

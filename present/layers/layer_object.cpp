@@ -15,6 +15,7 @@
 #include "present/layers/layer_compose.h"
 #include "present/paint.h"
 #include "present/present_state.h"
+#include "present/text/text_layout.h"
 
 namespace {
 
@@ -339,14 +340,32 @@ void layer_destroy(uint32_t handle) {
 }
 
 void layer_text_measure(script_context* ctx, layer_object* l) {
-    // Seam for the text layout: without it a layer text has no size, so it takes no
-    // room in the box and draws nothing.
-    (void)ctx;
+    // The record of a layer stays where it is while its text is measured (object
+    // records never move), so the state is used in place.
     text_state& ts = l->layer_text;
+    const bool has_text = l->visible && !cell_is_nil(ts.text_cell);
+    text_span text{nullptr, 0};
+    if (has_text) text = text_cell_span(ctx, &ts.text_cell);
+    // A text box not sized yet: the composite image's size, narrowed to the text.
+    if (has_text && (ts.box_width == -1 || ts.box_height == -1)) {
+        const image_object* comp = ctx->present ? image_of(ctx->present->composite_image) : nullptr;
+        const int32_t cw = comp ? image_header_width(comp) : 0, chh = comp ? image_header_height(comp) : 0;
+        if (ts.box_width == -1) {
+            ts.box_width = std::min(cw, text_width(ctx, &ts, text, false));
+            ts.box_height = -1;
+        }
+        if (ts.box_height == -1) ts.box_height = std::min(chh, text_height(ctx, &ts, text, ts.box_width, 0));
+    }
     if (ts.max_first_line < 1) {
         ts.first_line = 1;
         ts.max_first_line = 1;
         ts.layout_width = ts.layout_height = 0;
+        if (has_text) {
+            ts.layout_width = text_width(ctx, &ts, text, false);
+            // The first line of the last page: from it on, the rest fits in the box.
+            ts.max_first_line = std::max(1, text_height(ctx, &ts, text, ts.box_width, -std::max(1, ts.box_height)));
+            ts.layout_height = text_height(ctx, &ts, text, ts.box_width, 0);
+        }
     }
     if (ts.box_width < 0) ts.box_width = 0;
     if (ts.box_height < 0) ts.box_height = 0;
