@@ -96,10 +96,17 @@ text_span text_cell_span(script_context* ctx, value_cell* cell) {
     return {bytes, bytes ? length : 0};
 }
 
+namespace {
+
+int32_t line_height_of(const font_object* f, const text_state* ts) {
+    return std::max(f ? f->cell_height : 0, ts->parse_state.line_height_max);
+}
+
+}  // namespace
+
 int32_t text_line_height(script_context* ctx, text_state* ts) {
     (void)ctx;
-    const font_object* f = font_of(ts->font_ref);
-    return std::max(f ? f->cell_height : 0, ts->parse_state.line_height_max);
+    return line_height_of(font_of(ts->font_ref), ts);
 }
 
 int32_t text_char_advance(script_context* ctx, text_state* ts, int32_t pen, int32_t code, int32_t* overhang) {
@@ -146,12 +153,12 @@ void text_draw_glyph(script_context* ctx, text_state* ts, image_object* image, i
     if (x + last >= s->width) last = s->width - 1 - x;
     if (first > last) return;
     const int32_t h = f->cell_height;
-    if (&image->text == ts && !no_dirty)
-        paint_dirty_rect_hook(ctx, x + first, y, x + last, clamp32(int64_t{y} + h - 1), true);
-    // The rows that show: inside the image and the clip rectangle.
+    // The rows that show: inside the image and the clip rectangle. A glyph that shows
+    // nothing marks nothing dirty.
     const int32_t top = std::max({y, static_cast<int32_t>(clip.top), 0});
     const int32_t bottom = static_cast<int32_t>(std::min<int64_t>({int64_t{y} + h - 1, clip.bottom, s->height - 1}));
     if (top > bottom) return;
+    if (&image->text == ts && !no_dirty) paint_dirty_rect_hook(ctx, x + first, top, x + last, bottom, true);
     if (!cell) {
         draw_system_glyph(ts, image, f, code, gdi_x, y, x + first, x + last, top, bottom);
         return;
@@ -228,7 +235,7 @@ void text_draw_char(script_context* ctx, text_state* ts, image_object* image, in
         cell = font_glyph_cell(f, code);
         if (!cell) return;
     }
-    y = clamp32(int64_t{y} + text_line_height(ctx, ts) - f->cell_height);
+    y = clamp32(int64_t{y} + line_height_of(f, ts) - f->cell_height);
     if (ts->draw && !ts->draw_back && (ts->shadow_x || ts->shadow_y)) {
         uint32_t colour = ts->colour;
         int32_t filter = ts->filter;
@@ -249,7 +256,7 @@ bool text_glyph_box(script_context* ctx, text_state* ts, image_object* image, in
     const int32_t u = units(f);
     const glyph_entry& g = f->glyphs[code];
     int64_t w = font_units_ceil(g.ink_right, u) - font_units_trunc(g.ink_left, u);
-    int64_t h = text_line_height(ctx, ts);
+    int64_t h = line_height_of(f, ts);
     int64_t bx = int64_t{x} + font_units_round(g.offset, u), by = y;
     if (ts->shadow_x) {
         w += ts->shadow_dx;
@@ -658,8 +665,9 @@ void text_box_size(script_context* ctx, text_state* ts, text_span text, int32_t*
 }
 
 bool text_make_room(script_context* ctx, text_state* ts) {
-    if (!text_state_font(ctx, ts)) return false;
-    const int32_t lh = text_line_height(ctx, ts);
+    const font_object* f = text_state_font(ctx, ts);
+    if (!f) return false;
+    const int32_t lh = line_height_of(f, ts);
     const rect16& c = ts->clip_rect;
     int64_t over = int64_t{lh} + ts->cursor_y - c.bottom - 1;
     if (over <= 0) return false;
