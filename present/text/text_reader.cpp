@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -41,8 +42,8 @@ static_assert(sizeof ENTITIES / sizeof ENTITIES[0] == 99);
 
 }  // namespace
 
-void text_reader_set_html(const text_reader& reader) { g_html = reader; }
-void text_reader_set_rtf(const text_reader& reader) { g_rtf = reader; }
+text_reader text_reader_set_html(const text_reader& reader) { return std::exchange(g_html, reader); }
+text_reader text_reader_set_rtf(const text_reader& reader) { return std::exchange(g_rtf, reader); }
 
 int32_t text_read_char(script_context* ctx, text_span text, int32_t* pos, text_state* ts, image_object* image,
                        bool tags, bool drawing, text_parse_state* ps) {

@@ -56,9 +56,10 @@ struct text_reader {
     void (*link_add_box)(script_context* ctx, image_object* image, text_parse_state* ps, const rect16& box,
                          text_state* ts);
 };
-// Registers the reader used while `html` / `rtf` is on (replacing any before it).
-void text_reader_set_html(const text_reader& reader);
-void text_reader_set_rtf(const text_reader& reader);
+// Registers the reader used while `html` / `rtf` is on; returns the one it replaces
+// (all null when none was registered).
+text_reader text_reader_set_html(const text_reader& reader);
+text_reader text_reader_set_rtf(const text_reader& reader);
 
 // The next code of the text: the state's reader when its html or rtf flag is on and
 // that reader is there, else plain text (each byte a code, "\r" skipped, 0 at a NUL

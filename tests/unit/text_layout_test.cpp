@@ -223,9 +223,18 @@ TEST_F(TextLayout, HostileLayoutsEnd) {
     draw("WWW");  // each wider than the line: one a line
     EXPECT_EQ(im_->text.cursor_y, 10);
     EXPECT_EQ(height("WWW", 5), 14);
+    plat::surface_fill_rect(im_->dc, plat::RasterRect{0, 0, 20, 12}, 0);
+    const std::string blank = grid();
     im_->text.clip_rect = {5, 0, 4, 11};  // no width at all
     im_->text.cursor_x = 5, im_->text.cursor_y = 0;
     draw("ab ab");
+    EXPECT_EQ(grid(), blank);
+    im_->text.clip_rect = {0, 6, 19, 5};  // no height, scrolling
+    im_->text.scroll = 1, im_->text.wrap = 0;
+    im_->text.cursor_x = 0, im_->text.cursor_y = 6;
+    draw("a\nb\na");
+    EXPECT_EQ(grid(), blank);
+    im_->text.scroll = 0, im_->text.wrap = 1;
     im_->text.clip_rect = {0, 0, 19, 11};
     im_->text.tab_size = 0;
     EXPECT_EQ(width("\t\t"), 0);
@@ -238,7 +247,64 @@ TEST_F(TextLayout, HostileLayoutsEnd) {
     im_->text.cursor_x = 9000, im_->text.cursor_y = -9000;
     draw(every);
     EXPECT_GT(width(every), 0);
+    // 10 MB of words, wrapped into the image and far below it: measured and drawn once.
+    std::string big;
+    while (big.size() < (10u << 20)) big += "ab aa\tb i~a\n\nab ";
+    im_->text.cursor_x = 0, im_->text.cursor_y = 0;
+    draw(big);
+    EXPECT_GT(im_->text.cursor_y, 1000000);
+    EXPECT_EQ(width(big), width("ab ab aa\tb i~a"));
+    EXPECT_GT(height(big, 0), 1000000);
     EXPECT_EQ(ctx->stop_code, 0);
+}
+
+// A newline between two words reads as a space once something is on the line, in the
+// measuring pass and the drawing pass alike; one that starts a text is a line break.
+TEST_F(TextLayout, SoftNewlines) {
+    draw("ab\nab");
+    EXPECT_EQ(grid(5),
+              "###.#....###.#......\n"
+              "###.##...###.##.....\n"
+              "###.#.#..###.#.#....\n"
+              "###.##...###.##.....\n"
+              "....................\n");
+    EXPECT_EQ(im_->text.cursor_y, 0);
+    draw("\nab");
+    EXPECT_EQ(im_->text.cursor_x, 7);
+    EXPECT_EQ(im_->text.cursor_y, 5);
+    // After a space the newline is dropped; a newline before a blank stays a break.
+    EXPECT_EQ(height("ab \nab", 16), 4);
+    EXPECT_EQ(height("ab \nab", 15), 9);
+    EXPECT_EQ(height("ab\n ab", 0), 9);
+}
+
+// The rich-text readers plug in through their registration point: a reader that
+// turns "[a]" into a colour change and reads everything else as it is.
+int32_t test_read(script_context*, text_span text, int32_t* pos, text_state* ts, image_object*, bool tags, bool,
+                  text_parse_state*) {
+    while (*pos < text.length) {
+        if (text.length - *pos >= 3 && std::memcmp(text.bytes + *pos, "[a]", 3) == 0) {
+            *pos += 3;
+            if (tags) ts->colour = 0x0000FF;
+            continue;
+        }
+        return text.bytes[(*pos)++];
+    }
+    return TEXT_END;
+}
+
+TEST_F(TextLayout, ARegisteredReaderReadsTextWhileItsFlagIsOn) {
+    text_reader mine{};
+    mine.read_char = test_read;
+    text_reader before = text_reader_set_html(mine);
+    EXPECT_EQ(width("a[a]b"), 11);  // plain: the tag is text
+    im_->text.html = 1;
+    EXPECT_EQ(width("a[a]b"), 7);
+    EXPECT_EQ(im_->text.colour, 0xFFFFFFu);  // measuring leaves the state as it was
+    draw("a[a]b");
+    EXPECT_EQ(grid(1), "###.s...............\n");
+    EXPECT_EQ(im_->text.colour, 0x0000FFu);  // the reader's choice stays after drawing
+    text_reader_set_html(before);
 }
 
 TEST_F(TextLayout, Keywords) {
