@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "engine/object_table.h"
 #include "engine/subsystems.h"
 #include "graphics/image_object.h"
+#include "platform/clock.h"
+#include "present/layers/layer_anim.h"
 #include "present/layers/layer_compose.h"
 #include "present/layers/layer_object.h"
 #include "present/present_state.h"
@@ -229,8 +232,33 @@ void BM_small_moving_pixman(benchmark::State& state) {
     free_scene(s);
 }
 
+// The animation thread with 100 idle layers in its ring (each to expire in an hour):
+// the process's processor time while the script thread sleeps, as a share of a core.
+void BM_anim_thread_100_idle(benchmark::State& state) {
+    scene s = make_scene();
+    for (int i = 0; i < 100; i++) {
+        uint32_t h = add_layer(s, 0, i, i, 0);
+        layer_object* l = layer_of(h);
+        {
+            anim_guard g(s.ctx);
+            l->expiry = clock_now() + (uint64_t{3600} << 32);
+        }
+        anim_schedule(s.ctx, l);
+    }
+    double used = 0, slept = 0;
+    for (auto _ : state) {
+        std::clock_t c0 = std::clock();
+        plat::sleep_ms(250);
+        used += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+        slept += 0.25;
+    }
+    state.counters["core_percent"] = 100.0 * used / slept;
+    free_scene(s);
+}
+
 }  // namespace
 
+BENCHMARK(BM_anim_thread_100_idle)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compose_full_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compose_full_pixman)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_small_moving_ours)->Unit(benchmark::kMillisecond);

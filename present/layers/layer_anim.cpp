@@ -1,5 +1,9 @@
 #include "present/layers/layer_anim.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -27,6 +31,11 @@ struct anim_state {
     bool running;  // the thread has been started and not yet ended its loop
     std::atomic<bool> stop{false};
     bool manual;   // no thread: the tests drive the passes
+    // The thread sleeps until the next layer falls due (at most 100 ms); the script
+    // thread wakes it when it changes or schedules a layer, or asks it to end.
+    std::mutex wake_lock;
+    std::condition_variable wake;
+    bool woken;
     redraw_entry redraw[REDRAW_RING_SLOTS];
     std::atomic<uint32_t> redraw_write{0}, redraw_read{0};
     bool draining;
@@ -64,25 +73,66 @@ void remove_slot(anim_state* a, layer_object* l) {
     l->in_anim_ring = 0;
 }
 
+void wake_thread(anim_state* a) {
+    {
+        std::lock_guard<std::mutex> g(a->wake_lock);
+        a->woken = true;
+    }
+    a->wake.notify_one();
+}
+
 void thread_loop(anim_state* a) {
     for (;;) {
+        uint64_t now, due;
         {
             std::lock_guard<plat::SpinLock> g(a->lock);
             if (a->stop.load() || a->count == 0) {
                 a->running = false;
                 return;
             }
-            anim_pass(a->ctx, clock_now());
+            now = clock_now();
+            due = anim_pass(a->ctx, now);
         }
-        plat::sleep_ms(1);
+        // A pass every millisecond while something is due that soon; otherwise a
+        // sleep until it is (the steps are reckoned from the clock, so the passes in
+        // between would change nothing), woken early by the script thread.
+        int64_t ms = due > now ? anim_clock_to_ms(static_cast<int64_t>(due - now)) : 0;
+        ms = ms < 1 ? 1 : ms > 100 ? 100 : ms;
+        std::unique_lock<std::mutex> w(a->wake_lock);
+        a->wake.wait_for(w, std::chrono::milliseconds(ms), [a] { return a->woken || a->stop.load(); });
+        a->woken = false;
     }
 }
 
 // Ends the thread without holding the lock it needs to see the request.
 void stop_thread(anim_state* a) {
     a->stop.store(true);
+    wake_thread(a);
     if (a->thread.joinable()) a->thread.join();
     a->stop.store(false);
+}
+
+// When a layer's next change falls due: its expiry, its next frame, its next path
+// step; `now` when it waits for room in the redraw ring; UINT64_MAX for never.
+uint64_t next_due(const layer_object* l, uint64_t now) {
+    if (l->path_pending.load() || l->frame_pending.load() || l->expired.load()) {
+        if (!l->in_redraw_ring.load()) return now;
+    }
+    uint64_t due = UINT64_MAX;
+    if (l->expiry != 0) due = std::min(due, l->expiry);
+    if (l->frame_due != 0) due = std::min(due, l->frame_due);
+    if (l->path_step_ms > 0) {
+        // The first clock difference whose milliseconds reach the next step.
+        int64_t m = (int64_t{l->path_step.load()} + 1) * l->path_step_ms;
+        if (m <= 0) return now;
+        if (m < (int64_t{1} << 36)) {
+            uint64_t d = ((static_cast<uint64_t>(m) << 24) + 999) / 1000 << 8;
+            due = std::min(due, l->path_start + d);
+        }
+    } else if (l->path_step_ms < 0) {
+        return now;
+    }
+    return due;
 }
 
 int32_t div_or_zero(int32_t a, int32_t b) { return b != 0 ? a / b : 0; }
@@ -94,7 +144,11 @@ anim_guard::anim_guard(script_context* ctx) : a_(state_of(ctx)) {
     if (a_) a_->lock.lock();
 }
 anim_guard::~anim_guard() {
-    if (a_) a_->lock.unlock();
+    if (!a_) return;
+    bool running = a_->running;
+    a_->lock.unlock();
+    // The keyword may have made something fall due sooner than the thread sleeps.
+    if (running) wake_thread(a_);
 }
 
 int64_t anim_clock_to_ms(int64_t d) {
@@ -126,16 +180,18 @@ void anim_schedule(script_context* ctx, layer_object* l) {
     bool start = false;
     {
         std::lock_guard<plat::SpinLock> g(a->lock);
-        if (l->in_anim_ring || a->count >= ANIM_RING_SLOTS - 1) return;
-        l->in_anim_ring = 1;
-        l->anim_slot = a->count;
-        a->slots[a->count++] = l;
+        if (!l->in_anim_ring) {
+            if (a->count >= ANIM_RING_SLOTS - 1) return;
+            l->in_anim_ring = 1;
+            l->anim_slot = a->count;
+            a->slots[a->count++] = l;
+        }
         if (!a->running && !a->manual) {
             a->running = true;
             start = true;
         }
     }
-    if (!start) return;
+    if (!start) return wake_thread(a);
     // A thread that ended its loop by itself is joined before the next one starts.
     if (a->thread.joinable()) a->thread.join();
     try {
@@ -261,13 +317,17 @@ bool anim_step_layer(anim_state* a, layer_object* l, uint64_t now) {
     return queued && l->path_step_ms == 0 && l->frame_due == 0 && l->expiry == 0;
 }
 
-void anim_pass(script_context* ctx, uint64_t now) {
+uint64_t anim_pass(script_context* ctx, uint64_t now) {
     anim_state* a = state_of(ctx);
-    if (!a) return;
+    if (!a) return UINT64_MAX;
+    uint64_t due = UINT64_MAX;
     for (int32_t i = a->count - 1; i >= 0; i--) {
         layer_object* l = a->slots[i];
-        if (l && anim_step_layer(a, l, now)) remove_slot(a, l);
+        if (!l) continue;
+        if (anim_step_layer(a, l, now)) remove_slot(a, l);
+        else due = std::min(due, next_due(l, now));
     }
+    return due;
 }
 
 int32_t anim_ring_count(script_context* ctx) {

@@ -37,8 +37,9 @@ void anim_start_frames(layer_object* l, uint64_t now);
 // One layer's step at the given clock time (the thread holds the ring lock); true
 // once every animation of the layer (path, frames, expiry) is over and handed on.
 bool anim_step_layer(anim_state* a, layer_object* l, uint64_t now);
-// One pass of the thread over the ring at the given clock time.
-void anim_pass(script_context* ctx, uint64_t now);
+// One pass of the thread over the ring at the given clock time; the result is when
+// the next of its layers falls due (UINT64_MAX for none).
+uint64_t anim_pass(script_context* ctx, uint64_t now);
 // How many layers the animation ring holds, and whether the thread runs.
 int32_t anim_ring_count(script_context* ctx);
 bool anim_thread_running(script_context* ctx);
