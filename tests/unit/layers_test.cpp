@@ -677,3 +677,56 @@ TEST_F(LayersTest, BadInputGivesTheDefinedResults) {
     EXPECT_EQ(ctx->stop_code, ERR_MISSINGFILE);
     EXPECT_TRUE(cell_is_nil(rec("pic")->image));
 }
+
+// Frames that fall due while the script is busy are advanced one pass at a time, and
+// the drain draws every one of them onto the canvas in order: frames that each add a
+// pixel (the rest in their key colour) leave all their pixels behind.
+TEST_F(LayersTest, SkippedFramesAreAllDrawnInOrder) {
+    value_cell frames = array_new();
+    for (int i = 0; i < 3; i++) {
+        uint32_t f = image_create(ctx, 3, 1, 32, 0, nullptr, nullptr, nullptr, nullptr);
+        image_object* im = image_of(f);
+        for (int x = 0; x < 3; x++) px(im, x, 0) = x == i ? 0x0000FFu << (8 * i) : 0x123456u;
+        im->text.transparent = 1;
+        im->text.transparent_colour = 0x123456;
+        im->frame_delay = clock_from_ms(1);
+        array_append(&frames, cell_ref(f));
+    }
+    cell_store(variable_global(ctx, S("steps")), frames);
+    set_colour(0);
+    call(kw_layeranim, {S("acc"), S("steps")});
+    uint64_t base = rec("acc")->frame_due;
+    {
+        anim_guard g(ctx);
+        for (uint64_t ms : {0, 1, 2}) anim_pass(ctx, base + clock_from_ms(ms) + 1);
+    }
+    EXPECT_EQ(rec("acc")->frame_index.load(), 2);
+    anim_drain_redraws(ctx, true);
+    image_object* canvas = image_of_cell(rec("acc")->image);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(px(canvas, 0, 0) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px(canvas, 1, 0) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(px(canvas, 2, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(window_pixel(1, 0), 0x00FF00u);
+}
+
+// Layers freed while the real thread moves them, and while their redraws wait in the
+// ring: the drain skips them, and what remains moves on.
+TEST_F(LayersTest, LayersFreedWhileTheyAnimate) {
+    anim_set_manual(ctx, false);
+    for (int i = 0; i < 20; i++) {
+        std::string n = "f" + std::to_string(i);
+        call(kw_layerrect, {S(n.c_str()), I(0), I(0), I(3), I(3)});
+        call(kw_layerto, {S(n.c_str()), I(200), I(i), I(1), I(-200)});
+    }
+    plat::sleep_ms(20);
+    for (int i = 0; i < 20; i += 2) call(kw_layerfree, {S(("f" + std::to_string(i)).c_str())});
+    for (int k = 0; k < 3000 && rec("f19")->x != 200; k++) {
+        plat::sleep_ms(1);
+        anim_drain_redraws(ctx, true);
+    }
+    for (int i = 1; i < 20; i += 2) EXPECT_EQ(rec(("f" + std::to_string(i)).c_str())->x, 200) << i;
+    EXPECT_EQ(layer("f0"), 0u);
+    for (int k = 0; k < 1000 && anim_thread_running(ctx); k++) plat::sleep_ms(1), anim_drain_redraws(ctx, false);
+    EXPECT_EQ(anim_ring_count(ctx), 0);
+}
