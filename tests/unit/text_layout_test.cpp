@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,78 @@ TEST_F(TextLayout, ShadowsClippingAndCoverage) {
     im_->text.cursor_x = 10, im_->text.cursor_y = 6;
     draw("b");
     EXPECT_EQ(plat::surface_get_pixel(im_->dc, 10, 8), 0x9C9C9Cu);  // 0 - ((0 - 255) x 156 >> 8)
+}
+
+// The glyph blends, bit for bit against a plain transcription of the rules: the fast
+// path (32 bits, no filter) on all four bytes, the general path (a filter, or 24 bits)
+// on blue, green and red, for every mix of text and background drawing.
+uint8_t fast_byte(int p, int c, int a) { return static_cast<uint8_t>((c * a + p * (256 - a)) / 256); }
+uint8_t back_byte(int p, int b, int a) { return static_cast<uint8_t>((b * (255 - a) + p * (a + 1)) / 256); }
+void plot_oracle(uint8_t* p, uint32_t c, int g) {
+    for (int k = 0; k < 3; k++) {
+        int ch = static_cast<int>((c >> (8 * k)) & 0xFF);
+        p[k] = g == 0 ? static_cast<uint8_t>(ch) : static_cast<uint8_t>(p[k] - (((p[k] - ch) * (256 - g)) >> 8));
+    }
+}
+void blend_oracle(uint8_t* p, int a, bool fast, bool draw, bool back, uint32_t colour, uint32_t back_colour, int f) {
+    if (fast) {
+        if (back && a < 255)
+            for (int k = 0; k < 4; k++)
+                p[k] = a == 0 ? static_cast<uint8_t>(back_colour >> (8 * k)) : back_byte(p[k], (back_colour >> (8 * k)) & 0xFF, a);
+        if (draw && a > 0)
+            for (int k = 0; k < 4; k++)
+                p[k] = a == 255 ? static_cast<uint8_t>(colour >> (8 * k)) : fast_byte(p[k], (colour >> (8 * k)) & 0xFF, a);
+        return;
+    }
+    if (back && a < 255) {
+        if (!draw) {
+            plot_oracle(p, back_colour, 255 - (255 - f) * (255 - a) / 255);
+            return;
+        }
+        plot_oracle(p, back_colour, f);
+    }
+    if (draw && a > 0) plot_oracle(p, colour, a == 255 ? f : 255 - (255 - f) * a / 255);
+}
+
+TEST_F(TextLayout, GlyphBlendsMatchTheirOracle) {
+    uint32_t soft = make_font(8);
+    font_object* f = font_of(soft);
+    const uint8_t levels[12] = {0, 1, 64, 127, 128, 129, 200, 254, 255, 30, 90, 250};
+    uint8_t* cell = f->glyph_data + ('a' - 32) * f->cell_bytes;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 3; x++) cell[y * f->row_bytes + x] = levels[y * 3 + x];
+    text_state_set_font(im_, &im_->text, soft, false);
+    std::mt19937 rng(3);
+    for (int bits : {32, 24}) {
+        uint32_t target = image_create(ctx, 20, 12, bits, 0, nullptr, nullptr, nullptr, nullptr);
+        image_object* t = image_of(target);
+        const int bpp = bits / 8;
+        for (int filter : {0, 1, 100, 255})
+            for (int mix = 1; mix < 4; mix++) {
+                const bool draw = mix & 1, back = mix & 2;
+                t = image_of(target);
+                std::vector<uint8_t> want;
+                for (int y = 0; y < 12; y++) {
+                    uint8_t* row = plat::surface_row(t->dc, y);
+                    for (int i = 0; i < 20 * bpp; i++) row[i] = static_cast<uint8_t>(rng());
+                    want.insert(want.end(), row, row + 20 * bpp);
+                }
+                text_state& ts = im_->text;
+                ts.colour = rng() & 0xFFFFFF, ts.back_colour = rng() & 0xFFFFFF;
+                ts.filter = filter, ts.draw = draw, ts.draw_back = back;
+                ts.cursor_x = 3, ts.cursor_y = 4;
+                for (int y = 0; y < 4; y++)
+                    for (int x = 0; x < 3; x++)
+                        blend_oracle(&want[static_cast<size_t>((4 + y) * 20 * bpp + (3 + x) * bpp)], levels[y * 3 + x],
+                                     bits == 32 && filter == 0, draw, back, ts.colour, ts.back_colour, filter);
+                text_draw(ctx, &ts, t, span("a"), 0, false, 0, 19);
+                for (int y = 0; y < 12; y++)
+                    ASSERT_EQ(0, std::memcmp(plat::surface_row(t->dc, y), &want[static_cast<size_t>(y * 20 * bpp)],
+                                             static_cast<size_t>(20 * bpp)))
+                        << bits << " bits, filter " << filter << ", mix " << mix << ", row " << y;
+            }
+        cell_release(cell_ref(target));
+    }
 }
 
 TEST_F(TextLayout, ScrollsTheClipArea) {
