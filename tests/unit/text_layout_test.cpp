@@ -121,6 +121,30 @@ TEST_F(TextLayout, DrawsGlyphsAtTheCursor) {
               "....................\n");
     EXPECT_EQ(im_->text.cursor_x, 9);
     EXPECT_EQ(im_->text.cursor_y, 0);
+    // Monospace: every code takes the widest advance, its ink centred in it.
+    plat::surface_fill_rect(im_->dc, plat::RasterRect{0, 0, 20, 12}, 0);
+    im_->text.monospace = 1;
+    im_->text.cursor_x = 0;
+    draw("ibi");
+    EXPECT_EQ(grid(5),
+              ".#..#....#..........\n"
+              ".#..##...#..........\n"
+              ".#..#.#..#..........\n"
+              ".#..##...#..........\n"
+              "....................\n");
+    EXPECT_EQ(im_->text.cursor_x, 12);
+    // A palette image takes the pixels through its own colour mapping.
+    uint32_t pal = image_create(ctx, 20, 12, 8, 0, nullptr, nullptr, nullptr, nullptr);
+    image_object* p8 = image_of(pal);
+    plat::surface_set_pixel(p8->dc, 19, 11, 0xFFFFFF);
+    const uint32_t white = plat::surface_get_pixel(p8->dc, 19, 11), dark = plat::surface_get_pixel(p8->dc, 0, 0);
+    im_->text.monospace = 0;
+    im_->text.cursor_x = 0, im_->text.cursor_y = 0;
+    text_draw(ctx, &im_->text, p8, span("a"), 0, false, 0, 19);
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 5; x++)
+            EXPECT_EQ(plat::surface_get_pixel(p8->dc, x, y), x < 3 && y < 4 ? white : dark) << x << "," << y;
+    cell_release(cell_ref(pal));
 }
 
 TEST_F(TextLayout, BreaksAlignsAndJustifies) {
