@@ -537,7 +537,8 @@ void text_draw(script_context* ctx, text_state* ts, image_object* image, text_sp
                         ts->parse_state = ps0;
                         return;
                     }
-                } else {
+                } else if (ts->scroll) {
+                    // Without scrolling, making room changes nothing.
                     text_make_room(ctx, ts);
                 }
                 text_draw_char(ctx, ts, image, ts->cursor_x, ts->cursor_y, code, fit);
