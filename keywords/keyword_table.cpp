@@ -49,6 +49,7 @@
 #include "data/file_keywords.h"
 #include "data/file_props.h"
 #include "data/file_zip.h"
+#include "present/fades/fade_keywords.h"
 #include "present/layers/layer_keywords.h"
 #include "present/fonts/font_keywords.h"
 #include "present/fonts/winfont.h"
@@ -440,12 +441,12 @@ const keyword_entry keyword_table[keyword_count] = {
     {"imagecopy", kw_imagecopy},
     {"imagedelay", kw_imagedelay},
     {"imagedensity", kw_imagedensity},
-    {"imagefadebegin", keyword_unbuilt},
-    {"imagefadecheck", keyword_unbuilt},
+    {"imagefadebegin", kw_imagefadebegin},
+    {"imagefadecheck", kw_imagefadecheck},
     {"imagefadeedge", keyword_noop},
-    {"imagefadefree", keyword_unbuilt},
-    {"imagefadesize", keyword_unbuilt},
-    {"imagefadexybegin", keyword_unbuilt},
+    {"imagefadefree", kw_imagefadefree},
+    {"imagefadesize", kw_imagefadesize},
+    {"imagefadexybegin", kw_imagefadexybegin},
     {"imageflipx", kw_imageflipx},
     {"imageflipy", kw_imageflipy},
     {"imagefloat", keyword_noop},

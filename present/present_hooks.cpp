@@ -14,6 +14,7 @@
 #include "present/layers/layer_motion.h"
 #include "present/layers/layer_compose.h"
 #include "present/layers/layer_object.h"
+#include "present/fades/fade_object.h"
 #include "present/fonts/font_object.h"
 #include "present/paint.h"
 #include "present/window.h"
@@ -121,6 +122,7 @@ void script_release_display(script_context* ctx) {
 void present_register() {
     fonts_register();
     layer_objects_register();
+    fades_register();
     obj_kind_register(OBJ_WHEN, "WHEN", when_destroy);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
     context_hooks_add({make_state, reset_state, release_state});

@@ -1,0 +1,644 @@
+#include "present/fades/fade_routines.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/clock.h"
+#include "engine/heap.h"
+#include "engine/object_table.h"
+#include "graphics/image_object.h"
+#include "platform/raster/blit.h"
+#include "present/paint.h"
+
+const char* const fade_transition_words[FADE_TRANSITIONS] = {
+    nullptr,          "leftright",      "rightleft",      "vwipein",          "vwipeout",
+    "hfingersin",     "hfingersrightleft", "splitrightleft", "splitrightright", "updown",
+    "downup",         "hwipeoutin",     "hwipeinout",     "vfingers",         "louvers",
+    "splitupdown",    "quarters",       "fingers",        "fingerssparkle",   "slideupdown",
+    "sparkle",        "diagonal",       "apertureinout",  "apertureoutin",    "clock",
+    "doublediagonal", "boxin",          "boxout",         "hbarupdown",       "hbardownup",
+    "barleftright",   "barrightleft",   "anticlock",      "slidedownup",      "slideleftright",
+    "sliderightleft", "blend"};
+
+namespace {
+
+fade_clock g_fade_clock = nullptr;  // a test's clock; null: the program's
+
+enum : int32_t {
+    T_LEFTRIGHT = 1, T_RIGHTLEFT, T_VWIPEIN, T_VWIPEOUT, T_HFINGERSIN, T_HFINGERSRIGHTLEFT, T_SPLITRIGHTLEFT,
+    T_SPLITRIGHTRIGHT, T_UPDOWN, T_DOWNUP, T_HWIPEOUTIN, T_HWIPEINOUT, T_VFINGERS, T_LOUVERS, T_SPLITUPDOWN,
+    T_QUARTERS, T_FINGERS, T_FINGERSSPARKLE, T_SLIDEUPDOWN, T_SPARKLE, T_DIAGONAL, T_APERTUREINOUT,
+    T_APERTUREOUTIN, T_CLOCK, T_DOUBLEDIAGONAL, T_BOXIN, T_BOXOUT, T_HBARUPDOWN, T_HBARDOWNUP, T_BARLEFTRIGHT,
+    T_BARRIGHTLEFT, T_ANTICLOCK, T_SLIDEDOWNUP, T_SLIDELEFTRIGHT, T_SLIDERIGHTLEFT
+};
+
+// ---- reveal primitives: cells marked dirty, cut to the grid and the new image ----
+
+struct grid {
+    script_context* ctx;
+    const fade_object* f;
+    int32_t C, R;
+
+    // Cells c1..c2 x r1..r2 (ordered) as one dirty rectangle.
+    void cells(int32_t c1, int32_t r1, int32_t c2, int32_t r2) const {
+        if (c1 > c2) std::swap(c1, c2);
+        if (r1 > r2) std::swap(r1, r2);
+        c1 = std::max(c1, 0), r1 = std::max(r1, 0);
+        c2 = std::min(c2, C), r2 = std::min(r2, R);
+        if (c1 > c2 || r1 > r2) return;
+        int64_t cw = f->cell_width, ch = f->cell_height;
+        int64_t left = f->x + c1 * cw, top = f->y + r1 * ch;
+        int64_t right = std::min<int64_t>(f->x + (c2 + 1) * cw, int64_t{f->x} + f->image_width) - 1;
+        int64_t bottom = std::min<int64_t>(f->y + (r2 + 1) * ch, int64_t{f->y} + f->image_height) - 1;
+        auto k = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -40000, 80000)); };
+        if (left > right || top > bottom || right < 0 || bottom < 0) return;
+        paint_dirty_rect(ctx, k(left), k(top), k(right), k(bottom), true);
+    }
+    void row(int32_t c1, int32_t r, int32_t c2) const { cells(c1, r, c2, r); }
+    void column(int32_t c, int32_t r1, int32_t r2) const { cells(c, r1, c, r2); }
+    void row_alternate(int32_t c1, int32_t r, int32_t c2) const {
+        if (r < 0 || r > R) return;
+        for (int32_t c = c1; c <= std::min(c2, C); c += 2) cells(c, r, c, r);
+    }
+    void column_alternate(int32_t c, int32_t r1, int32_t r2) const {
+        if (c < 0 || c > C) return;
+        for (int32_t r = r1; r <= std::min(r2, R); r += 2) cells(c, r, c, r);
+    }
+    // A row or column span when the ends share one, else the cells of a line along
+    // the longer axis, ending with (c2, r2).
+    void line(int32_t c1, int32_t r1, int32_t c2, int32_t r2) const {
+        if (r1 == r2) return row(c1, r1, c2);
+        if (c1 == c2) return column(c1, r1, r2);
+        int32_t dc = std::abs(c2 - c1), dr = std::abs(r2 - r1);
+        int32_t sc = c2 > c1 ? 1 : -1, sr = r2 > r1 ? 1 : -1;
+        int32_t c = c1, r = r1, error = 0;
+        if (dc >= dr) {
+            for (int32_t i = 0; i <= dc; i++) {
+                cells(c, r, c, r);
+                c += sc;
+                error += dr;
+                if (error >= dc) error -= dc, r += sr;
+            }
+        } else {
+            for (int32_t i = 0; i <= dr; i++) {
+                cells(c, r, c, r);
+                r += sr;
+                error += dc;
+                if (error >= dr) error -= dr, c += sc;
+            }
+        }
+    }
+    void ring(int32_t dx, int32_t dy) const {
+        row(dx, dy, C - dx);
+        row(dx, R - dy, C - dx);
+        column(dx, dy, R - dy);
+        column(C - dx, dy, R - dy);
+    }
+};
+
+// The border cell that the clock's step k reaches, clockwise (or anticlockwise)
+// from the top of the centre column.
+void clock_target(int32_t C, int32_t R, int32_t cx, int32_t k, bool clockwise, int32_t* c, int32_t* r) {
+    if (clockwise) {
+        int32_t top = C - cx + 1;
+        if (k < top) return (void)(*c = cx + k, *r = 0);
+        k -= top;
+        if (k < R + 1) return (void)(*c = C, *r = k);
+        k -= R + 1;
+        if (k < C + 1) return (void)(*c = C - k, *r = R);
+        k -= C + 1;
+        if (k < R + 1) return (void)(*c = 0, *r = R - k);
+        k -= R + 1;
+        *c = k, *r = 0;
+        return;
+    }
+    int32_t top = cx + 1;
+    if (k < top) return (void)(*c = cx - k, *r = 0);
+    k -= top;
+    if (k < R + 1) return (void)(*c = 0, *r = k);
+    k -= R + 1;
+    if (k < C + 1) return (void)(*c = k, *r = R);
+    k -= C + 1;
+    if (k < R + 1) return (void)(*c = C, *r = R - k);
+    k -= R + 1;
+    *c = C - k, *r = 0;
+}
+
+// The box transitions' insets at step k: the longer half grows by one cell a step,
+// the shorter in proportion (8.8 fixed point).
+void box_insets(int32_t C, int32_t R, int32_t k, int32_t* dx, int32_t* dy) {
+    int32_t hc = (C + 2) / 2, hr = (R + 2) / 2;
+    int32_t ix = 256, iy = 256;
+    if (hc > hr) iy = hr * 256 / hc;
+    else if (hr > hc) ix = hc * 256 / hr;
+    *dx = static_cast<int32_t>(int64_t{ix} * k / 256);
+    *dy = static_cast<int32_t>(int64_t{iy} * k / 256);
+}
+
+// One step k of a cell transition.
+void cell_step(const grid& g, int32_t t, int32_t k, int32_t steps, int32_t gap) {
+    const int32_t C = g.C, R = g.R;
+    switch (t) {
+    case T_LEFTRIGHT: g.column(k, 0, R); break;
+    case T_RIGHTLEFT: g.column(C - k, 0, R); break;
+    case T_VWIPEIN:
+        g.column(k, 0, R);
+        g.column(C - k, 0, R);
+        break;
+    case T_VWIPEOUT: {
+        int32_t h = C / 2;
+        g.column(h - k, 0, R);
+        g.column(C - (h - k), 0, R);
+        break;
+    }
+    case T_HFINGERSIN:
+        g.column_alternate(k, 0, R);
+        g.column_alternate(C - k, 1, R);
+        break;
+    case T_HFINGERSRIGHTLEFT:
+        if (k <= C) g.column_alternate(k, 0, R);
+        else g.column_alternate(C - (k - C - 1), 1, R);
+        break;
+    case T_SPLITRIGHTLEFT: {
+        int32_t m = (R + 1) / 2;
+        if (k <= C) g.column(k, 0, m);
+        else g.column(C - (k - C - 1), m + 1, R);
+        break;
+    }
+    case T_SPLITRIGHTRIGHT: {
+        int32_t h = (C + 2) / 2;
+        g.column(k, 0, R);
+        g.column(h + k, 0, R);
+        break;
+    }
+    case T_UPDOWN: g.row(0, R - k, C); break;
+    case T_DOWNUP: g.row(0, k, C); break;
+    case T_HWIPEOUTIN:
+        g.row(0, k, C);
+        g.row(0, R - k, C);
+        break;
+    case T_HWIPEINOUT: {
+        int32_t h = R / 2;
+        g.row(0, h - k, C);
+        g.row(0, R - (h - k), C);
+        break;
+    }
+    case T_VFINGERS: {
+        int32_t o = (R + 1) % 2;
+        if (o + 2 * k <= R) g.row(0, o + 2 * k, C);
+        g.row(0, R - 2 * k, C);
+        break;
+    }
+    case T_LOUVERS: {
+        int32_t h = (R + 2) / 2;
+        g.row(0, R - k, C);
+        g.row(0, R - h - k, C);
+        break;
+    }
+    case T_SPLITUPDOWN: {
+        int32_t w = (C + 1) / 2;
+        if (k <= R) g.row(0, R - k, w - 1);
+        else g.row(w, k - R - 1, C);
+        break;
+    }
+    case T_QUARTERS: {
+        int32_t w = (C + 1) / 2, h = (R + 1) / 2;
+        int32_t a = R - h + 1;  // rows h .. R
+        if (k < a) g.row(0, R - k, w - 1);
+        else if ((k -= a) < h) g.row(w, h - 1 - k, C);
+        else if ((k -= h) < h) g.row(0, k, w - 1);
+        else g.row(w, h + (k - h), C);
+        break;
+    }
+    case T_FINGERS:
+        if (k <= R) g.row_alternate(0, R - k, C);
+        else g.row_alternate(1, k - R - 1, C);
+        break;
+    case T_FINGERSSPARKLE: {
+        int32_t p1 = R / 2 + 1, p2 = (R + 1) / 2, p3 = (R + 1) / 2;
+        if (k < p1) g.row_alternate(0, R - 2 * k, C);
+        else if ((k -= p1) < p2) g.row_alternate(1, 1 + 2 * k, C);
+        else if ((k -= p2) < p3) g.row_alternate(0, R - 1 - 2 * k, C);
+        else g.row_alternate(1, 2 * (k - p3), C);
+        break;
+    }
+    case T_DIAGONAL: {
+        int32_t lo = std::min(C, R), hi = std::max(C, R);
+        // 0 .. lo, lo .. hi, hi .. C + R: the two boundary diagonals come twice.
+        int32_t d = k <= lo ? k : k <= hi + 1 ? lo + (k - lo - 1) : hi + (k - hi - 2);
+        int32_t c1 = std::max(0, d - R), c2 = std::min(C, d);
+        g.line(c1, d - c1, c2, d - c2);
+        break;
+    }
+    case T_APERTUREINOUT: {
+        int32_t m = std::min(C / 2, R / 2);
+        g.ring(m - k, m - k);
+        break;
+    }
+    case T_APERTUREOUTIN: g.ring(k, k); break;
+    case T_CLOCK:
+    case T_ANTICLOCK: {
+        int32_t cx = (C + 1) / 2, cy = (R + 1) / 2, c = 0, r = 0;
+        clock_target(C, R, cx, k, t == T_CLOCK, &c, &r);
+        g.line(cx, cy, c, r);
+        break;
+    }
+    case T_DOUBLEDIAGONAL:
+        g.line(0, 0, C - k, R);
+        g.line(C, R, k, 0);
+        break;
+    case T_BOXIN:
+    case T_BOXOUT: {
+        int32_t dx = 0, dy = 0;
+        box_insets(C, R, t == T_BOXIN ? k : steps - 1 - k, &dx, &dy);
+        g.ring(dx, dy);
+        break;
+    }
+    case T_HBARUPDOWN:
+        for (int64_t s = 0; s <= R + 1; s += gap) g.row(0, static_cast<int32_t>(R - s - k), C);
+        break;
+    case T_HBARDOWNUP:
+        for (int64_t s = 0; s <= R + 1; s += gap) g.row(0, static_cast<int32_t>(s + k), C);
+        break;
+    case T_BARLEFTRIGHT:
+        for (int64_t s = 0; s <= C + 1; s += gap) g.column(static_cast<int32_t>(s + k), 0, R);
+        break;
+    case T_BARRIGHTLEFT:
+        for (int64_t s = 0; s <= C + 1; s += gap) g.column(static_cast<int32_t>(C - s - k), 0, R);
+        break;
+    default: break;
+    }
+}
+
+// ---- the images the routines work on ----
+
+image_object* current(script_context* ctx) { return image_get_current(ctx); }
+
+// The current image's clip rectangle cut to its bounds.
+bool clip_box(const image_object* im, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
+    int32_t w = image_header_width(im), h = image_header_height(im);
+    rect16 c = im->text.clip_rect;
+    if (rect_is_empty(c)) c = rect16{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
+    *l = std::max<int32_t>(*l, std::max<int32_t>(c.left, 0));
+    *t = std::max<int32_t>(*t, std::max<int32_t>(c.top, 0));
+    *r = std::min<int32_t>(*r, std::min<int32_t>(c.right, w - 1));
+    *b = std::min<int32_t>(*b, std::min<int32_t>(c.bottom, h - 1));
+    return *l <= *r && *t <= *b;
+}
+
+// ---- the slides ----
+
+// Copies band `s` of the new image (a row band, or a column band when `columns`) into
+// band `t` of the screen area, cut to the new image, the area and the clip, and marks
+// it dirty. With a snapshot the band is drawn as the image is put (its transparency,
+// alpha and filter honoured), over the old picture the snapshot put back.
+void slide_band(script_context* ctx, fade_object* f, int32_t s, int32_t t, bool columns) {
+    image_object* im = image_of(f->new_image);
+    image_object* cur = current(ctx);
+    if (!im || !cur || !cur->dc) return;
+    int64_t cw = f->cell_width, ch = f->cell_height;
+    int64_t sx = 0, sy = 0, w = f->image_width, h = f->image_height, tx = f->x, ty = f->y;
+    if (columns) {
+        sx = s * cw, w = cw, tx = f->x + t * cw;
+        w = std::min<int64_t>(w, f->image_width - sx);          // the source band inside the image
+        w = std::min<int64_t>(w, int64_t{f->x} + f->image_width - tx);  // the target band inside the area
+    } else {
+        sy = s * ch, h = ch, ty = f->y + t * ch;
+        h = std::min<int64_t>(h, f->image_height - sy);
+        h = std::min<int64_t>(h, int64_t{f->y} + f->image_height - ty);
+    }
+    if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
+    int64_t l64 = tx, t64 = ty, r64 = tx + w - 1, b64 = ty + h - 1;
+    if (l64 > 32767 || t64 > 32767 || r64 < 0 || b64 < 0) return;
+    int32_t l = static_cast<int32_t>(std::max<int64_t>(l64, -32768)), tp = static_cast<int32_t>(std::max<int64_t>(t64, -32768));
+    int32_t r = static_cast<int32_t>(r64), b = static_cast<int32_t>(b64);
+    if (!clip_box(cur, &l, &tp, &r, &b)) return;
+    int32_t dsx = static_cast<int32_t>(sx) + (l - static_cast<int32_t>(tx));
+    int32_t dsy = static_cast<int32_t>(sy) + (tp - static_cast<int32_t>(ty));
+    plat::RasterOp rop = f->snapshot ? image_choose_rop(im, cur) : plat::RasterOp::copy;
+    image_blit(ctx, cur, l, tp, r - l + 1, b - tp + 1, im, dsx, dsy, rop);
+    paint_dirty_rect(ctx, l, tp, r, b, true);
+}
+
+void slide_routine(script_context* ctx, fade_object* f) {
+    const int32_t C = f->last_column, R = f->last_row;
+    int32_t t = f->transition;
+    bool columns = t == T_SLIDELEFTRIGHT || t == T_SLIDERIGHTLEFT;
+    if (f->first_call) fade_set_steps(f, (columns ? C : R) + 1);
+    int32_t k = f->step;
+    switch (t) {
+    case T_SLIDEUPDOWN:
+        for (int32_t target = R; target >= k; target--) slide_band(ctx, f, k, target, false);
+        break;
+    case T_SLIDEDOWNUP:
+        for (int32_t target = 0; target <= R - k; target++) slide_band(ctx, f, R - k, target, false);
+        break;
+    case T_SLIDELEFTRIGHT:
+        for (int32_t target = C; target >= k; target--) slide_band(ctx, f, k, target, true);
+        break;
+    case T_SLIDERIGHTLEFT:
+        for (int32_t target = 0; target <= C - k; target++) slide_band(ctx, f, C - k, target, true);
+        break;
+    default: break;
+    }
+}
+
+// ---- sparkle ----
+
+void sparkle_routine(script_context* ctx, fade_object* f) {
+    const int32_t C = f->last_column, R = f->last_row;
+    const int64_t cols = int64_t{C} + 1, rows = int64_t{R} + 1, total = cols * rows;
+    if (f->first_call) {
+        // One bit more than writing the cell count takes (1 for 0 and 1).
+        int32_t width = std::max<int32_t>(1, std::bit_width(static_cast<uint64_t>(total))) + 1;
+        width = std::min(width, 32);
+        f->sparkle_taps = static_cast<int32_t>(fade_sparkle_taps(width));
+        f->sparkle_mask = static_cast<int32_t>(width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1);
+        f->sparkle_total = static_cast<int32_t>(total);
+        f->sparkle_per_step = static_cast<int32_t>(std::min(cols, rows));
+        f->position = 1;
+        fade_set_steps(f, static_cast<int32_t>(std::max(cols, rows)));
+    }
+    grid g{ctx, f, C, R};
+    uint32_t reg = static_cast<uint32_t>(f->position);
+    const uint32_t taps = static_cast<uint32_t>(f->sparkle_taps), mask = static_cast<uint32_t>(f->sparkle_mask);
+    for (int32_t i = 0; i < f->sparkle_per_step; i++) {
+        uint32_t v = 0;
+        // The register visits every value of its width once; the bound only guards
+        // against a register that fell to 0.
+        for (uint64_t guard = 0; guard <= mask; guard++) {
+            v = (reg - 1) & mask;
+            reg = (reg & 1) ? (reg >> 1) ^ taps : reg >> 1;
+            if (v < static_cast<uint32_t>(f->sparkle_total)) break;
+        }
+        if (v >= static_cast<uint32_t>(f->sparkle_total)) break;
+        int32_t c = static_cast<int32_t>(v / rows), r = static_cast<int32_t>(v % rows);
+        g.cells(c, r, c, r);
+    }
+    f->position = static_cast<int32_t>(reg);
+}
+
+// ---- the cell transitions ----
+
+void cell_routine(script_context* ctx, fade_object* f) {
+    const int32_t C = f->last_column, R = f->last_row;
+    if (f->first_call) {
+        int32_t bar_size = sysvar_int_value(ctx, SV_imagefadebarsize, 10);
+        bool rows = f->transition == T_HBARUPDOWN || f->transition == T_HBARDOWNUP;
+        f->bar_gap = fade_bar_gap(rows ? R + 1 : C + 1, bar_size);
+        fade_set_steps(f, fade_cell_steps(f->transition, C, R, f->bar_gap));
+    }
+    grid g{ctx, f, C, R};
+    cell_step(g, f->transition, f->step, f->step_count, std::max(f->bar_gap, 1));
+}
+
+// ---- the mask image and the blend: pictures of the screen area ----
+
+uint32_t* pixel_row(image_object* im, int32_t y) {
+    return reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y));
+}
+
+// The old picture (the area under the new image), the new image put there, and the
+// new picture; false when the area lies outside the current image or its clip.
+bool grab_pictures(script_context* ctx, fade_object* f, bool work) {
+    int64_t r = int64_t{f->x} + f->image_width - 1, b = int64_t{f->y} + f->image_height - 1;
+    if (f->image_width <= 0 || f->image_height <= 0 || r < 0 || b < 0 || f->x > 32767 || f->y > 32767) return false;
+    int32_t r32 = static_cast<int32_t>(std::min<int64_t>(r, 32767)), b32 = static_cast<int32_t>(std::min<int64_t>(b, 32767));
+    f->old_picture = image_grab_area(ctx, f->x, f->y, r32, b32, 32, true);
+    image_object* old_pic = image_of(f->old_picture);
+    if (!old_pic || !old_pic->bitmap) return false;
+    f->picture_x = old_pic->text.offset_x;
+    f->picture_y = old_pic->text.offset_y;
+    image_put(ctx, f->new_image, f->x, f->y, true);
+    f->new_picture = image_grab_area(ctx, f->x, f->y, r32, b32, 32, true);
+    image_object* new_pic = image_of(f->new_picture);
+    if (!new_pic || !new_pic->bitmap) return false;
+    if (work) {
+        f->work_picture = image_create(nullptr, old_pic->bitmap->width, old_pic->bitmap->height, 32, 0, nullptr,
+                                       nullptr, nullptr, nullptr);
+        if (!image_of(f->work_picture)) return false;
+    }
+    return true;
+}
+
+// The mask's level at (x, y): its pixel value, deeper pixels cut to their top
+// 8 bits, so that a mask takes at most 256 steps.
+uint8_t mask_level(const plat::Surface* s, int32_t x, int32_t y) {
+    const uint8_t* row = plat::surface_row(s, y);
+    switch (s->bits) {
+    case 32:
+    case 24: {
+        const uint8_t* p = row + static_cast<ptrdiff_t>(x) * (s->bits / 8);
+        return p[2];  // the top byte of the low 24 bits
+    }
+    case 16: return row[static_cast<ptrdiff_t>(x) * 2 + 1];
+    case 8: return row[x];
+    default: return static_cast<uint8_t>(plat::surface_get_raw(s, x, y));
+    }
+}
+
+void mask_routine(script_context* ctx, fade_object* f) {
+    if (f->first_call) {
+        fade_set_steps(f, 1);
+        if (!grab_pictures(ctx, f, false)) return;
+        image_object* pic = image_of(f->old_picture);
+        int32_t pw = pic->bitmap->width, ph = pic->bitmap->height;
+        image_object* mask = image_of(f->mask_image);
+        const plat::Surface* ms = mask ? mask->bitmap : nullptr;
+        f->mask_values = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(pw) * ph));
+        if (!f->mask_values) return;
+        int32_t high = 0;
+        // Without a mask, or with one of no pixels, the whole picture comes at once.
+        std::memset(f->mask_values, 0, static_cast<size_t>(pw) * ph);
+        if (ms && ms->width > 0 && ms->height > 0) {
+            uint8_t* line = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(ms->width)));
+            if (!line) return;
+            for (int32_t y = 0; y < ph; y++) {
+                int32_t my = y % ms->height;
+                for (int32_t x = 0; x < ms->width; x++) line[x] = mask_level(ms, x, my);
+                uint8_t* out = f->mask_values + static_cast<size_t>(y) * pw;
+                for (int32_t x = 0, mx = 0; x < pw; x++) {
+                    out[x] = line[mx];
+                    high = std::max<int32_t>(high, out[x]);
+                    if (++mx == ms->width) mx = 0;
+                }
+            }
+            heap_free(line);
+        }
+        f->mask_low = 0;
+        f->mask_high = high;
+        fade_set_steps(f, high + 1);
+    }
+    image_object* old_pic = image_of(f->old_picture);
+    image_object* new_pic = image_of(f->new_picture);
+    if (!old_pic || !new_pic || !f->mask_values) return;
+    const int32_t pw = old_pic->bitmap->width, ph = old_pic->bitmap->height;
+    const uint8_t level = static_cast<uint8_t>(f->step);
+    int32_t bl = pw, bt = ph, br = -1, bb = -1;
+    for (int32_t y = 0; y < ph; y++) {
+        const uint8_t* m = f->mask_values + static_cast<size_t>(y) * pw;
+        uint32_t* o = pixel_row(old_pic, y);
+        const uint32_t* n = pixel_row(new_pic, y);
+        int32_t first = -1, last = -1;
+        for (int32_t x = 0; x < pw; x++) {
+            if (m[x] != level) continue;
+            o[x] = n[x];
+            if (first < 0) first = x;
+            last = x;
+        }
+        if (first < 0) continue;
+        bl = std::min(bl, first), br = std::max(br, last);
+        bt = std::min(bt, y), bb = y;
+    }
+    if (br < 0) return;
+    image_object* cur = current(ctx);
+    if (!cur || !cur->dc) return;
+    plat::surface_blit(cur->dc, f->picture_x + bl, f->picture_y + bt, br - bl + 1, bb - bt + 1, old_pic->bitmap, bl, bt,
+                       plat::RasterOp::copy);
+    paint_dirty_rect(ctx, f->picture_x + bl, f->picture_y + bt, f->picture_x + br, f->picture_y + bb, true);
+}
+
+// Whether the blend may write straight into the current image's rows: 32 bits, and
+// nothing that a put would do differently from a copy.
+bool blend_direct(const image_object* cur) {
+    return cur && cur->bitmap && cur->dc == cur->bitmap && cur->bitmap->bits == 32 && !cur->text.mode_and &&
+           !cur->text.mode_or && !cur->text.mode_xor && cur->text.filter == 0 && image_header_size_image(cur) == 0;
+}
+
+void blend_pass(script_context* ctx, fade_object* f, uint32_t k) {
+    image_object* old_pic = image_of(f->old_picture);
+    image_object* new_pic = image_of(f->new_picture);
+    image_object* cur = current(ctx);
+    if (!old_pic || !new_pic || !cur) return;
+    const int32_t pw = old_pic->bitmap->width, ph = old_pic->bitmap->height;
+    const int32_t px = f->picture_x, py = f->picture_y;
+    if (blend_direct(cur) && px >= 0 && py >= 0 && px + pw <= cur->bitmap->width && py + ph <= cur->bitmap->height) {
+        for (int32_t y = 0; y < ph; y++)
+            fade_blend_row(pixel_row(cur, py + y) + px, pixel_row(old_pic, y), pixel_row(new_pic, y), pw, k,
+                           f->blend_bits);
+    } else {
+        if (!image_of(f->work_picture))
+            f->work_picture = image_create(nullptr, pw, ph, 32, 0, nullptr, nullptr, nullptr, nullptr);
+        image_object* work = image_of(f->work_picture);
+        if (!work || !work->bitmap) return;
+        for (int32_t y = 0; y < ph; y++)
+            fade_blend_row(pixel_row(work, y), pixel_row(old_pic, y), pixel_row(new_pic, y), pw, k, f->blend_bits);
+        rect16 clip = cur->text.clip_rect;
+        image_put_onto(ctx, work, cur, px, py, &clip);
+    }
+    paint_dirty_rect(ctx, px, py, px + pw - 1, py + ph - 1, true);
+}
+
+void blend_routine(script_context* ctx, fade_object* f) {
+    if (f->first_call) {
+        f->blend_bits = 6;
+        fade_set_steps(f, 1);
+        if (!grab_pictures(ctx, f, false)) return;
+        if (f->duration != 0) {
+            // The pace of the machine decides the number of steps: as many as one
+            // pass's time fits into the duration, 2 to 256.
+            uint64_t t0 = fade_now();
+            blend_pass(ctx, f, 0);
+            uint64_t spent = fade_now() - t0;
+            uint64_t n = spent == 0 ? 256 : f->duration / spent;
+            n = std::clamp<uint64_t>(n, 2, 256);
+            f->blend_bits = std::bit_width(n) - 1;
+        }
+        fade_set_steps(f, (1 << f->blend_bits) + 1);
+        return;
+    }
+    if (f->step >= 1) blend_pass(ctx, f, static_cast<uint32_t>(f->step));
+}
+
+void release_image(uint32_t* h) {
+    uint32_t old = *h;
+    *h = NIL_HANDLE;
+    if (old) cell_release(cell_ref(old));
+}
+
+}  // namespace
+
+void fade_set_clock(fade_clock clock) { g_fade_clock = clock; }
+uint64_t fade_now() { return g_fade_clock ? g_fade_clock() : clock_now(); }
+
+void fade_blend_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k, int32_t bits) {
+    const uint32_t wa = (1u << bits) - k, wb = k;
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t x = a[i], y = b[i];
+        uint32_t rb = (((x & 0x00FF00FFu) * wa + (y & 0x00FF00FFu) * wb) >> bits) & 0x00FF00FFu;
+        uint32_t ag = ((((x >> 8) & 0x00FF00FFu) * wa + ((y >> 8) & 0x00FF00FFu) * wb) >> bits) & 0x00FF00FFu;
+        out[i] = rb | (ag << 8);
+    }
+}
+
+uint32_t fade_sparkle_taps(int32_t width) {
+    static const uint32_t taps[33] = {
+        0,         0x1,       0x3,       0x6,       0xC,       0x14,      0x30,      0x60,      0xB8,
+        0x110,     0x240,     0x500,     0xCA0,     0x1B00,    0x3500,    0x6000,    0xB400,    0x12000,
+        0x20400,   0x72000,   0x90000,   0x140000,  0x300000,  0x420000,  0xD80000,  0x1200000, 0x3880000,
+        0x7200000, 0x9000000, 0x14000000, 0x32800000, 0x48000000, 0xA3000000};
+    return width >= 1 && width <= 32 ? taps[width] : 0;
+}
+
+int32_t fade_bar_gap(int32_t cells, int32_t bar_size) {
+    // A bar size below 1 would divide by zero or give no bars: one bar a cell apart.
+    if (bar_size < 1) return 1;
+    return std::max(1, cells / bar_size);
+}
+
+bool fade_is_slide(int32_t t) {
+    return t == T_SLIDEUPDOWN || t == T_SLIDEDOWNUP || t == T_SLIDELEFTRIGHT || t == T_SLIDERIGHTLEFT;
+}
+
+int32_t fade_cell_steps(int32_t t, int32_t C, int32_t R, int32_t gap) {
+    switch (t) {
+    case T_LEFTRIGHT:
+    case T_RIGHTLEFT:
+    case T_HFINGERSIN:
+    case T_DOUBLEDIAGONAL: return C + 1;
+    case T_VWIPEIN:
+    case T_VWIPEOUT: return C / 2 + 1;
+    case T_HFINGERSRIGHTLEFT:
+    case T_SPLITRIGHTLEFT: return 2 * C + 2;
+    case T_SPLITRIGHTRIGHT: return (C + 2) / 2;
+    case T_UPDOWN:
+    case T_DOWNUP: return R + 1;
+    case T_HWIPEOUTIN:
+    case T_HWIPEINOUT: return R / 2 + 1;
+    case T_VFINGERS:
+    case T_LOUVERS: return (R + 2) / 2;
+    case T_SPLITUPDOWN:
+    case T_QUARTERS:
+    case T_FINGERS:
+    case T_FINGERSSPARKLE: return 2 * R + 2;
+    case T_DIAGONAL: return C + R + 3;
+    case T_APERTUREINOUT:
+    case T_APERTUREOUTIN: return std::min(C / 2, R / 2) + 1;
+    case T_CLOCK:
+    case T_ANTICLOCK: return 2 * (C + 1) + 2 * (R + 1);
+    case T_BOXIN:
+    case T_BOXOUT: return std::max((C + 2) / 2, (R + 2) / 2);
+    case T_HBARUPDOWN:
+    case T_HBARDOWNUP:
+    case T_BARLEFTRIGHT:
+    case T_BARRIGHTLEFT: return std::max(gap, 1) + 1;
+    default: return 0;
+    }
+}
+
+fade_routine fade_routine_of(int32_t t) {
+    if (t == FADE_MASK) return mask_routine;
+    if (t == FADE_BLEND) return blend_routine;
+    if (t == T_SPARKLE) return sparkle_routine;
+    if (fade_is_slide(t)) return slide_routine;
+    if (t > 0 && t < FADE_TRANSITIONS) return cell_routine;
+    return nullptr;
+}
+
+void fade_release_pictures(fade_object* f) {
+    release_image(&f->old_picture);
+    release_image(&f->new_picture);
+    release_image(&f->work_picture);
+    heap_free_and_clear(&f->mask_values);
+}
