@@ -37,6 +37,7 @@ struct fade_object {
     int32_t picture_x, picture_y;
     int32_t blend_bits;
     uint8_t* mask_values;  // program heap: one mask level per picture pixel
+    int32_t* mask_boxes;   // program heap: per level, the box of its pixels (l, t, r, b)
 };
 
 // Sets the step count and starts again at step 0 (the routines' first call).

@@ -275,6 +275,11 @@ void cell_step(const grid& g, int32_t t, int32_t k, int32_t steps, int32_t gap) 
 
 image_object* current(script_context* ctx) { return image_get_current(ctx); }
 
+uint32_t* pixel_row(image_object* im, int32_t y) {
+    return reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y));
+}
+
+
 // The current image's clip rectangle cut to its bounds.
 bool clip_box(const image_object* im, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
     int32_t w = image_header_width(im), h = image_header_height(im);
@@ -289,59 +294,111 @@ bool clip_box(const image_object* im, int32_t* l, int32_t* t, int32_t* r, int32_
 
 // ---- the slides ----
 
-// Copies band `s` of the new image (a row band, or a column band when `columns`) into
-// band `t` of the screen area, cut to the new image, the area and the clip, and marks
-// it dirty. With a snapshot the band is drawn as the image is put (its transparency,
-// alpha and filter honoured), over the old picture the snapshot put back.
-void slide_band(script_context* ctx, fade_object* f, int32_t s, int32_t t, bool columns) {
-    image_object* im = image_of(f->new_image);
-    image_object* cur = current(ctx);
-    if (!im || !cur || !cur->dc) return;
+// The screen rectangle of bands t1..t2 (rows, or columns when `columns`), cut to the
+// new image's area and the current image's clip; false when nothing is left.
+bool band_rect(const fade_object* f, const image_object* cur, int32_t t1, int32_t t2, bool columns, int32_t* l,
+               int32_t* t, int32_t* r, int32_t* b) {
     int64_t cw = f->cell_width, ch = f->cell_height;
-    int64_t sx = 0, sy = 0, w = f->image_width, h = f->image_height, tx = f->x, ty = f->y;
-    if (columns) {
-        sx = s * cw, w = cw, tx = f->x + t * cw;
-        w = std::min<int64_t>(w, f->image_width - sx);          // the source band inside the image
-        w = std::min<int64_t>(w, int64_t{f->x} + f->image_width - tx);  // the target band inside the area
-    } else {
-        sy = s * ch, h = ch, ty = f->y + t * ch;
-        h = std::min<int64_t>(h, f->image_height - sy);
-        h = std::min<int64_t>(h, int64_t{f->y} + f->image_height - ty);
-    }
+    int64_t l64 = f->x, t64 = f->y, r64 = int64_t{f->x} + f->image_width - 1, b64 = int64_t{f->y} + f->image_height - 1;
+    if (columns) l64 = f->x + t1 * cw, r64 = std::min<int64_t>(r64, f->x + (t2 + 1) * cw - 1);
+    else t64 = f->y + t1 * ch, b64 = std::min<int64_t>(b64, f->y + (t2 + 1) * ch - 1);
+    if (l64 > r64 || t64 > b64 || l64 > 32767 || t64 > 32767 || r64 < 0 || b64 < 0) return false;
+    *l = static_cast<int32_t>(std::max<int64_t>(l64, -1)), *t = static_cast<int32_t>(std::max<int64_t>(t64, -1));
+    *r = static_cast<int32_t>(std::min<int64_t>(r64, 32767)), *b = static_cast<int32_t>(std::min<int64_t>(b64, 32767));
+    return clip_box(cur, l, t, r, b);
+}
+
+// Copies band `s` of the new image (a row band, or a column band when `columns`) into
+// band `t` of the screen area, cut to the new image, the area and the clip. With a
+// snapshot the band is drawn as the image is put (its transparency, alpha and filter
+// honoured), over the old picture the snapshot put back.
+void slide_band(script_context* ctx, fade_object* f, image_object* im, image_object* cur, int32_t s, int32_t t,
+                bool columns) {
+    int32_t l, tp, r, b;
+    if (!band_rect(f, cur, t, t, columns, &l, &tp, &r, &b)) return;
+    int64_t cw = f->cell_width, ch = f->cell_height;
+    // The source band, cut to the image: a band narrower than a cell leaves the rest
+    // of its target as it was.
+    int64_t sx = columns ? s * cw + (l - (f->x + t * cw)) : l - f->x;
+    int64_t sy = columns ? tp - f->y : s * ch + (tp - (f->y + t * ch));
+    int64_t w = r - l + 1, h = b - tp + 1;
+    if (columns) w = std::min<int64_t>(w, (s + 1) * cw - sx), w = std::min<int64_t>(w, f->image_width - sx);
+    else h = std::min<int64_t>(h, (s + 1) * ch - sy), h = std::min<int64_t>(h, f->image_height - sy);
     if (w <= 0 || h <= 0 || sx < 0 || sy < 0) return;
-    int64_t l64 = tx, t64 = ty, r64 = tx + w - 1, b64 = ty + h - 1;
-    if (l64 > 32767 || t64 > 32767 || r64 < 0 || b64 < 0) return;
-    int32_t l = static_cast<int32_t>(std::max<int64_t>(l64, -32768)), tp = static_cast<int32_t>(std::max<int64_t>(t64, -32768));
-    int32_t r = static_cast<int32_t>(r64), b = static_cast<int32_t>(b64);
-    if (!clip_box(cur, &l, &tp, &r, &b)) return;
-    int32_t dsx = static_cast<int32_t>(sx) + (l - static_cast<int32_t>(tx));
-    int32_t dsy = static_cast<int32_t>(sy) + (tp - static_cast<int32_t>(ty));
     plat::RasterOp rop = f->snapshot ? image_choose_rop(im, cur) : plat::RasterOp::copy;
-    image_blit(ctx, cur, l, tp, r - l + 1, b - tp + 1, im, dsx, dsy, rop);
-    paint_dirty_rect(ctx, l, tp, r, b, true);
+    image_blit(ctx, cur, l, tp, static_cast<int32_t>(w), static_cast<int32_t>(h), im, static_cast<int32_t>(sx),
+               static_cast<int32_t>(sy), rop);
+}
+
+// Whether a slide may copy rows of pixels itself: both images plain 32-bit pixels,
+// and nothing a blit would do differently from a copy.
+bool slide_direct(const fade_object* f, const image_object* im, const image_object* cur) {
+    auto plain = [](const image_object* i) {
+        return i->bitmap && i->dc == i->bitmap && i->bitmap->bits == 32 && image_header_size_image(i) == 0 &&
+               i->text.filter == 0 && !i->text.alpha && !i->text.flip_x && !i->text.flip_y;
+    };
+    return !f->snapshot && plain(im) && plain(cur) && !im->mask_bitmap && im->bitmap->width == f->image_width &&
+           im->bitmap->height == f->image_height;
+}
+
+// Bands t1..t2 all take band s: row bands row by row; column bands as a pattern of
+// one band's pixels repeated across each row (when band s is a whole cell wide).
+bool slide_direct_step(fade_object* f, image_object* im, image_object* cur, int32_t s, int32_t t1, int32_t t2,
+                       bool columns) {
+    int32_t l, tp, r, b;
+    if (!band_rect(f, cur, t1, t2, columns, &l, &tp, &r, &b)) return true;
+    const int32_t cw = f->cell_width, ch = f->cell_height;
+    if (columns) {
+        if (int64_t{s + 1} * cw > f->image_width) return false;
+        const int32_t width = r - l + 1;
+        const int32_t phase = static_cast<int32_t>((int64_t{l} - f->x) % cw);
+        for (int32_t y = tp; y <= b; y++) {
+            const uint32_t* src = pixel_row(im, y - f->y) + static_cast<ptrdiff_t>(s) * cw;
+            uint32_t* dst = pixel_row(cur, y) + l;
+            int32_t first = std::min(width, cw);
+            for (int32_t j = 0; j < first; j++) dst[j] = src[(phase + j) % cw];
+            // Doubling copies of whole periods, so the phase holds.
+            for (int32_t done = first; done < width;) {
+                int32_t n = std::min(done, width - done);
+                std::memcpy(dst + done, dst, static_cast<size_t>(n) * 4);
+                done += n;
+            }
+        }
+        return true;
+    }
+    const size_t bytes = static_cast<size_t>(r - l + 1) * 4;
+    for (int32_t y = tp; y <= b; y++) {
+        int32_t t = (y - f->y) / ch;
+        int32_t sy = s * ch + (y - f->y - t * ch);
+        if (sy >= f->image_height) continue;
+        std::memcpy(pixel_row(cur, y) + l, pixel_row(im, sy) + (l - f->x), bytes);
+    }
+    return true;
 }
 
 void slide_routine(script_context* ctx, fade_object* f) {
     const int32_t C = f->last_column, R = f->last_row;
     int32_t t = f->transition;
     bool columns = t == T_SLIDELEFTRIGHT || t == T_SLIDERIGHTLEFT;
-    if (f->first_call) fade_set_steps(f, (columns ? C : R) + 1);
+    const int32_t last = columns ? C : R;
+    if (f->first_call) fade_set_steps(f, last + 1);
     int32_t k = f->step;
-    switch (t) {
-    case T_SLIDEUPDOWN:
-        for (int32_t target = R; target >= k; target--) slide_band(ctx, f, k, target, false);
-        break;
-    case T_SLIDEDOWNUP:
-        for (int32_t target = 0; target <= R - k; target++) slide_band(ctx, f, R - k, target, false);
-        break;
-    case T_SLIDELEFTRIGHT:
-        for (int32_t target = C; target >= k; target--) slide_band(ctx, f, k, target, true);
-        break;
-    case T_SLIDERIGHTLEFT:
-        for (int32_t target = 0; target <= C - k; target++) slide_band(ctx, f, C - k, target, true);
-        break;
-    default: break;
+    image_object* im = image_of(f->new_image);
+    image_object* cur = current(ctx);
+    if (!im || !cur || !cur->dc) return;
+    // This step's source band and the bands it goes into, in the order they are
+    // copied; they are adjacent, so one rectangle marks them all.
+    bool down = t == T_SLIDEUPDOWN || t == T_SLIDELEFTRIGHT;
+    int32_t s = down ? k : last - k;
+    int32_t t1 = down ? k : 0, t2 = down ? last : last - k;
+    if (!slide_direct(f, im, cur) || !slide_direct_step(f, im, cur, s, t1, t2, columns)) {
+        if (down)
+            for (int32_t target = t2; target >= t1; target--) slide_band(ctx, f, im, cur, s, target, columns);
+        else
+            for (int32_t target = t1; target <= t2; target++) slide_band(ctx, f, im, cur, s, target, columns);
     }
+    int32_t l, tp, r, b;
+    if (band_rect(f, cur, t1, t2, columns, &l, &tp, &r, &b)) paint_dirty_rect(ctx, l, tp, r, b, true);
 }
 
 // ---- sparkle ----
@@ -394,10 +451,6 @@ void cell_routine(script_context* ctx, fade_object* f) {
 }
 
 // ---- the mask image and the blend: pictures of the screen area ----
-
-uint32_t* pixel_row(image_object* im, int32_t y) {
-    return reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y));
-}
 
 // The old picture (the area under the new image), the new image put there, and the
 // new picture; false when the area lies outside the current image or its clip.
@@ -460,38 +513,47 @@ void mask_routine(script_context* ctx, fade_object* f) {
                 uint8_t* out = f->mask_values + static_cast<size_t>(y) * pw;
                 for (int32_t x = 0, mx = 0; x < pw; x++) {
                     out[x] = line[mx];
-                    high = std::max<int32_t>(high, out[x]);
                     if (++mx == ms->width) mx = 0;
                 }
             }
             heap_free(line);
+            // The steps span every value of the mask, also those the area does not tile.
+            for (int32_t y = 0; y < ms->height; y++)
+                for (int32_t x = 0; x < ms->width; x++) high = std::max<int32_t>(high, mask_level(ms, x, y));
         }
         f->mask_low = 0;
         f->mask_high = high;
         fade_set_steps(f, high + 1);
+        // Each level's box, so that a step looks only where its pixels are.
+        f->mask_boxes = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 4 * 256));
+        if (!f->mask_boxes) return;
+        for (int32_t i = 0; i < 256; i++) {
+            int32_t* box = f->mask_boxes + 4 * i;
+            box[0] = pw, box[1] = ph, box[2] = -1, box[3] = -1;
+        }
+        for (int32_t y = 0; y < ph; y++) {
+            const uint8_t* m = f->mask_values + static_cast<size_t>(y) * pw;
+            for (int32_t x = 0; x < pw; x++) {
+                int32_t* box = f->mask_boxes + 4 * m[x];
+                box[0] = std::min(box[0], x), box[2] = std::max(box[2], x);
+                box[1] = std::min(box[1], y), box[3] = y;
+            }
+        }
     }
     image_object* old_pic = image_of(f->old_picture);
     image_object* new_pic = image_of(f->new_picture);
-    if (!old_pic || !new_pic || !f->mask_values) return;
-    const int32_t pw = old_pic->bitmap->width, ph = old_pic->bitmap->height;
+    if (!old_pic || !new_pic || !f->mask_values || !f->mask_boxes || f->step < 0 || f->step > 255) return;
+    const int32_t pw = old_pic->bitmap->width;
     const uint8_t level = static_cast<uint8_t>(f->step);
-    int32_t bl = pw, bt = ph, br = -1, bb = -1;
-    for (int32_t y = 0; y < ph; y++) {
+    const int32_t* box = f->mask_boxes + 4 * level;
+    const int32_t bl = box[0], bt = box[1], br = box[2], bb = box[3];
+    if (br < 0) return;
+    for (int32_t y = bt; y <= bb; y++) {
         const uint8_t* m = f->mask_values + static_cast<size_t>(y) * pw;
         uint32_t* o = pixel_row(old_pic, y);
         const uint32_t* n = pixel_row(new_pic, y);
-        int32_t first = -1, last = -1;
-        for (int32_t x = 0; x < pw; x++) {
-            if (m[x] != level) continue;
-            o[x] = n[x];
-            if (first < 0) first = x;
-            last = x;
-        }
-        if (first < 0) continue;
-        bl = std::min(bl, first), br = std::max(br, last);
-        bt = std::min(bt, y), bb = y;
+        for (int32_t x = bl; x <= br; x++) o[x] = m[x] == level ? n[x] : o[x];
     }
-    if (br < 0) return;
     image_object* cur = current(ctx);
     if (!cur || !cur->dc) return;
     plat::surface_blit(cur->dc, f->picture_x + bl, f->picture_y + bt, br - bl + 1, bb - bt + 1, old_pic->bitmap, bl, bt,
@@ -562,13 +624,36 @@ void release_image(uint32_t* h) {
 void fade_set_clock(fade_clock clock) { g_fade_clock = clock; }
 uint64_t fade_now() { return g_fade_clock ? g_fade_clock() : clock_now(); }
 
+namespace {
+
+// Byte by byte in 16 bits (every product fits), with the shift fixed, so that the
+// vectoriser mixes sixteen bytes at a time.
+template <int Bits>
+void blend_bytes(uint8_t* __restrict o, const uint8_t* __restrict x, const uint8_t* __restrict y, int32_t bytes,
+                 uint16_t wa, uint16_t wb) {
+    for (int32_t i = 0; i < bytes; i++) {
+        uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(x[i] * wa) + static_cast<uint16_t>(y[i] * wb));
+        o[i] = static_cast<uint8_t>(v >> Bits);
+    }
+}
+
+}  // namespace
+
 void fade_blend_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k, int32_t bits) {
-    const uint32_t wa = (1u << bits) - k, wb = k;
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t x = a[i], y = b[i];
-        uint32_t rb = (((x & 0x00FF00FFu) * wa + (y & 0x00FF00FFu) * wb) >> bits) & 0x00FF00FFu;
-        uint32_t ag = ((((x >> 8) & 0x00FF00FFu) * wa + ((y >> 8) & 0x00FF00FFu) * wb) >> bits) & 0x00FF00FFu;
-        out[i] = rb | (ag << 8);
+    const uint16_t wa = static_cast<uint16_t>((1u << bits) - k), wb = static_cast<uint16_t>(k);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
+    const int32_t bytes = n * 4;
+    switch (bits) {
+    case 1: return blend_bytes<1>(o, x, y, bytes, wa, wb);
+    case 2: return blend_bytes<2>(o, x, y, bytes, wa, wb);
+    case 3: return blend_bytes<3>(o, x, y, bytes, wa, wb);
+    case 4: return blend_bytes<4>(o, x, y, bytes, wa, wb);
+    case 5: return blend_bytes<5>(o, x, y, bytes, wa, wb);
+    case 6: return blend_bytes<6>(o, x, y, bytes, wa, wb);
+    case 7: return blend_bytes<7>(o, x, y, bytes, wa, wb);
+    default: return blend_bytes<8>(o, x, y, bytes, wa, wb);
     }
 }
 
@@ -641,4 +726,5 @@ void fade_release_pictures(fade_object* f) {
     release_image(&f->new_picture);
     release_image(&f->work_picture);
     heap_free_and_clear(&f->mask_values);
+    heap_free_and_clear(&f->mask_boxes);
 }

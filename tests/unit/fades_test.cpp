@@ -344,7 +344,8 @@ TEST_F(FadesTest, EveryCellTransitionRevealsWhatTheTableSays) {
 // The slides copy bands of the new image into the current image; the window and the
 // current image show the same bands after each step.
 TEST_F(FadesTest, SlidesCopyTheirBandsInOrder) {
-    const geometry geometries[] = {{9, 7, 2, 2, 3, 2}, {6, 5, 4, 2, 1, 1}};
+    // The last: partly left of the screen, so the bands start inside a cell.
+    const geometry geometries[] = {{9, 7, 2, 2, 3, 2}, {6, 5, 4, 2, 1, 1}, {11, 6, 3, 2, -4, 1}};
     for (const geometry& gm : geometries) {
         call(kw_imagefadesize, {I(gm.cw), I(gm.ch)});
         const int C = (gm.w + gm.cw - 1) / gm.cw - 1, R = (gm.h + gm.ch - 1) / gm.ch - 1;
@@ -355,7 +356,7 @@ TEST_F(FadesTest, SlidesCopyTheirBandsInOrder) {
             image_object* ni = image_of(im);
             begin_xy({S("f"), I(t), I(gm.x), I(gm.y), held(im), I(0)});
             // Nothing is put before the first step.
-            EXPECT_EQ(px(screen(), gm.x, gm.y), old_colour(gm.x, gm.y));
+            EXPECT_EQ(px(screen(), gm.x + 4, gm.y), old_colour(gm.x + 4, gm.y));
             int W = gm.x + gm.w + 3, H = gm.y + gm.h + 3;
             std::vector<uint32_t> want(static_cast<size_t>(W * H));
             for (int y = 0; y < H; y++)
@@ -369,7 +370,7 @@ TEST_F(FadesTest, SlidesCopyTheirBandsInOrder) {
                             int band = columns ? ix / gm.cw : iy / gm.ch;
                             if (band != target) continue;
                             int sx = columns ? s * gm.cw + ix % gm.cw : ix, sy = columns ? iy : s * gm.ch + iy % gm.ch;
-                            if (sx >= gm.w || sy >= gm.h) continue;
+                            if (sx >= gm.w || sy >= gm.h || gm.x + ix < 0) continue;
                             want[static_cast<size_t>((gm.y + iy) * W + gm.x + ix)] = px(ni, sx, sy);
                         }
                 for (int y = 0; y < H; y++)
@@ -381,7 +382,8 @@ TEST_F(FadesTest, SlidesCopyTheirBandsInOrder) {
             EXPECT_EQ(check("f"), 0);
             // At the end every row (column) shows its own band.
             for (int iy = 0; iy < gm.h; iy++)
-                for (int ix = 0; ix < gm.w; ix++) ASSERT_EQ(px(screen(), gm.x + ix, gm.y + iy), px(ni, ix, iy));
+                for (int ix = std::max(0, -gm.x); ix < gm.w; ix++)
+                    ASSERT_EQ(px(screen(), gm.x + ix, gm.y + iy), px(ni, ix, iy));
             call(kw_imagefadefree, {S("f")});
             cell_release(cell_ref(im));
         }
