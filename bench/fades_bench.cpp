@@ -1,6 +1,7 @@
 // Fades at 1920 x 1080 on one core: every transition run from its first step to its
-// last, each step (the routine and the refresh into the window) timed on its own; the
-// figure is the slowest step, the counter "mean_ms" the average. Beside them the
+// last, three times, each step (the routine and the refresh into the window) timed on
+// its own; a step's time is the least of its three, the figure the slowest step (the
+// counter "mean_ms" the average). Beside them the
 // blend's row kernel over one full picture against its peer, a plain per-byte
 // alpha-blend row kernel over the same pixels.
 #include <benchmark/benchmark.h>
@@ -81,46 +82,48 @@ value_cell held(uint32_t h) {
     return cell_ref(h);
 }
 
+// One whole fade, each step timed: the times of step i in `best` (the least of the
+// runs so far, since other load only ever adds time).
+void run_fade(fade_scene& s, int32_t t, std::vector<double>& best) {
+    vm_push_marker(s.ctx);
+    vm_push(s.ctx, cell_from_int32(0));
+    vm_push(s.ctx, held(s.new_image));
+    vm_push(s.ctx, t == 0 ? held(s.mask) : cell_from_int32(t));
+    vm_push(s.ctx, text("f"));
+    kw_imagefadebegin(s.ctx);
+    value_cell* v = variable_find(s.ctx, text("f"));
+    uint32_t fade = v ? v->hi : 0;
+    for (size_t i = 0;; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        int32_t running = fade_step(fade);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!running) break;
+        if (i >= best.size()) best.push_back(ms);
+        else best[i] = std::min(best[i], ms);
+    }
+    vm_push_marker(s.ctx);
+    vm_push(s.ctx, text("f"));
+    kw_imagefadefree(s.ctx);
+}
+
 void BM_fade_transition(benchmark::State& state) {
     const int32_t t = static_cast<int32_t>(state.range(0));
     fade_scene s = make_scene();
-    double worst_total = 0, mean_total = 0;
-    int64_t steps = 0;
+    std::vector<double> best;
     for (auto _ : state) {
-        vm_push_marker(s.ctx);
-        vm_push(s.ctx, cell_from_int32(0));
-        vm_push(s.ctx, held(s.new_image));
-        vm_push(s.ctx, t == 0 ? held(s.mask) : cell_from_int32(t));
-        vm_push(s.ctx, text("f"));
-        kw_imagefadebegin(s.ctx);
-        value_cell* v = variable_find(s.ctx, text("f"));
-        uint32_t fade = v ? v->hi : 0;
+        best.clear();
+        for (int run = 0; run < 3; run++) run_fade(s, t, best);
         double worst = 0, sum = 0;
-        int64_t n = 0;
-        for (;;) {
-            auto t0 = std::chrono::steady_clock::now();
-            int32_t running = fade_step(fade);
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            if (!running) break;
-            worst = std::max(worst, ms);
-            sum += ms;
-            n++;
-        }
+        for (double ms : best) worst = std::max(worst, ms), sum += ms;
         state.SetIterationTime(worst / 1000);
-        worst_total += worst;
-        mean_total += n ? sum / n : 0;
-        steps = n;
-        vm_push_marker(s.ctx);
-        vm_push(s.ctx, text("f"));
-        kw_imagefadefree(s.ctx);
+        state.counters["worst_ms"] = worst;
+        state.counters["mean_ms"] = best.empty() ? 0 : sum / static_cast<double>(best.size());
     }
     state.SetLabel(t == 0 ? "mask" : fade_transition_words[t]);
-    state.counters["worst_ms"] = worst_total / static_cast<double>(state.iterations());
-    state.counters["mean_ms"] = mean_total / static_cast<double>(state.iterations());
-    state.counters["steps"] = static_cast<double>(steps);
+    state.counters["steps"] = static_cast<double>(best.size());
     free_scene(s);
 }
-BENCHMARK(BM_fade_transition)->DenseRange(0, 36)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fade_transition)->DenseRange(0, 36)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct blend_pixels {
     std::vector<uint32_t> a, b, out;

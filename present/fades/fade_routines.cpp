@@ -73,19 +73,34 @@ struct grid {
         int32_t dc = std::abs(c2 - c1), dr = std::abs(r2 - r1);
         int32_t sc = c2 > c1 ? 1 : -1, sr = r2 > r1 ? 1 : -1;
         int32_t c = c1, r = r1, error = 0;
+        // The cells of a line come in runs along its longer axis: one rectangle a run.
         if (dc >= dr) {
+            int32_t run = c;
             for (int32_t i = 0; i <= dc; i++) {
-                cells(c, r, c, r);
-                c += sc;
+                bool last = i == dc;
+                int32_t next_r = r;
                 error += dr;
-                if (error >= dc) error -= dc, r += sr;
+                if (error >= dc) error -= dc, next_r += sr;
+                if (last || next_r != r) {
+                    cells(run, r, c, r);
+                    run = c + sc;
+                }
+                c += sc;
+                r = next_r;
             }
         } else {
+            int32_t run = r;
             for (int32_t i = 0; i <= dr; i++) {
-                cells(c, r, c, r);
-                r += sr;
+                bool last = i == dr;
+                int32_t next_c = c;
                 error += dc;
-                if (error >= dr) error -= dr, c += sc;
+                if (error >= dr) error -= dr, next_c += sc;
+                if (last || next_c != c) {
+                    cells(c, run, c, r);
+                    run = r + sr;
+                }
+                r += sr;
+                c = next_c;
             }
         }
     }
