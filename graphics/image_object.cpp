@@ -16,6 +16,7 @@
 #include "engine/heap.h"
 #include "engine/number_text.h"
 #include "engine/object_table.h"
+#include "engine/script_addresses.h"
 #include "engine/variables.h"
 #include "graphics/graphics_record.h"
 #include "graphics/image_inline.h"
@@ -190,6 +191,12 @@ uint32_t image_construct(script_context* ctx, int32_t width, int32_t height, int
         if (!cell_is_nil(file) && !(cell_is_int(file) && cell_int64(file) == 0))
             file_read(file, rec.pixels, inline_size);
     }
+    // Scripts see the pixel block at an address of its own (ele_adr, the memory
+    // keywords); the bitmap's rows or the kept file data.
+    int64_t block = inline_size ? int64_t{inline_size}
+                   : rec.bitmap ? int64_t{rec.bitmap->stride} * rec.bitmap->height : 0;
+    if (rec.pixels && block > 0 && block <= UINT32_MAX)
+        rec.address = script_address_add(rec.pixels, static_cast<uint32_t>(block));
     std::memcpy(s->data, &rec, sizeof rec);
     return handle;
 }
@@ -773,6 +780,8 @@ void image_destroy(uint32_t handle) {
     cell_release(users);
     cell_store(&im->layer_users, NIL_CELL);
     image_free_mask(im);
+    script_address_remove(im->address);
+    im->address = 0;
     plat::surface_destroy(im->bitmap);
     im->bitmap = nullptr;
     im->dc = nullptr;

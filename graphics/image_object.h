@@ -27,6 +27,7 @@ inline constexpr int32_t IMAGE_MAX_SIDE = 32767;
 
 struct image_object {
     uint8_t* pixels;      // first byte of the bottom row, or of the inline data
+    uint32_t address;     // the script address of the pixel block; 0 without one
     int32_t stride;
     int32_t pixel_bytes;
     uint8_t calc_flag;

@@ -9,6 +9,10 @@
 #include "engine/script_addresses.h"
 #include "engine/variables.h"
 #include "graphics/image_object.h"
+#include "present/fonts/font_object.h"
+#include "present/layers/layer_anim.h"
+#include "present/layers/layer_record.h"
+#include "system/sound/sounds.h"
 
 namespace {
 
@@ -78,6 +82,15 @@ int64_t delay_hundredths(uint64_t delay) {
 int32_t image_width(const image_object* im) { return image_header_width(im); }
 int32_t image_height(const image_object* im) { return std::abs(image_header_height(im)); }
 
+// ele_sizex and ele_sizey: an image's size, a font's cell, a layer's box (-1 until
+// the box is first computed); 0 for anything else.
+int64_t size_of(value_cell v, bool x) {
+    if (image_object* im = image_of_cell(v)) return x ? image_width(im) : image_height(im);
+    if (font_object* f = font_of_cell(v)) return x ? f->cell_width : f->cell_height;
+    if (layer_object* l = layer_of_cell(v)) return x ? l->box_width : l->box_height;
+    return 0;
+}
+
 }  // namespace
 
 void kw_ele_adr(script_context* ctx) {
@@ -107,12 +120,20 @@ void kw_ele_delay(script_context* ctx) {
         return im ? delay_hundredths(im->frame_delay) : 0;
     });
 }
-// Layers and sounds are not objects of this build yet: no value is one, so 0.
+// The animation thread clears the flag when an animation ends: read under its lock.
 void kw_ele_layerbusy(script_context* ctx) {
-    one_named(ctx, [](script_context*, value_cell) -> int64_t { return 0; });
+    one_named(ctx, [](script_context* c, value_cell v) -> int64_t {
+        layer_object* l = layer_of_cell(v);
+        if (!l) return 0;
+        anim_guard g(c);
+        return l->in_anim_ring ? 1 : 0;
+    });
 }
 void kw_ele_soundbusy(script_context* ctx) {
-    one_named(ctx, [](script_context*, value_cell) -> int64_t { return 0; });
+    one_named(ctx, [](script_context*, value_cell v) -> int64_t {
+        sound_object* s = sound_of(v);
+        return s && sound_is_playing(s) ? 1 : 0;
+    });
 }
 void kw_ele_offx(script_context* ctx) {
     one_named(ctx, [](script_context*, value_cell v) -> int64_t {
@@ -133,16 +154,10 @@ void kw_ele_size(script_context* ctx) {
     });
 }
 void kw_ele_sizex(script_context* ctx) {
-    one_named(ctx, [](script_context*, value_cell v) -> int64_t {
-        image_object* im = image_of_cell(v);
-        return im ? image_width(im) : 0;
-    });
+    one_named(ctx, [](script_context*, value_cell v) { return size_of(v, true); });
 }
 void kw_ele_sizey(script_context* ctx) {
-    one_named(ctx, [](script_context*, value_cell v) -> int64_t {
-        image_object* im = image_of_cell(v);
-        return im ? image_height(im) : 0;
-    });
+    one_named(ctx, [](script_context*, value_cell v) { return size_of(v, false); });
 }
 
 void kw_ele_dim1(script_context* ctx) { each_argument(ctx, dimension<1>); }

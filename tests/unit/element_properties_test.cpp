@@ -5,8 +5,16 @@
 #include "engine/script_addresses.h"
 #include "engine/variables.h"
 #include "engine_fixture.h"
+#include "file_test_support.h"
 #include "graphics/image_object.h"
+#include "platform/sound_player.h"
+#include "present/fonts/font_object.h"
+#include "present/layers/layer_anim.h"
+#include "present/layers/layer_keywords.h"
+#include "present/layers/layer_record.h"
 #include "system/element_properties.h"
+#include "system/sound/sounds.h"
+#include "wave_test_support.h"
 
 namespace {
 
@@ -56,7 +64,10 @@ protected:
 
 TEST_F(ElementProperties, ImagePropertiesWithoutAFrame) {
     EXPECT_EQ(unframed(kw_ele_bits, "pic"), 24);
-    EXPECT_EQ(unframed(kw_ele_adr, "pic"), static_cast<int32_t>(script_address_of(image->pixels)));
+    // The pixels have an address of their own, which reads them back.
+    int64_t adr = unframed(kw_ele_adr, "pic");
+    EXPECT_NE(adr, 0);
+    EXPECT_EQ(script_address_resolve(static_cast<uint32_t>(adr), 30 * image->stride), image->pixels);
     EXPECT_EQ(unframed(kw_ele_imagedensityx, "pic"), image->text.resolution_x);
     EXPECT_EQ(unframed(kw_ele_imagedensityy, "pic"), image->text.resolution_y);
     EXPECT_EQ(unframed(kw_ele_imagehdc, "pic"), static_cast<int64_t>(image->handle));
@@ -80,6 +91,56 @@ TEST_F(ElementProperties, OneNamedObject) {
     for (const Case& c : cases) EXPECT_EQ(results(c.h, {S(c.name)}), std::vector<int64_t>{c.want}) << c.name;
     EXPECT_EQ(results(kw_ele_layerbusy, {S("pic"), S("pic")}), std::vector<int64_t>{0});
     EXPECT_EQ(results(kw_ele_size, {}), std::vector<int64_t>{0});
+}
+
+TEST_F(ElementProperties, LayersFontsAndSounds) {
+    // A layer's box is -1 until first computed; busy while it is in the animation ring.
+    call(kw_layerposition, {S("lay"), I(1), I(1)});
+    value_cell* lay = variable_find(ctx, S("lay"));
+    ASSERT_TRUE(lay && layer_of_cell(*lay));
+    layer_object* l = layer_of_cell(*lay);
+    EXPECT_EQ(results(kw_ele_sizex, {S("lay")}), std::vector<int64_t>{-1});
+    EXPECT_EQ(results(kw_ele_sizey, {S("lay")}), std::vector<int64_t>{-1});
+    l->box_width = 31;
+    l->box_height = 17;
+    EXPECT_EQ(results(kw_ele_sizex, {S("lay")}), std::vector<int64_t>{31});
+    EXPECT_EQ(results(kw_ele_sizey, {S("lay")}), std::vector<int64_t>{17});
+    anim_set_manual(ctx, true);
+    EXPECT_EQ(results(kw_ele_layerbusy, {S("lay")}), std::vector<int64_t>{0});
+    anim_schedule(ctx, l);
+    EXPECT_EQ(results(kw_ele_layerbusy, {S("lay")}), std::vector<int64_t>{1});
+    anim_unschedule(l);
+    EXPECT_EQ(results(kw_ele_layerbusy, {S("lay")}), std::vector<int64_t>{0});
+
+    // A font's cell.
+    uint32_t fh = font_new(0, nullptr);
+    ASSERT_NE(font_of(fh), nullptr);
+    font_of(fh)->cell_width = 9;
+    font_of(fh)->cell_height = 14;
+    set("fnt", cell_ref(fh));
+    EXPECT_EQ(results(kw_ele_sizex, {S("fnt")}), std::vector<int64_t>{9});
+    EXPECT_EQ(results(kw_ele_sizey, {S("fnt")}), std::vector<int64_t>{14});
+
+    // A sound while it plays, and after it is stopped.
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+    filetest::TempDir dir;
+    std::string path = dir / "ding.wav";
+    filetest::write_file(path, wavetest::pcm(1, 8000, 8, 16000));
+    call(kw_soundload, {S(path.c_str()), S("snd")});
+    EXPECT_EQ(results(kw_ele_soundbusy, {S("snd")}), std::vector<int64_t>{0});
+    call(kw_soundplay, {S("snd")});
+    EXPECT_EQ(results(kw_ele_soundbusy, {S("snd")}), std::vector<int64_t>{1});
+    call(kw_soundstop, {S("snd")});
+    EXPECT_EQ(results(kw_ele_soundbusy, {S("snd")}), std::vector<int64_t>{0});
+    plat::sound_stop();
+
+    // Each on the kinds it does not read.
+    for (const char* name : {"lay", "fnt", "snd"}) {
+        EXPECT_EQ(results(kw_ele_delay, {S(name)}), std::vector<int64_t>{0}) << name;
+        EXPECT_EQ(results(kw_ele_soundbusy, {S(name)}), std::vector<int64_t>{0}) << name;
+        EXPECT_EQ(results(kw_ele_layerbusy, {S(name)}), std::vector<int64_t>{0}) << name;
+    }
+    EXPECT_EQ(results(kw_ele_sizex, {S("snd")}), std::vector<int64_t>{0});
 }
 
 TEST_F(ElementProperties, EveryArgumentItsOwnResult) {
