@@ -139,8 +139,15 @@ void fade_begin(script_context* ctx, int32_t n, bool with_position) {
     }
     int32_t x = 0, y = 0;
     if (with_position) {
-        if (n > 0) x = static_cast<int32_t>(cell_to_int(ctx, ctx->stack_top[0])), vm_pop(ctx), n--;
-        if (n > 0) y = static_cast<int32_t>(cell_to_int(ctx, ctx->stack_top[0])), vm_pop(ctx), n--;
+        // Far beyond any image either way; the image's offset is added below.
+        auto coordinate = [&] {
+            int64_t v = std::clamp<int64_t>(cell_to_int(ctx, ctx->stack_top[0]), -(1 << 30), 1 << 30);
+            vm_pop(ctx);
+            n--;
+            return static_cast<int32_t>(v);
+        };
+        if (n > 0) x = coordinate();
+        if (n > 0) y = coordinate();
     }
     uint32_t image = NIL_HANDLE;
     if (n > 0) image = image_arg_take(ctx), n--;

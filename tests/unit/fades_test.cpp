@@ -636,6 +636,13 @@ TEST_F(FadesTest, EmptyOutsideAndFreedFades) {
         while (check("o") == 1 && guard < 10000) guard++;
         EXPECT_LT(guard, 10000) << t;
     }
+    // Positions at the ends of the integers, with an image offset added.
+    image_of(im)->text.offset_x = 30000;
+    for (double far : {2147480000.0, -2147480000.0}) {
+        begin_xy({S("o"), S("boxout"), D(far), D(-far), held(im), I(0)});
+        while (check("o") == 1) {}
+    }
+    image_of(im)->text.offset_x = 0;
     EXPECT_EQ(window_pixel(0, 479), old_colour(0, 479));
     // Partly outside: only the part on the screen changes.
     begin_xy({S("o"), S("sparkle"), I(-3), I(-3), held(im), I(0)});
