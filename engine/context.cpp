@@ -7,7 +7,7 @@
 script_context* g_context = nullptr;
 
 namespace {
-registry_table<context_hooks, 8> hooks;
+registry_table<context_hooks, 16> hooks;
 }  // namespace
 
 void context_hooks_add(const context_hooks& h) { hooks.add(h); }

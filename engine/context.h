@@ -51,6 +51,7 @@ struct script_context {
     int32_t vars_window;
     uint8_t vars_changed;
     uint8_t program_replaced;
+    struct debugger_state* debugger;  // engine/debugger.h (null until its make hook ran)
 
     // Data stack
     value_cell* stack_limit;   // lowest cell

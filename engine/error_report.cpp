@@ -32,7 +32,12 @@ int32_t source_file_name(script_context* ctx, char* out, int32_t room) {
     return len;
 }
 
+// Set once at start-up by the debugger.
+void (*g_refresh)(script_context*) = nullptr;
+
 }  // namespace
+
+void error_report_refresh_set(void (*refresh)(script_context*)) { g_refresh = refresh; }
 
 size_t error_text_escape(const void* text, size_t n, char* out, size_t room) {
     if (room == 0) return 0;
@@ -64,6 +69,7 @@ const char* error_name(int32_t code) {
 void error_report(script_context* ctx, int32_t code, const char* detail) {
     if (!ctx || !stop_code_set(ctx, code)) return;
     if (code != 0 && code != STOP_QUIET) {
+        if (g_refresh) g_refresh(ctx);
         char head[2048];
         const char* name = error_name(code);
         int n = name ? std::snprintf(head, sizeof head, "Error: %s", name)

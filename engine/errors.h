@@ -35,6 +35,9 @@ void error_report(script_context* ctx, int32_t code, const char* detail);
 // DEL written as \xHH, so that a name from a script cannot drive the terminal an
 // error report goes to. Cut to fit; returns the length written.
 size_t error_text_escape(const void* text, size_t n, char* out, size_t room);
+// What error_report runs before it tells the user of an error (the debugger's
+// refresh, so that its windows show where the script stopped); null for nothing.
+void error_report_refresh_set(void (*refresh)(script_context* ctx));
 // error_report without detail: the first error counts and stops the script.
 void error_raise(script_context* ctx, int32_t code);
 // Stops the script because memory it needs could not be had: a call's scope, a

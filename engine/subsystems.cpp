@@ -3,6 +3,7 @@
 #include "data/data_state.h"
 #include "engine/array.h"
 #include "engine/clock.h"
+#include "engine/debugger.h"
 #include "engine/files/file_device.h"
 #include "engine/files/mem_device.h"
 #include "engine/files/qz_archive.h"
@@ -20,6 +21,7 @@
 #include "graphics/codec_metafile.h"
 #include "graphics/image_files.h"
 #include "keywords/keyword_table.h"
+#include "present/debug_windows.h"
 #include "present/present_hooks.h"
 #include "system/system_state.h"
 
@@ -47,6 +49,10 @@ void subsystems_register() {
     present_register();
     data_register();
     system_register();
+    // The debugger last: its yield work runs after the subsystems' (the layer redraws),
+    // and its windows close first when a context goes.
+    debugger_register();
+    debug_windows_present_register();
     // Every keyword name, bound when a table is made.
     obj_table_on_init(script_register_keywords);
 }

@@ -18,6 +18,7 @@
 #include "data/string_sort.h"
 #include "engine/array.h"
 #include "engine/array_keywords.h"
+#include "engine/debugger.h"
 #include "engine/control_words.h"
 #include "engine/files/qz_archive.h"
 #include "engine/math_keywords.h"
@@ -744,14 +745,14 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_date", kw_var_date},
     {"var_dbskipdeleted", kw_var_dbskipdeleted},
     {"var_dbuseascii", kw_var_dbuseascii},
-    {"var_debug", keyword_unbuilt},
-    {"var_debugexit", keyword_unbuilt},
-    {"var_debugmp3", keyword_unbuilt},
-    {"var_debugnet", keyword_unbuilt},
-    {"var_debugprofile", keyword_unbuilt},
-    {"var_debugsystemlist", keyword_unbuilt},
-    {"var_debugtrack", keyword_unbuilt},
-    {"var_debugwav", keyword_unbuilt},
+    {"var_debug", kw_var_debug},
+    {"var_debugexit", kw_var_debugexit},
+    {"var_debugmp3", kw_var_debugmp3},
+    {"var_debugnet", kw_var_debugnet},
+    {"var_debugprofile", kw_var_debugprofile},
+    {"var_debugsystemlist", kw_var_debugsystemlist},
+    {"var_debugtrack", kw_var_debugtrack},
+    {"var_debugwav", kw_var_debugwav},
     {"var_desktopbits", kw_var_desktopbits},
     {"var_desktopbitsreal", kw_var_desktopbitsreal},
     {"var_desktopsizex", kw_var_desktopsizex},
@@ -999,7 +1000,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_timer", kw_var_timer},
     {"var_timeraw", kw_var_timeraw},
     {"var_true", kw_var_true},
-    {"var_variables", keyword_unbuilt},
+    {"var_variables", kw_var_variables},
     {"var_videobenchmark", kw_var_videobenchmark},
     {"var_videoscale", kw_var_videoscale},
     {"var_videoscalex", kw_var_videoscalex},

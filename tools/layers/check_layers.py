@@ -26,7 +26,8 @@ LAYERS = [
                                    "engine/error_report"]),
     (6, "variables and operators", ["engine/variables", "engine/operators", "engine/math_keywords",
                                     "engine/sysvars", "engine/array_keywords"]),
-    (7, "interpreter and control words", ["engine/interpreter", "engine/control_words", "engine/code_decoder"]),
+    (7, "interpreter and control words", ["engine/interpreter", "engine/control_words", "engine/code_decoder",
+                                          "engine/debugger"]),
     # The subsystems, in the order in which one may build on another.
     (8, "files", ["engine/files/"]),
     (8, "files", ["engine/script_loader"]),
