@@ -686,6 +686,20 @@ bool drawn_dialog_wait(drawn_dialog* d, script_context* ctx, dialog_event* out) 
             *out = {dialog_event::close, 0, 0};
             return true;
         }
+        // In memory, once no input is left, the dialog answers as a message box does:
+        // with its default button.
+        if (plat::display_headless() && !drawn_dialog_keys_pending()) {
+            bool queued;
+            {
+                std::lock_guard g(d->queue_lock);
+                queued = !d->queue.empty();
+            }
+            if (!queued) {
+                int32_t id = default_button(d);
+                *out = id >= 0 ? dialog_event{dialog_event::command, id, 0} : dialog_event{dialog_event::cancel, 0, 0};
+                return true;
+            }
+        }
         if (plat::pump_thread_messages(32) == 0) plat::sleep_ms(1);
     }
     *out = {dialog_event::none, 0, 0};

@@ -91,7 +91,9 @@ void drawn_dialog_paint(drawn_dialog* d);
 // the controls handle; true with the first event the owner must act on.
 bool drawn_dialog_poll(drawn_dialog* d, dialog_event* out);
 // Polls, pumping the thread's messages and sleeping a millisecond between polls,
-// until an event comes or the context's stop code is set (false then).
+// until an event comes or the context's stop code is set (false then). A dialog in
+// memory whose injected input has run out answers with its default button (cancel
+// without one), as message boxes do.
 bool drawn_dialog_wait(drawn_dialog* d, script_context* ctx, dialog_event* out);
 
 // Key words for dialogs in memory, separated by blanks, each one event: "return",

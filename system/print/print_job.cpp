@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/raster/blit.h"
 #include "platform/raster/shapes.h"
+#include "system/print/print_dialogs.h"
 #include "system/print/printer.h"
 
 namespace {
@@ -77,6 +78,11 @@ void end_open_job(script_context* ctx) {
 
 print_job& print_job_state() { return g_job; }
 
+bool print_job_check_cancel(script_context* ctx) {
+    if (g_job.job_open && print_status_poll(ctx)) g_job.cancelled = true;
+    return g_job.cancelled;
+}
+
 int32_t print_start_doc(script_context* ctx, const char* name, int32_t* status) {
     print_job& j = g_job;
     if (j.job_open) return 0;
@@ -85,6 +91,9 @@ int32_t print_start_doc(script_context* ctx, const char* name, int32_t* status) 
     size_t n = std::min<size_t>(std::strlen(title), sizeof j.document_name - 1);
     std::memcpy(j.document_name, title, n);
     j.document_name[n] = 0;
+    // The status dialog names the document as the script gave it (a one-shot print's
+    // is empty), and the printer.
+    print_status_open(ctx, name ? name : "", dc ? dc->facts.name : std::string(), dc ? dc->facts.port : std::string());
     j.cancelled = false;
     if (!dc) {
         // Without a printer there is nothing to attach the job to.
@@ -120,7 +129,9 @@ int32_t print_start_page(script_context* ctx, int32_t* status) {
     print_job& j = g_job;
     if (j.page_open) return 0;
     print_device* dc = print_get_dc(ctx, false);
-    if (!dc || !j.doc || !print_page_image(ctx, dc)) *status = PRINT_PAGE_REFUSED;
+    print_status_page();
+    print_job_check_cancel(ctx);
+    if (!dc || !j.doc || j.cancelled || !print_page_image(ctx, dc)) *status = PRINT_PAGE_REFUSED;
     j.page_open = true;
     return 1;
 }
@@ -131,7 +142,9 @@ int32_t print_end_page(script_context* ctx, int32_t* status) {
     print_device* dc = printer().dc;
     image_object* page = dc ? image_of(dc->page_image) : nullptr;
     bool ok = false;
-    if (j.doc && page && page->bitmap) {
+    // A cancelled job prints nothing more.
+    print_job_check_cancel(ctx);
+    if (j.doc && page && page->bitmap && !j.cancelled) {
         std::vector<plat::PrintJpeg> pics;
         for (const print_page_jpeg& p : j.jpegs)
             pics.push_back({p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), p.width, p.height,
@@ -152,8 +165,11 @@ int32_t print_end_doc(script_context* ctx, int32_t* status) {
     // A page still open is part of the job.
     if (j.page_open) print_end_page(ctx, status);
     bool ok = false;
+    print_job_check_cancel(ctx);
+    print_status_close();
     if (j.doc) {
-        ok = plat::print_document_close(j.doc, j.cancelled);
+        // A cancelled job leaves no document, and its end reports the failure.
+        ok = plat::print_document_close(j.doc, j.cancelled) && !j.cancelled;
         j.doc = nullptr;
         if (ok && !j.spool.empty())
             ok = plat::printer_submit(j.queue.c_str(), j.spool.c_str(), j.document_name,
@@ -207,7 +223,8 @@ int32_t print_dib(script_context* ctx, const print_picture* pic, const print_lay
     print_rect r{};
     print_page_metrics m{static_cast<double>(dc->facts.res_x), static_cast<double>(dc->facts.res_y),
                          static_cast<double>(dc->pixels_x), static_cast<double>(dc->pixels_y)};
-    if (!print_layout_rect(m, layout, pic->width, pic->height, &r) || print_stretch_dib(ctx, dc, r, *pic) == 0)
+    if (print_job_check_cancel(ctx) || !print_layout_rect(m, layout, pic->width, pic->height, &r) ||
+        print_stretch_dib(ctx, dc, r, *pic) == 0)
         status = PRINT_DRAW_FAILED;
     if (started_page) print_end_page(ctx, &status);
     if (started_doc && !g_job.cancelled) print_end_doc(ctx, &status);

@@ -47,6 +47,9 @@ struct print_job {
 };
 
 print_job& print_job_state();
+// Takes the status dialog's events: true once the open job was cancelled. The print
+// routines call it wherever the system would call the job's abort procedure.
+bool print_job_check_cancel(script_context* ctx);
 
 // A picture to print: its pixels, or a file's bytes that it keeps (JPEG 4, PNG 5,
 // metafile 999), and its size.

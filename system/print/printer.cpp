@@ -11,9 +11,9 @@
 #include "engine/sysvars.h"
 #include "graphics/graphics_record.h"
 #include "graphics/image_object.h"
-#include "platform/print_dialog.h"
 #include "platform/raster/shapes.h"
 #include "platform/text_case.h"
+#include "system/print/print_dialogs.h"
 
 namespace {
 
@@ -339,7 +339,7 @@ void kw_printselect(script_context* ctx) {
     arg_drop(ctx, arg_unframe(ctx));
     print_reset_printer(ctx);
     std::vector<plat::PrinterDestination> dests = plat::printer_destinations();
-    int chosen = plat::print_dialog_choose(dests);
+    int chosen = print_select_dialog(ctx, dests);
     if (chosen >= 0) g_printer.dc = make_device(dests[static_cast<size_t>(chosen)].name.c_str(), false);
     vm_push_int(ctx, g_printer.dc ? 1 : 0);
 }

@@ -128,3 +128,18 @@ TEST_F(DialogTest, InjectedWordsAreTakenOneAPoll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogTest, WaitAnswersWithTheDefaultButtonOnceInputRunsOut) {
+    drawn_dialog_inject_keys("tab click:2");
+    dialog_event e{};
+    ASSERT_TRUE(drawn_dialog_wait(d, nullptr, &e));
+    EXPECT_EQ(e.kind, dialog_event::command);
+    EXPECT_EQ(e.id, CANCEL);
+    ASSERT_TRUE(drawn_dialog_wait(d, nullptr, &e));
+    EXPECT_EQ(e.kind, dialog_event::command);
+    EXPECT_EQ(e.id, OK);
+}
+
+}  // namespace
