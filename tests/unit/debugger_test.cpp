@@ -265,3 +265,24 @@ TEST_F(DebuggerTest, WindowsOpenAtTheirCornersAndShowTheLines) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_open_calls = 0;
+bool refuse_open(script_context*, int32_t) {
+    g_open_calls++;
+    return false;
+}
+
+TEST_F(DebuggerTest, AWindowThatCannotBeMadeIsNotTriedAgain) {
+    debug_windows_register({refuse_open, nullptr, nullptr, nullptr, nullptr, nullptr});
+    g_open_calls = 0;
+    std::string log = run("var_debug -1\nx = 1\nx = 2\nt_mark var_debug()\n");
+    debug_windows_present_register();
+    EXPECT_EQ(g_open_calls, 1);
+    // The script runs on without waiting for a step; the log still has every refresh.
+    EXPECT_EQ(g_marks, "-1");
+    EXPECT_GE(blocks(log, "Lumora Debug"), 10);
+}
+
+}  // namespace
