@@ -70,6 +70,7 @@
 #include "system/system_vars.h"
 #include "system/directories.h"
 #include "system/global_memory.h"
+#include "system/icons.h"
 #include "system/library_calls.h"
 #include "system/print/capture.h"
 #include "system/print/print_job.h"
@@ -372,7 +373,7 @@ const keyword_entry keyword_table[keyword_count] = {
     {"filegetarray", kw_filegetarray},
     {"filegetarraynamed", kw_filegetarraynamed},
     {"filegetvariables", kw_filegetvariables},
-    {"fileiconset", keyword_unbuilt},
+    {"fileiconset", kw_fileiconset},
     {"filemove", keyword_noop},
     {"fileopen", kw_fileopen},
     {"fileopendialog", kw_fileopendialog},
