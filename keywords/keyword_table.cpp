@@ -61,6 +61,7 @@
 #include "present/screen_saver.h"
 #include "present/window_keywords.h"
 #include "present/window_vars.h"
+#include "present/triggers/hotspot_keywords.h"
 #include "present/triggers/when_keywords.h"
 #include "system/applications.h"
 #include "system/clipboard.h"
@@ -427,10 +428,10 @@ const keyword_entry keyword_table[keyword_count] = {
     {"paloraboutbox", kw_paloraboutbox},
     {"paloricon", keyword_noop},
     // hot (4)
-    {"hotdisable", keyword_unbuilt},
-    {"hotenable", keyword_unbuilt},
-    {"hotfree", keyword_unbuilt},
-    {"hotspot", keyword_unbuilt},
+    {"hotdisable", kw_hotdisable},
+    {"hotenable", kw_hotenable},
+    {"hotfree", kw_hotfree},
+    {"hotspot", kw_hotspot},
     // image (51)
     {"imagealpha", kw_imagealpha},
     {"imagealphaget", kw_imagealphaget},

@@ -18,6 +18,7 @@
 #include "present/fonts/font_object.h"
 #include "present/paint.h"
 #include "present/window.h"
+#include "present/triggers/hotspot_object.h"
 #include "present/triggers/trigger_queue.h"
 #include "present/triggers/when_object.h"
 
@@ -124,7 +125,7 @@ void present_register() {
     layer_objects_register();
     fades_register();
     obj_kind_register(OBJ_WHEN, "WHEN", when_destroy);
-    obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", nullptr);
+    obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", hotspot_destroy);
     context_hooks_add({make_state, reset_state, release_state});
     image_hooks_set({dirty_rect, refresh, layer_detach_image_users, paint_dirty_screen});
     yield_hooks_add({yield_work, wants_attention, between_steps});

@@ -17,10 +17,9 @@ int32_t slot_of(const present_state* p, int32_t position) {
     return (p->trigger_start + position - 1) % TRIGGER_QUEUE_SIZE;
 }
 
-// Whether the label still names something to run: a script label (or, for a gosub,
-// a bound command), directly or as a call record's label. A label removed since the
-// trigger was made runs nothing.
-bool label_runnable(value_cell label, bool go_to) {
+}  // namespace
+
+bool when_label_runnable(value_cell label, bool go_to) {
     if (array_object* a = array_of(label)) label = a->label;
     object_slot* s = obj_live_of_kind(label, OBJ_STRING);
     if (!s) return false;
@@ -28,8 +27,6 @@ bool label_runnable(value_cell label, bool go_to) {
     if (go_to) return false;
     return name_label(label) != 0 || ((s->flags & SLOT_HANDLER) && s->handler);
 }
-
-}  // namespace
 
 bool when_queue_trigger(script_context* ctx, when_object* w, int32_t x, int32_t y) {
     present_state* p = ctx->present;
@@ -148,7 +145,7 @@ bool vm_dispatch_trigger(script_context* ctx) {
     } else {
         when_queue_remove(ctx, position, false);
     }
-    if (!label_runnable(label, go_to)) return false;
+    if (!when_label_runnable(label, go_to)) return false;
     if (!go_to) {
         vm_push_marker(ctx);
         vm_push_marker(ctx);

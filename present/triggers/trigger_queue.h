@@ -5,6 +5,11 @@
 #include "engine/context.h"
 #include "present/triggers/when_record.h"
 
+// Whether a label (a name, or a call record's label) still names something to run:
+// a script label, or for a gosub also a bound command. A label removed since it was
+// given runs nothing.
+bool when_label_runnable(value_cell label, bool go_to);
+
 // Runs the next due trigger as a gosub or goto to its label, from the current level;
 // false when none is due.
 bool vm_dispatch_trigger(script_context* ctx);
