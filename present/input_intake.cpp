@@ -97,22 +97,22 @@ bool input_post_event(script_context* ctx, int32_t type, int32_t x, int32_t y, i
         return false;
     }
     lock_hold hold(input_intake_lock());
-    if (p->input_count.load() >= INPUT_QUEUE_SIZE) {
-        s.dropped.store(s.dropped.load() + 1);
-        return false;
-    }
+    // A full queue drops the event's entry, but the triggers still see it: a
+    // presentation that never reads its clicks keeps its hotspots working.
+    bool full = p->input_count.load() >= INPUT_QUEUE_SIZE;
+    if (full) s.dropped.store(s.dropped.load() + 1);
     input_event e{};
     e.key = event_key_bits(value);
     e.type = static_cast<uint32_t>(type);
     e.position = (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16);
     e.time = clock_now();
-    if (type != INPUT_MOVE) {
+    if (type != INPUT_MOVE && !full) {
         p->input_events[p->input_write] = e;
         p->input_write = (p->input_write + 1) % INPUT_QUEUE_SIZE;
         p->input_count.fetch_add(1);
     }
     when_test_event(ctx, e, x, y);
-    return true;
+    return !full || type == INPUT_MOVE;
 }
 
 void input_key_message(script_context* ctx, int32_t message, int32_t code, int32_t flags) {

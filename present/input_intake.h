@@ -15,8 +15,9 @@
 void input_key_message(script_context* ctx, int32_t message, int32_t code, int32_t flags);
 // One event: type 1 key (value the key code, x and y 0), 2 to 7 the buttons, 8 a move,
 // at window coordinates of the main picture (-1, -1 outside it). True when it was
-// queued or tested; false when dropped (small mode, a full queue, a repeated move,
-// input the screen saver's watch took).
+// queued or tested; false when dropped (small mode, a repeated move, input the
+// screen saver's watch took) or left out of a full queue (the triggers are tested
+// with it all the same).
 bool input_post_event(script_context* ctx, int32_t type, int32_t x, int32_t y, int32_t value);
 // The state's defaults in a new context.
 void input_state_init(script_context* ctx);

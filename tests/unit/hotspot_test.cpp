@@ -135,6 +135,9 @@ TEST_F(HotspotScript, ClicksRunTheirActions) {
         {"disabled and enabled", square + "hotdisable \"b*\"\nt_post 2, 20, 20, 0\nt_post 3, 20, 20, 0\n"
                                           "hotenable b\nt_post 2, 20, 20, 0\nt_post 3, 20, 20, 0",
          "down b 10 10 49 49 click b 10 10 49 49 end"},
+        // Clicks nobody reads fill the input queue; the hotspot still sees the next one.
+        {"input queue full", square + "t_post 4, 500, 500, 0, 2100\nt_post 2, 20, 20, 0\nt_post 3, 20, 20, 0",
+         "down b 10 10 49 49 click b 10 10 49 49 end"},
         {"freed", square + "hotfree \"b\"\nt_post 2, 20, 20, 0\nt_post 3, 20, 20, 0", "end"},
     };
     for (auto& c : cases) {
