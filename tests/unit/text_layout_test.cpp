@@ -199,6 +199,16 @@ TEST_F(TextLayout, ShadowsClippingAndCoverage) {
               "###s................\n"
               ".sss................\n");
     call(kw_fontshadow, {});
+    // The box a character covers (for HTML links): a shadow to the left widens it.
+    rect16 box{};
+    ASSERT_TRUE(text_glyph_box(ctx, &im_->text, im_, 5, 2, 'a', &box));
+    EXPECT_EQ(std::vector<int>({box.left, box.top, box.right, box.bottom}), std::vector<int>({5, 2, 7, 5}));
+    im_->text.shadow_x = -2, im_->text.shadow_dx = 2;
+    ASSERT_TRUE(text_glyph_box(ctx, &im_->text, im_, 5, 2, 'a', &box));
+    EXPECT_EQ(std::vector<int>({box.left, box.top, box.right, box.bottom}), std::vector<int>({3, 2, 7, 5}));
+    im_->text.shadow_x = 0, im_->text.shadow_dx = 0;
+    EXPECT_FALSE(text_glyph_box(ctx, &im_->text, im_, 30, 2, 'a', &box));  // beyond the image
+    EXPECT_FALSE(text_glyph_box(ctx, &im_->text, im_, 5, 2, 'z' + 100, &box));  // outside the font
     plat::surface_fill_rect(im_->dc, plat::RasterRect{0, 0, 20, 12}, 0);
     // A glyph partly left of the clip rectangle shows from its first column inside.
     im_->text.clip_rect = {1, 1, 6, 2};
