@@ -54,6 +54,8 @@ void text_state_copy(text_state* dst, const text_state* src) {
     dst->cursor_x = dst->cursor_y = 0;
     dst->indent_set = 0;
     dst->parse_state.line_height_max = 0;
+    // The template's link hotspots stay the template's: a copy owns none.
+    dst->link_count = 0;
 }
 
 void text_state_reset(script_context* ctx, text_state* ts, const text_state* templ) {

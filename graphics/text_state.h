@@ -6,6 +6,7 @@
 
 #include "engine/value_cell.h"
 #include "graphics/rect16.h"
+#include "graphics/rich_text_state.h"
 
 struct script_context;
 struct font_object;
@@ -16,6 +17,7 @@ struct text_parse_state {
     int32_t line_height_max;  // tallest font cell on the current line
     uint8_t line_start;       // a line began and its start x is not applied yet
     uint8_t in_link;          // inside an HTML link
+    uint32_t read_serial;     // counts the reads of a rich text (a rewound copy shows a re-read)
 };
 
 struct text_state {
@@ -57,6 +59,7 @@ struct text_state {
     int32_t html_font_size;
     uint8_t html_bold, html_italic, html_underline;
     text_parse_state parse_state;
+    rich_text_state rich;
 };
 
 // Zeroes the record and sets the defaults; the resolution comes from the context's

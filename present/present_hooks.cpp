@@ -8,6 +8,7 @@
 #include "graphics/image_object.h"
 #include "platform/cursors.h"
 #include "present/cursors.h"
+#include "present/text/rtf_reader.h"
 #include "present/input_intake.h"
 #include "present/input_service.h"
 #include "present/layers/layer_anim.h"
@@ -122,6 +123,7 @@ void script_release_display(script_context* ctx) {
 
 void present_register() {
     fonts_register();
+    rich_text_register();
     layer_objects_register();
     fades_register();
     obj_kind_register(OBJ_WHEN, "WHEN", when_destroy);

@@ -56,7 +56,8 @@ int32_t round_up(int32_t v, int32_t s) { return font_units_ceil(v, s) * s; }
 }  // namespace
 
 void winfont_build(image_object* image, text_state* ts) {
-    font_object* f = image && ts ? font_of(ts->font_ref) : nullptr;
+    // Without an image (a text being measured) the font is made all the same.
+    font_object* f = ts ? font_of(ts->font_ref) : nullptr;
     if (!f) return;
     winfont_unbind_all(f);
     winfont_make_gdi_font(f);

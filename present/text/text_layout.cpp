@@ -429,7 +429,10 @@ line_break measure_line(const line_pass& lp, int32_t s, int32_t start_pen, bool 
     } else {
         r.spaces = 0;
     }
+    // RTF sets the alignment as it reads a paragraph: the line is aligned as measured.
+    const uint8_t align[4] = {ts->left, ts->right, ts->center, ts->justified};
     text_state_restore(lp.image, ts, &save);
+    if (ts->rtf) ts->left = align[0], ts->right = align[1], ts->center = align[2], ts->justified = align[3];
     if (r.pos - s >= 0 && r.pos - s < static_cast<int32_t>(heights.size()))
         ts->parse_state.line_height_max = heights[r.pos - s];
     return r;
@@ -502,6 +505,9 @@ void text_draw(script_context* ctx, text_state* ts, image_object* image, text_sp
         ts->parse_state.line_start = 1;
         bool at_newline = false;
         int32_t prev = -1;
+        // Codes taken on this line: rich text hands out codes that consume no bytes
+        // (bullets, list tabs), so a line ends at its break only once it took one.
+        int32_t taken = 0;
         for (;;) {
             if (ctx->stop_code != 0) return;
             int32_t p0 = pos;
@@ -516,7 +522,7 @@ void text_draw(script_context* ctx, text_state* ts, image_object* image, text_sp
                 code = 32;
             }
             if (ts->parse_state.line_start) ts->cursor_x = text_line_start_x(ts, line_start_pen);
-            if (p0 >= br.pos || code == TEXT_NEWLINE) {
+            if ((p0 >= br.pos && (taken > 0 || may_take_nothing)) || code == TEXT_NEWLINE) {
                 if (code == TEXT_NEWLINE) {
                     at_newline = true;
                 } else {
@@ -546,6 +552,7 @@ void text_draw(script_context* ctx, text_state* ts, image_object* image, text_sp
                 if (ts->parse_state.in_link && text_glyph_box(ctx, ts, image, ts->cursor_x, ts->cursor_y, code, &box))
                     html_link_add_box(ctx, image, &ts->parse_state, box, ts);
             }
+            taken++;
             ts->cursor_x = clamp32(
                 int64_t{ts->cursor_x} +
                 text_char_advance(ctx, ts, clamp32(int64_t{ts->cursor_x} - line_start_pen), code, nullptr));
@@ -567,7 +574,7 @@ void text_draw(script_context* ctx, text_state* ts, image_object* image, text_sp
         }
         if (!at_newline) skip_blanks(ctx, ts, image, text, &pos);
         // A reader that hands out codes without consuming bytes cannot stall the layout.
-        if (pos == line_pos && !may_take_nothing) return;
+        if (pos == line_pos && taken == 0 && !at_newline && !may_take_nothing) return;
     }
 }
 
@@ -604,6 +611,7 @@ int32_t text_height(script_context* ctx, text_state* ts, text_span text, int32_t
         int64_t pen = 0;
         int32_t prev = -1;
         bool at_newline = false;
+        int32_t taken = 0;
         ts->parse_state.line_start = 1;
         for (;;) {
             int32_t p0 = pos;
@@ -615,7 +623,7 @@ int32_t text_height(script_context* ctx, text_state* ts, text_span text, int32_t
                 code = 32;
             }
             if (ts->parse_state.line_start) pen = text_line_start_x(ts, 0);
-            if (p0 >= br.pos || code == TEXT_NEWLINE) {
+            if ((p0 >= br.pos && taken > 0) || code == TEXT_NEWLINE) {
                 if (code == TEXT_NEWLINE) {
                     at_newline = true;
                 } else {
@@ -627,6 +635,7 @@ int32_t text_height(script_context* ctx, text_state* ts, text_span text, int32_t
             if (code == ts->kern_char && ts->kern_char != 0) pen -= 1;
             else pen += text_char_advance(ctx, ts, clamp32(pen), code, nullptr);
             prev = code;
+            taken++;
         }
         if (at_newline || more_text(text, pos) || pen != 0) {
             font_object* f = text_state_font(ctx, ts);
@@ -650,7 +659,7 @@ int32_t text_height(script_context* ctx, text_state* ts, text_span text, int32_t
         }
         if (!at_newline) skip_blanks(ctx, ts, nullptr, text, &pos);
         // A reader that hands out codes without consuming bytes cannot stall the layout.
-        if (pos == last_start) break;
+        if (pos == last_start && taken == 0 && !at_newline) break;
     }
     font_object* f = text_state_font(ctx, ts);
     if (total != 0) total -= f ? f->gap_line : 0;

@@ -109,3 +109,9 @@ for form in raw compressed; do
   fuzz_target "font_${form}_fuzz" "$src/tests/fixtures/fonts" \
     -DFONT_FUZZ_FORM="$form" "$src/tests/fuzz/font_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
 done
+
+# The HTML and RTF text readers, through the text layout.
+for form in html rtf; do
+  fuzz_target "rich_${form}_fuzz" "$src/tests/fixtures/richtext" \
+    -DRICH_FUZZ_FORM="$form" "$src/tests/fuzz/rich_text_fuzz.cpp" "$work/program.a" "${dep_libs[@]}" -lpthread
+done
