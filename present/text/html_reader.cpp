@@ -485,7 +485,10 @@ bool href_separator(char c) { return c == ' ' || c == ',' || c == ')'; }
 value_cell labelled_array(script_context* ctx, const char* label, const value_cell* values, int32_t n) {
     int32_t depth = vm_depth(ctx);
     vm_push_marker(ctx);
-    for (int32_t i = n - 1; i >= 0; i--) vm_push(ctx, values[i]);
+    for (int32_t i = n - 1; i >= 0; i--) {
+        cell_addref(values[i]);
+        vm_push(ctx, values[i]);
+    }
     vm_push(ctx, text_cell(ctx, label, static_cast<int64_t>(std::strlen(label))));
     kw_arraylabel(ctx);
     value_cell result = NIL_CELL;
@@ -537,7 +540,7 @@ bool starts_with_nocase(const char* text, const char* word) {
 // The handler of the hotspot keyword, once the hotspots are built.
 keyword_handler rich_hotspot_maker() {
     uint32_t h = string_lookup("hotspot", 7, OBJ_STRING);
-    object_slot* s = h ? obj_live_slot(h) : nullptr;
+    object_slot* s = h ? obj_live_slot(h & CELL_INDEX_MASK) : nullptr;
     if (!s || !s->handler || s->handler == keyword_unbuilt) return nullptr;
     return s->handler;
 }

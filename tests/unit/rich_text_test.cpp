@@ -3,10 +3,12 @@
 // and how they lay out and draw with a small font of known widths.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/array_record.h"
 #include "engine/variables.h"
 #include "engine_fixture.h"
 #include "graphics/graphics_record.h"
@@ -104,6 +106,12 @@ protected:
     }
     void draw(const std::string& s) {
         text_draw(ctx, ts_, im_, span(s), 0, false, ts_->clip_rect.left, ts_->clip_rect.right);
+    }
+    // Makes the test font the one the tags select by that cache name.
+    void alias_font(const char* name) {
+        value_cell* v = variable_global(ctx, S(name));
+        cell_addref(cell_ref(font_));
+        cell_store(v, cell_ref(font_));
     }
     font_object* cached_font(const char* name) {
         value_cell* v = variable_find(ctx, S(name));
@@ -404,6 +412,75 @@ TEST_F(RichText, LaysOutHtmlAndRtf) {
               "###.....###.............\n"
               "###.....###.............\n");
     EXPECT_EQ(ctx->stop_code, 0);
+}
+
+// What the hotspot keyword was called with, as text: the name, the position words and
+// numbers, "label", then the action (an array as "label(values)").
+std::vector<std::string> g_hotspots;
+
+std::string cell_text(value_cell c) {
+    if (cell_is_int(c)) return std::to_string(cell_int64(c));
+    if (array_object* a = array_of(c)) {
+        std::string out = cell_text(a->label) + "(";
+        for (int32_t i = 0; i < a->count; i++) out += (i ? "," : "") + cell_text(a->entries[i].value);
+        return out + ")";
+    }
+    int32_t len = 0;
+    const uint8_t* b = obj_bytes(c, &len);
+    return b ? std::string(reinterpret_cast<const char*>(b), static_cast<size_t>(len)) : "?";
+}
+
+void record_hotspot(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    std::string call;
+    for (int32_t i = 0; i < n; i++) call += (i ? " " : "") + cell_text(ctx->stack_top[i]);
+    g_hotspots.push_back(call);
+    arg_drop(ctx, n);
+}
+
+TEST_F(RichText, LinksBecomeHotspotsOncePerText) {
+    const keyword_entry hotspot{"hotspot", record_hotspot};
+    keyword_register_table(&hotspot, 1);
+    g_hotspots.clear();
+    ts_->html = 1;
+    ts_->clip_rect = {0, 0, 23, 15};
+    std::snprintf(ts_->owner_name, sizeof ts_->owner_name, "%s", "pic");
+    alias_font("timesnewroman4");
+    alias_font("timesnewroman4u");
+    // A link that wraps far from its first line gives two areas; a web address opens
+    // the page, other hrefs are the words of a script action.
+    const std::string text = "aaa <a href=\"gosub there\">aa aaaa</a> <a href=\"http://x/\">a</a>";
+    draw(text);
+    std::vector<std::string> first = g_hotspots;
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], "pic_htmlhot1 position 14 0 20 3 label gosub there");
+    EXPECT_EQ(first[1], "pic_htmlhot2 position 0 5 14 8 label gosub there");
+    EXPECT_EQ(first[2], "pic_htmlhot3 position 18 5 20 8 label netopenwebpage(http://x/)");
+    EXPECT_EQ(ts_->link_count, 3);
+    // The same text drawn again redefines its hotspots instead of adding more.
+    g_hotspots.clear();
+    ts_->cursor_x = ts_->cursor_y = 0;
+    draw(text);
+    EXPECT_EQ(g_hotspots, first);
+    EXPECT_EQ(ts_->link_count, 3);
+    // Another text numbers on; a call in the href becomes a labelled array.
+    g_hotspots.clear();
+    ts_->cursor_x = ts_->cursor_y = 0;
+    draw("<a href=\"show:(one, two) end\">a</a>");
+    ASSERT_EQ(g_hotspots.size(), 1u);
+    EXPECT_NE(g_hotspots[0].find("pic_htmlhot4 "), std::string::npos);
+    EXPECT_NE(g_hotspots[0].find("label show(one,two) end"), std::string::npos) << g_hotspots[0];
+    // A copy owns none of them; an image without an owner name names its own links.
+    text_state copy;
+    text_state_copy(&copy, ts_);
+    EXPECT_EQ(copy.link_count, 0);
+    text_state_release(ctx, &copy);
+    g_hotspots.clear();
+    ts_->owner_name[0] = 0;
+    ts_->cursor_x = ts_->cursor_y = 0;
+    draw("<a href=x>a</a>");
+    ASSERT_EQ(g_hotspots.size(), 1u);
+    EXPECT_EQ(g_hotspots[0].rfind("_image", 0), 0u) << g_hotspots[0];
 }
 
 TEST_F(RichText, HostileTextsEnd) {
