@@ -98,7 +98,7 @@ protected:
         for (int y = 0; y < rows; y++) {
             for (int x = 0; x < im_->dc->width; x++) {
                 uint32_t p = plat::surface_get_pixel(im_->dc, x, y) & 0xFFFFFF;
-                out += p == 0xFFFFFF ? '#' : p == 0 ? '.' : '?';
+                out += p == 0xFFFFFF ? '#' : p == 0 ? '.' : p == 0xFF0000 ? 'r' : '?';
             }
             out += '\n';
         }
@@ -481,6 +481,23 @@ TEST_F(RichText, LinksBecomeHotspotsOncePerText) {
     draw("<a href=x>a</a>");
     ASSERT_EQ(g_hotspots.size(), 1u);
     EXPECT_EQ(g_hotspots[0].rfind("_image", 0), 0u) << g_hotspots[0];
+}
+
+TEST_F(RichText, InlineImages) {
+    // A 2 x 2 red image named "pic", drawn at the cursor on the line's bottom and
+    // scaled into its box when a size is given; a missing source draws nothing.
+    uint32_t pic = image_create(ctx, 2, 2, 32, 0, nullptr, nullptr, nullptr, nullptr);
+    plat::surface_fill_rect(image_of(pic)->dc, {0, 0, 2, 2}, 0xFF0000);
+    cell_store(variable_global(ctx, S("pic")), cell_ref(pic));
+    ts_->html = 1;
+    ts_->clip_rect = {0, 0, 23, 15};
+    draw("a<img src=pic>a<img src=pic width=3 height=1 hspace=1>a<img>a");
+    EXPECT_EQ(grid(5),
+              "###...###......###.###..\n"
+              "###...###......###.###..\n"
+              "###.rr###......###.###..\n"
+              "###.rr###..rrr.###.###..\n"
+              "........................\n");
 }
 
 TEST_F(RichText, HostileTextsEnd) {
