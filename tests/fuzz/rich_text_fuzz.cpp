@@ -15,6 +15,7 @@
 #include "engine/sysvar_ids.h"
 #include "graphics/graphics_record.h"
 #include "graphics/image_object.h"
+#include "present/fonts/font_object.h"
 #include "present/text/text_layout.h"
 
 #ifndef RICH_FUZZ_FORM
@@ -36,6 +37,25 @@ void make_context() {
     uint32_t old = g->draw_image;
     g->draw_image = image_create(g_ctx, 96, 48, 32, 0, nullptr, nullptr, nullptr, nullptr);
     cell_release(cell_ref(old));
+    // A small bitmap font to start from (tags choose system fonts of their own).
+    font_object head{};
+    head.cell_width = 3;
+    head.cell_height = 4;
+    head.first_char = 32;
+    head.char_count = 224;
+    head.bits_per_pixel = 1;
+    head.units_per_pixel = 1;
+    head.gap_space = 2;
+    head.gap_line = 1;
+    head.tab_unit = 2;
+    head.max_advance = 4;
+    for (int c = 33; c < 256; c++) head.glyphs[c] = {0, 3, 0, 1, 4};
+    int64_t row = 0, total = 0;
+    font_cell_sizes(1, 3, 4, 224, &row, &total);
+    uint32_t font = font_new(total, &head);
+    if (font_object* f = font_of(font))
+        for (uint32_t i = 0; i < f->glyph_bytes; i++) f->glyph_data[i] = 0xA0;
+    if (image_object* im = image_get_current(g_ctx)) text_state_set_font(im, &im->text, font, false);
     // Reader errors stop the script without a message box on standard error.
     g_ctx->sysvars[SV_errormessage] = cell_from_int32(0);
 }
@@ -71,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 && data[1] == 0x7F) ts->html = ts->rtf = 1;
     ts->cursor_x = ts->cursor_y = 0;
     ts->clip_rect = {0, 0, 95, 47};
+    // Fonts the tags choose are rasterised without 8 x 8 supersampling: large sizes stay
+    // cheap enough to search on.
+    ts->html_anti_font = 0;
     g_ctx->stop_code = 0;
     text_span text{data, static_cast<int32_t>(size)};
     (void)text_width(g_ctx, ts, text, false);
