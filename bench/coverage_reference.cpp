@@ -6,6 +6,7 @@
 #include "platform/raster/coverage_kernels.inc"
 
 const plat::CoverageKernels& coverage_reference_kernels() {
-    static const plat::CoverageKernels k = {reference::kernel_coverage_reduce, reference::kernel_blend_alpha32};
+    static const plat::CoverageKernels k = {reference::kernel_coverage_reduce, reference::kernel_blend_alpha32,
+                                             reference::kernel_blend_colour};
     return k;
 }

@@ -1,13 +1,19 @@
 // Anti-aliased drawing on a 1024 x 768 32-bit image: 10,000 random lines, 1,000
 // filled circles of radius 50 and a full-image alpha blend, each with the shipped
-// kernels and with the same arithmetic built without vectorisation.
+// kernels and with the same arithmetic built without vectorisation; and the same
+// lines and circles drawn by the keywords beside cairo drawing them, the peer.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bench/coverage_reference.h"
+#include "graphics/draw_anti.h"
+#include "graphics/graphics_state.h"
+#include "graphics/image_object.h"
 #include "platform/raster/coverage_kernels.h"
 #include "platform/raster/shape_spans.h"
 #include "platform/raster/surface.h"
@@ -95,6 +101,87 @@ void BM_AntiCircles_1000_r50(benchmark::State& s) { circles(s, plat::coverage_ke
 void BM_AntiCircles_1000_r50_Reference(benchmark::State& s) { circles(s, coverage_reference_kernels()); }
 void BM_AlphaBlend_1024x768(benchmark::State& s) { blend(s, plat::coverage_kernels()); }
 void BM_AlphaBlend_1024x768_Reference(benchmark::State& s) { blend(s, coverage_reference_kernels()); }
+// The keywords on a 1024 x 768 32-bit draw image: drawantiline with a pen of one
+// pixel between random points (eighths of a pixel), drawanticirclefilled of radius 50.
+struct keyword_canvas {
+    bench_engine e;
+    uint32_t image;
+    keyword_canvas() {
+        image = image_create(e.ctx, W, H, 32, 0, nullptr, nullptr, nullptr, nullptr);
+        image_of(image)->text.colour = 0xC85028;
+        e.ctx->graphics->draw_image = image;
+    }
+    ~keyword_canvas() { e.ctx->graphics->draw_image = NIL_HANDLE, cell_release(cell_ref(image)); }
+    void call(keyword_handler kw, std::initializer_list<double> values) {
+        vm_push_marker(e.ctx);
+        for (auto it = std::rbegin(values); it != std::rend(values); ++it) vm_push(e.ctx, cell_from_double(e.ctx, *it));
+        kw(e.ctx);
+        arg_drop(e.ctx, vm_depth(e.ctx));
+    }
+};
+
+void BM_KeywordAntiLines_10000(benchmark::State& state) {
+    keyword_canvas c;
+    for (auto _ : state) {
+        std::mt19937 rng(1);
+        for (int i = 0; i < 10000; i++) {
+            auto at = [&](int64_t n) { return static_cast<double>(rng() % static_cast<uint64_t>(n)) / 8; };
+            double x1 = at(W * 8), y1 = at(H * 8), x2 = at(W * 8), y2 = at(H * 8);
+            c.call(kw_drawantiline, {x1, y1, x2, y2, 1});
+        }
+    }
+}
+void BM_CairoLines_10000(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 200 / 255.0, 80 / 255.0, 40 / 255.0);
+    cairo_set_line_width(cr, 1);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (auto _ : state) {
+        std::mt19937 rng(1);
+        for (int i = 0; i < 10000; i++) {
+            auto at = [&](int64_t n) { return static_cast<double>(rng() % static_cast<uint64_t>(n)) / 8; };
+            double x1 = at(W * 8), y1 = at(H * 8), x2 = at(W * 8), y2 = at(H * 8);
+            cairo_move_to(cr, x1, y1);
+            cairo_line_to(cr, x2, y2);
+            cairo_stroke(cr);
+        }
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+void BM_KeywordAntiCircles_1000_r50(benchmark::State& state) {
+    keyword_canvas c;
+    for (auto _ : state) {
+        std::mt19937 rng(2);
+        for (int i = 0; i < 1000; i++) {
+            double cx = rng() % W, cy = rng() % H;
+            c.call(kw_drawanticirclefilled, {cx, cy, 50});
+        }
+    }
+}
+void BM_CairoCircles_1000_r50(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 200 / 255.0, 80 / 255.0, 40 / 255.0);
+    for (auto _ : state) {
+        std::mt19937 rng(2);
+        for (int i = 0; i < 1000; i++) {
+            double cx = rng() % W, cy = rng() % H;
+            cairo_arc(cr, cx, cy, 50, 0, 2 * 3.14159265358979323846);
+            cairo_fill(cr);
+        }
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+BENCHMARK(BM_KeywordAntiLines_10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoLines_10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordAntiCircles_1000_r50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoCircles_1000_r50)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_AntiLines_10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AntiLines_10000_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AntiCircles_1000_r50)->Unit(benchmark::kMillisecond);

@@ -133,7 +133,30 @@ uint32_t copy_to_32(script_context* ctx, image_object* im) {
 
 }  // namespace
 
-uint32_t alpha_set_from_args(script_context* ctx, int32_t n, const rect16* crop) {
+// Whether putting a shape's image (made with the image as its template) on the image
+// would be the plain coverage blend and nothing else: pixels in memory of 24 or 32
+// bits, no raster-operation mode and no transparent colour.
+bool blends_plainly(const image_object* im) {
+    return im && im->dc && im->pixels && im->bitmap && (im->dc->bits == 24 || im->dc->bits == 32) &&
+           !im->text.mode_and && !im->text.mode_or && !im->text.mode_xor && !im->text.transparent;
+}
+
+// The shape's coverage over the box of tw x th pixels at (ox, oy), blended row by row in
+// the image's colour onto the image, as putting its image would.
+void blend_shape(image_object* im, const plat::ShapeSpec& s, int64_t ox, int64_t oy, int32_t tw, int32_t th,
+                 bool fast) {
+    const int32_t f = im->text.filter & 255;
+    if (f == 255) return;
+    const uint32_t colour = im->text.colour;
+    const int32_t step = im->dc->bits / 8;
+    const plat::CoverageKernels& k = plat::coverage_kernels();
+    plat::shape_coverage_rows(s, ox, oy, tw, th, fast, [&](int32_t j, const uint8_t* cov, int32_t lo, int32_t hi) {
+        uint8_t* row = plat::surface_row(im->dc, static_cast<int32_t>(oy + j)) + (ox + lo) * step;
+        k.blend_colour(row, step, cov + lo, hi - lo, colour, f);
+    });
+}
+
+uint32_t alpha_set_from_args(script_context* ctx, int32_t n, const rect16* crop, bool* drawn) {
     if (n <= 0) return 0;
     shape_args a;
     uint32_t target = 0;       // holds a reference
@@ -242,6 +265,14 @@ uint32_t alpha_set_from_args(script_context* ctx, int32_t n, const rect16* crop)
                 ox = l, oy = t, tw = r - l + 1, th = b - t + 1;
             }
             if (tw > INT32_MAX || th > INT32_MAX || tw * th > (int64_t{1} << 29)) return finish(0);
+            if (drawn && crop && cell_is_nil(name) && !source && blends_plainly(cur)) {
+                paint_dirty_rect_hook(ctx, static_cast<int32_t>(ox), static_cast<int32_t>(oy),
+                                      static_cast<int32_t>(ox + tw - 1), static_cast<int32_t>(oy + th - 1), true);
+                blend_shape(cur, spec_of(a, a.xy), ox, oy, static_cast<int32_t>(tw), static_cast<int32_t>(th),
+                            sysvar_int_value(ctx, SV_imagefastscale, 0) != 0);
+                *drawn = true;
+                return finish(0);
+            }
             target = image_create_filled(ctx, static_cast<int32_t>(tw), static_cast<int32_t>(th), 32,
                                          cur ? cur->text.colour : 0);
             if (!image_of(target)) return finish(target = 0);

@@ -21,7 +21,12 @@ namespace {
 void put_shape(script_context* ctx, int32_t n) {
     image_object* cur = image_get_current(ctx);
     rect16 clip = cur ? cur->text.clip_rect : RECT16_EMPTY;
-    uint32_t h = alpha_set_from_args(ctx, n, cur ? &clip : nullptr);
+    bool drawn = false;
+    uint32_t h = alpha_set_from_args(ctx, n, cur ? &clip : nullptr, &drawn);
+    if (drawn) {
+        draw_refresh(ctx);
+        return;
+    }
     image_object* shape = image_of(h);
     if (!shape) return;
     int32_t x = shape->text.offset_x, y = shape->text.offset_y;

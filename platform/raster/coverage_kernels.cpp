@@ -15,8 +15,12 @@ void row_blend_alpha32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filt
     row_blend_opacity32(dst, src, n, filter, MaskRow{nullptr, 0});
 }
 
+__attribute__((target_clones("avx2", "default"))) void row_blend_colour(uint8_t* dst, int32_t step, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {
+    shipped::kernel_blend_colour(dst, step, cov, n, colour, filter);
+}
+
 const CoverageKernels& coverage_kernels() {
-    static const CoverageKernels k = {row_coverage_reduce, row_blend_alpha32};
+    static const CoverageKernels k = {row_coverage_reduce, row_blend_alpha32, row_blend_colour};
     return k;
 }
 

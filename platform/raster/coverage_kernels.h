@@ -15,11 +15,17 @@ void row_coverage_reduce(uint8_t* out, const uint8_t* band, int32_t stride, int3
 // The target's fourth byte stays.
 void row_blend_alpha32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter);
 
+// For each of n pixels of 3 or 4 bytes (`step`): the blend of row_blend_alpha32 with a
+// source of one colour (0xRRGGBB) whose fourth byte is cov[i]; the fourth byte of a
+// target stays.
+void row_blend_colour(uint8_t* dst, int32_t step, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter);
+
 // The same kernels, as a table, so that a build of them without vectorisation can
 // stand in for comparison.
 struct CoverageKernels {
     void (*reduce)(uint8_t* out, const uint8_t* band, int32_t stride, int32_t n);
     void (*blend)(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter);
+    void (*blend_colour)(uint8_t* dst, int32_t step, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter);
 };
 const CoverageKernels& coverage_kernels();
 

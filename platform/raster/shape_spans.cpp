@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/raster/shapes.h"
@@ -15,6 +16,12 @@ namespace {
 bool ellipse_inside(int64_t l, int64_t t, int64_t r, int64_t b, int64_t x, int64_t y) {
     int64_t w = r - l, h = b - t;
     int64_t dx = 2 * x - (l + r - 1), dy = 2 * y - (t + b - 1);
+    if (w < (int64_t{1} << 15) && h < (int64_t{1} << 15) && dx < (int64_t{1} << 16) && dx > -(int64_t{1} << 16) &&
+        dy < (int64_t{1} << 16) && dy > -(int64_t{1} << 16)) {
+        // Small shapes: every product fits in 64 bits.
+        uint64_t W = static_cast<uint64_t>(w * w), H = static_cast<uint64_t>(h * h);
+        return static_cast<uint64_t>(dx * dx) * H + static_cast<uint64_t>(dy * dy) * W <= W * H;
+    }
     if (w < (int64_t{1} << 31) && h < (int64_t{1} << 31) && dx < (int64_t{1} << 33) && dx > -(int64_t{1} << 33)) {
         __int128 W = w, H = h, X = dx, Y = dy;
         return X * X * H * H + Y * Y * W * W <= W * W * H * H;
@@ -27,11 +34,23 @@ bool ellipse_inside(int64_t l, int64_t t, int64_t r, int64_t b, int64_t x, int64
 Span ellipse_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
     int64_t w = r - l, h = b - t;
     if (w <= 0 || h <= 0 || y < t || y >= b) return {0, 0};
-    long double dy = 2.0L * y - (t + b - 1);
-    long double q = 1.0L - (dy / h) * (dy / h);
-    if (q < 0) q = 0;
-    long double d = w * std::sqrt(q), c = static_cast<long double>(l + r - 1);
-    int64_t lo = static_cast<int64_t>(std::ceil((c - d) / 2)), hi = static_cast<int64_t>(std::floor((c + d) / 2));
+    // An estimate, settled below by the exact test: in doubles where the sides and
+    // places fit their 53 bits with room to spare, else in long doubles.
+    int64_t lo, hi;
+    if (w < (int64_t{1} << 40) && h < (int64_t{1} << 40) && std::llabs(l) < (int64_t{1} << 40) &&
+        std::llabs(t) < (int64_t{1} << 40)) {
+        double dy = 2.0 * static_cast<double>(y) - static_cast<double>(t + b - 1);
+        double q = 1.0 - (dy / static_cast<double>(h)) * (dy / static_cast<double>(h));
+        if (q < 0) q = 0;
+        double d = static_cast<double>(w) * std::sqrt(q), c = static_cast<double>(l + r - 1);
+        lo = static_cast<int64_t>(std::ceil((c - d) / 2)), hi = static_cast<int64_t>(std::floor((c + d) / 2));
+    } else {
+        long double dy = 2.0L * y - (t + b - 1);
+        long double q = 1.0L - (dy / h) * (dy / h);
+        if (q < 0) q = 0;
+        long double d = w * std::sqrt(q), c = static_cast<long double>(l + r - 1);
+        lo = static_cast<int64_t>(std::ceil((c - d) / 2)), hi = static_cast<int64_t>(std::floor((c + d) / 2));
+    }
     lo = std::max(lo, l);
     hi = std::min(hi, r - 1);
     // Settle the rounding of the estimate with the exact test.
@@ -223,46 +242,96 @@ void surface_shape(Surface* surface, const ShapeSpec& s, uint32_t rgb) {
     }
 }
 
+bool shape_coverage_row(const ShapeSpec& s8, int64_t x0, int64_t py, int32_t w, bool fast, uint8_t* cov,
+                        std::vector<uint8_t>& band, std::vector<Span> (&spans)[8], int32_t* lo, int32_t* hi,
+                        const CoverageKernels& k) {
+    const int64_t sx0 = x0 * 8, sx1 = sx0 + int64_t{w} * 8;
+    const int sub0 = fast ? 4 : 0, sub1 = fast ? 5 : 8;
+    // The sample rows' spans first, cut to the window, and the columns they reach.
+    int64_t a_min = INT64_MAX, b_max = INT64_MIN;
+    for (int sub = sub0; sub < sub1; sub++) {
+        std::vector<Span>& list = spans[sub];
+        shape_row_spans(s8, py * 8 + sub, list);
+        size_t kept = 0;
+        for (const Span& sp : list) {
+            int64_t a = std::max(sp.from, sx0) - sx0, b = std::min(sp.to, sx1) - sx0;
+            if (a >= b) continue;
+            list[kept++] = {a, b};
+            a_min = std::min(a_min, a), b_max = std::max(b_max, b);
+        }
+        list.resize(kept);
+    }
+    if (a_min >= b_max) return false;
+    const int32_t p0 = static_cast<int32_t>(a_min >> 3), p1 = static_cast<int32_t>((b_max + 7) >> 3);
+    if (fast) {
+        std::memset(cov + p0, 0, static_cast<size_t>(p1 - p0));
+        for (const Span& sp : spans[4]) {
+            // A pixel is covered when its middle sample (4 of 0..7) is.
+            for (int64_t x = (sp.from + 3) >> 3; x < ((sp.to + 3) >> 3); x++) cov[x] = 255;
+        }
+        *lo = p0, *hi = p1;
+        return true;
+    }
+    // Pixels that every sample row covers whole are full; only the bytes of the rest
+    // (from p0 to f0 and from f1 to p1) are cleared, set and reduced. The reduction
+    // works on groups of 8 bytes whose lanes do not mix, so the bytes it reads past a
+    // part are never written out.
+    int32_t f0 = p1, f1 = p1;
+    {
+        int64_t from = INT64_MIN, to = INT64_MAX;
+        bool single = true;
+        for (int sub = 0; sub < 8 && single; sub++) {
+            single = spans[sub].size() == 1;
+            if (single) from = std::max(from, spans[sub][0].from), to = std::min(to, spans[sub][0].to);
+        }
+        if (single && ((from + 7) >> 3) < (to >> 3)) {
+            f0 = static_cast<int32_t>((from + 7) >> 3), f1 = static_cast<int32_t>(to >> 3);
+            std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+        }
+    }
+    const int32_t bw = (w + 15) / 8 * 8;
+    if (band.size() < static_cast<size_t>(bw) * 8) band.resize(static_cast<size_t>(bw) * 8);
+    for (int sub = 0; sub < 8; sub++) {
+        uint8_t* bits = band.data() + static_cast<size_t>(sub) * static_cast<size_t>(bw);
+        std::memset(bits + p0, 0, static_cast<size_t>(f0 - p0));
+        std::memset(bits + f1, 0, static_cast<size_t>(p1 - f1));
+        for (const Span& sp : spans[sub]) {
+            int64_t a = sp.from, b = sp.to;
+            int64_t fa = a >> 3, fb = b >> 3;
+            if (fa == fb) {
+                bits[fa] |= static_cast<uint8_t>(((1u << (b - a)) - 1) << (a & 7));
+                continue;
+            }
+            bits[fa] |= static_cast<uint8_t>(0xFFu << (a & 7));
+            // The full pixels between are not read.
+            int64_t m0 = fa + 1, m1 = fb;
+            if (m0 < f0 || m1 > f1) {
+                if (m0 < f1 && m1 > f0) {
+                    if (m0 < f0) std::memset(bits + m0, 0xFF, static_cast<size_t>(f0 - m0));
+                    if (m1 > f1) std::memset(bits + f1, 0xFF, static_cast<size_t>(m1 - f1));
+                } else if (m1 > m0) {
+                    std::memset(bits + m0, 0xFF, static_cast<size_t>(m1 - m0));
+                }
+            }
+            if (b & 7) bits[fb] |= static_cast<uint8_t>((1u << (b & 7)) - 1);
+        }
+    }
+    if (f0 > p0) k.reduce(cov + p0, band.data() + p0, bw, f0 - p0);
+    if (p1 > f1) k.reduce(cov + f1, band.data() + f1, bw, p1 - f1);
+    *lo = p0, *hi = p1;
+    return true;
+}
+
 void shape_coverage(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, uint8_t* out, int32_t stride,
                     bool fast, const CoverageKernels* kernels) {
     if (w <= 0 || h <= 0 || !out) return;
-    const CoverageKernels& k = kernels ? *kernels : coverage_kernels();
-    int32_t bw = (w + 7) / 8 * 8;
-    std::vector<uint8_t> band(static_cast<size_t>(bw) * 8);
-    std::vector<Span> spans;
-    int64_t sx0 = x0 * 8, sx1 = sx0 + int64_t{w} * 8, ry0, ry1;
-    shape_row_range(s8, &ry0, &ry1);
-    for (int32_t j = 0; j < h; j++) {
-        uint8_t* row = out + static_cast<intptr_t>(j) * stride;
-        int64_t py = y0 + j;
-        if ((py + 1) * 8 <= ry0 || py * 8 >= ry1) {
-            std::memset(row, 0, static_cast<size_t>(w));
-            continue;
-        }
-        std::memset(band.data(), 0, band.size());
-        for (int sub = fast ? 4 : 0; sub < (fast ? 5 : 8); sub++) {
-            shape_row_spans(s8, py * 8 + sub, spans);
-            uint8_t* bits = band.data() + static_cast<size_t>(sub) * static_cast<size_t>(bw);
-            for (const Span& sp : spans) {
-                int64_t a = std::max(sp.from, sx0) - sx0, b = std::min(sp.to, sx1) - sx0;
-                if (a >= b) continue;
-                int64_t fa = a >> 3, fb = b >> 3;
-                if (fa == fb) {
-                    bits[fa] |= static_cast<uint8_t>(((1u << (b - a)) - 1) << (a & 7));
-                    continue;
-                }
-                bits[fa] |= static_cast<uint8_t>(0xFFu << (a & 7));
-                if (fb > fa + 1) std::memset(bits + fa + 1, 0xFF, static_cast<size_t>(fb - fa - 1));
-                if (b & 7) bits[fb] |= static_cast<uint8_t>((1u << (b & 7)) - 1);
-            }
-        }
-        if (fast) {
-            const uint8_t* bits = band.data() + 4 * static_cast<size_t>(bw);
-            for (int32_t i = 0; i < w; i++) row[i] = (bits[i] >> 4 & 1) ? 255 : 0;
-        } else {
-            k.reduce(row, band.data(), bw, w);
-        }
-    }
+    for (int32_t j = 0; j < h; j++) std::memset(out + static_cast<intptr_t>(j) * stride, 0, static_cast<size_t>(w));
+    shape_coverage_rows(
+        s8, x0, y0, w, h, fast,
+        [&](int32_t j, const uint8_t* cov, int32_t lo, int32_t hi) {
+            std::memcpy(out + static_cast<intptr_t>(j) * stride + lo, cov + lo, static_cast<size_t>(hi - lo));
+        },
+        kernels);
 }
 
 }  // namespace plat

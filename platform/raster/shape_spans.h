@@ -45,4 +45,36 @@ void surface_shape(Surface* surface, const ShapeSpec& s, uint32_t rgb);
 void shape_coverage(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, uint8_t* out,
                     int32_t stride, bool fast, const CoverageKernels* kernels = nullptr);
 
+// The same coverage a row at a time, worked out only where the row's spans reach:
+// row(j, cov, lo, hi) is called for each row j of the h rows that the shape touches,
+// with cov[lo] .. cov[hi - 1] the coverage of pixels x0 + lo .. x0 + hi - 1 (every
+// pixel outside lo..hi has none; the values there are not set).
+template <class Row>
+void shape_coverage_rows(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast, Row row,
+                         const CoverageKernels* kernels = nullptr);
+
+// One row of shape_coverage_rows: the coverage of pixel row py into cov[lo] ..
+// cov[hi - 1] of the w pixels from x0; false when the row has none. band holds at
+// least 8 rows of (w + 15) / 8 * 8 bytes, spans one list for each of 8 sample rows.
+bool shape_coverage_row(const ShapeSpec& s8, int64_t x0, int64_t py, int32_t w, bool fast, uint8_t* cov,
+                        std::vector<uint8_t>& band, std::vector<Span> (&spans)[8], int32_t* lo, int32_t* hi,
+                        const CoverageKernels& kernels);
+
+template <class Row>
+void shape_coverage_rows(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast, Row row,
+                         const CoverageKernels* kernels) {
+    if (w <= 0 || h <= 0) return;
+    const CoverageKernels& k = kernels ? *kernels : coverage_kernels();
+    std::vector<uint8_t> band, cov(static_cast<size_t>(w) + 8);
+    std::vector<Span> spans[8];
+    int64_t ry0, ry1;
+    shape_row_range(s8, &ry0, &ry1);
+    for (int32_t j = 0; j < h; j++) {
+        int64_t py = y0 + j;
+        if ((py + 1) * 8 <= ry0 || py * 8 >= ry1) continue;
+        int32_t lo, hi;
+        if (shape_coverage_row(s8, x0, py, w, fast, cov.data(), band, spans, &lo, &hi, k)) row(j, cov.data(), lo, hi);
+    }
+}
+
 }  // namespace plat
