@@ -310,9 +310,11 @@ uint32_t string_intern_static(const void* bytes, int32_t length, int32_t kind) {
     if (found > 0) {
         object_slot* s = obj_slot_at(static_cast<uint32_t>(found));
         if (!(s->storage_flags & STORE_STATIC)) {
-            heap_free(s->data);
-            s->data = literal;
-            s->storage_flags = static_cast<uint8_t>((s->storage_flags & ~STORE_PINNED) | STORE_STATIC);
+            // The text lives on as a literal does, but keeps its own copy of the bytes:
+            // a caller may still hold a pointer to them (a keyword's argument text while
+            // it looks up an option word).
+            s->storage_flags =
+                static_cast<uint8_t>((s->storage_flags & ~STORE_PINNED) | STORE_STATIC | STORE_OWNED);
         }
         return obj_handle(static_cast<uint32_t>(found));
     }
@@ -532,6 +534,10 @@ void obj_table_free_all() {
     if (g_obj_settle) g_obj_settle();  // every object exists before the sweep starts
     obj_table_run_sweep_hooks();
     for (int32_t i = g_objects.highest; i >= 1; i--) obj_destroy(obj_handle(static_cast<uint32_t>(i)));
+    for (int32_t i = g_objects.highest; i >= 1; i--) {
+        object_slot* s = obj_slot_at(static_cast<uint32_t>(i));
+        if (s && s->data && (s->storage_flags & STORE_OWNED)) heap_free_and_clear(&s->data);
+    }
     for (uint32_t p = 0; p < g_objects.pages_used; p++) heap_free_and_clear(&g_objects.pages[p]);
     heap_free_and_clear(&g_objects.intern_entries);
     table_clear();

@@ -47,6 +47,8 @@ enum object_kind : int32_t {
 // Storage flags.
 inline constexpr uint8_t STORE_PINNED = 0x01;
 inline constexpr uint8_t STORE_STATIC = 0x02;
+// With STORE_STATIC: the bytes are the object's own heap block, freed with the table.
+inline constexpr uint8_t STORE_OWNED = 0x04;
 // Flags.
 inline constexpr uint8_t SLOT_PRIVATE = 0x01;
 inline constexpr uint8_t SLOT_LABEL = 0x02;

@@ -26,6 +26,18 @@ void fill_span(Surface* s, int32_t y, int32_t x0, int32_t x1, uint32_t raw) {
             row[3 * x + 2] = static_cast<uint8_t>(raw >> 16);
         }
         break;
+    case 1:
+    case 4: {
+        // The pixels before the first whole byte and after the last one one at a time,
+        // the whole bytes between at once.
+        const int32_t per = 8 / s->bits;
+        int32_t a = std::min(x1, (x0 + per - 1) / per * per), b = std::max(a, x1 / per * per);
+        for (int32_t x = x0; x < a; x++) surface_set_raw(s, x, y, raw);
+        uint8_t fill = s->bits == 1 ? ((raw & 1) ? 0xFF : 0x00) : static_cast<uint8_t>((raw & 15) * 0x11);
+        if (b > a) std::memset(row + a / per, fill, static_cast<size_t>((b - a) / per));
+        for (int32_t x = b; x < x1; x++) surface_set_raw(s, x, y, raw);
+        break;
+    }
     default:
         for (int32_t x = x0; x < x1; x++) surface_set_raw(s, x, y, raw);
         break;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,18 +174,25 @@ std::string cut_gzip() {
     return gz;
 }
 
-// The files the programs find in their folder: a text, and a gzip file cut short.
+// The files the programs find in their folder: a text, a gzip file cut short, and a
+// registry store that has the key the programs name.
 void make_files() {
     static const std::string gz = cut_gzip();
     write_bytes("f.txt", "one line\nanother line\n");
     write_bytes("cut.gz", gz);
     ::mkdir("xdg", 0700);
+    ::mkdir("xdg/lumora", 0700);
+    write_bytes("xdg/lumora/CURRENT_USER.reg",
+                "; lumora registry 1\n; CURRENT_USER\n\n[\"Software\"]\n\n[\"Software\"\\\"Fuzz\"]\n\"key\"=sz:\"1\"\n");
 }
 
 // Puts the folder back as make_files left it: what the last program wrote (saved
-// images, files named by numbers, a changed f.txt) goes, so each input runs against
-// the same files and the folder, which every case-blind name lookup reads, stays small.
+// images, files named by numbers, a changed f.txt, the registry's stores and the
+// copies of damaged ones) goes, so each input runs against the same files and the
+// folder, which every case-blind name lookup reads, stays small.
 void restore_files() {
+    std::error_code ignored;
+    std::filesystem::remove_all("xdg", ignored);
     if (DIR* d = ::opendir(".")) {
         std::vector<std::string> names;
         while (dirent* e = ::readdir(d)) {
@@ -236,6 +244,8 @@ const std::vector<seed>& seeds() {
                            {"regget", {"CURRENT_USER", "\"Software\\\\Fuzz\"", "key"}}}},
         {"gzip_cut", {{"var_filegzip", {"1"}}, {"fileget", {"\"cut.gz\""}}, {"memload", {"\"cut.gz\"", "\"m\""}}}},
         {"long_name", {{"imageput", {"0", "0", "$longname"}}}},
+        // The value's text is the root word: looking the root up must not free it.
+        {"regset_root_word", {{"regset", {"CURRENT_USER", "\"Software\\\\Fuzz\"", "key", "CURRENT_USER"}}}},
     };
     return all;
 }

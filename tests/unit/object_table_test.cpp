@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/heap.h"
@@ -171,12 +172,16 @@ TEST_F(ObjectTable, DestroyIgnoresBadAndFreedHandles) {
     EXPECT_EQ(obj_live_slot(a & CELL_INDEX_MASK), nullptr);
 }
 
-TEST_F(ObjectTable, StaticStringsSurviveDestroyAndAdoptInternedCopies) {
+TEST_F(ObjectTable, StaticStringsSurviveDestroyAndKeepInternedCopies) {
     static const char text[] = "keyword";
     uint32_t copy = string_intern(text, 7, OBJ_STRING);
+    // A keyword holding the text of its argument while it looks up an option word of
+    // the same spelling: the bytes it holds stay where they are.
+    const uint8_t* held = slot(copy)->data;
     uint32_t st = string_intern_static(text, 7, OBJ_STRING);
     EXPECT_EQ(copy, st);
-    EXPECT_EQ(slot(st)->data, reinterpret_cast<const uint8_t*>(text));
+    EXPECT_EQ(slot(st)->data, held);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 7), "keyword");
     EXPECT_TRUE(slot(st)->storage_flags & STORE_STATIC);
     obj_destroy(st);
     cell_release(cell_ref(st));

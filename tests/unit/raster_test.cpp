@@ -349,6 +349,20 @@ TEST(Raster, FillsCoverTheRectangleInEveryFormat) {
                 EXPECT_EQ(surface_get_pixel(s.get(), x, y), in ? 0xFFFFFFu : surface_rgb_from_raw(s.get(), 0)) << bits;
             }
     }
+    // Packed depths fill whole bytes at once: every start and end within a byte, and
+    // rows of several bytes, against pixels set one at a time.
+    std::mt19937 rng(3);
+    for (int bits : {1, 4}) {
+        SurfacePtr s(surface_create(45, 1, bits, nullptr, 0)), want(surface_create(45, 1, bits, nullptr, 0));
+        for (int round = 0; round < 300; round++) {
+            int32_t x0 = static_cast<int32_t>(rng() % 45), x1 = x0 + 1 + static_cast<int32_t>(rng() % (45 - x0));
+            uint32_t raw = rng() % (1u << bits);
+            surface_fill_raw(s.get(), RasterRect{x0, 0, x1, 1}, raw);
+            for (int32_t x = x0; x < x1; x++) surface_set_raw(want.get(), x, 0, raw);
+            ASSERT_EQ(std::memcmp(surface_row(s.get(), 0), surface_row(want.get(), 0), static_cast<size_t>(s->stride)), 0)
+                << bits << " " << x0 << ".." << x1;
+        }
+    }
     SurfacePtr pat = mono(2, 2);
     surface_set_raw(pat.get(), 0, 0, 1);
     surface_set_raw(pat.get(), 1, 1, 1);
