@@ -404,7 +404,13 @@ void kw_imageput(script_context* ctx) {
             else image_put(ctx, handle, clamp32(x1), clamp32(y1), true);
             if (shows && hooks.refresh) hooks.refresh(ctx);
             if (shows && static_cast<int64_t>(delay) > 0) {
-                while (clock_now() - t0 < delay && ctx->stop_code.load(std::memory_order_relaxed) == 0) plat::sleep_ms(0);
+                // The frame's time, slept a millisecond at a time (the last part yielded)
+                // rather than spun, ended early by a stop.
+                for (;;) {
+                    uint64_t spent = clock_now() - t0;
+                    if (spent >= delay || ctx->stop_code.load(std::memory_order_relaxed) != 0) break;
+                    plat::sleep_ms(delay - spent > clock_from_ms(1) ? 1 : 0);
+                }
             }
         }
         vm_pop(ctx);
