@@ -654,12 +654,16 @@ void vm_run(script_context* ctx) {
         }
         // Decoded runs go the short way, one after another, while nothing wants
         // attention. Each counts as its words; a message pump falling due inside one
-        // is done right after it.
-        if (ops && !window_attention_wanted()) {
+        // is made right after it, as above, without leaving the loop.
+        uint32_t first = static_cast<uint32_t>(ctx->pc);
+        const uint32_t code_count = static_cast<uint32_t>(ctx->code_count);
+        if (ops && first < code_count && ops[first].run && !window_attention_wanted()) {
             // The yield above counted one step of the first record's words.
             int32_t counter = window_yield_counter + (due ? 1 : 0);
-            const uint32_t code_count = static_cast<uint32_t>(ctx->code_count);
-            const int32_t start = counter;
+            uint64_t steps = 0;
+            // A yield made here counted the coming step, and no record has run since.
+            bool yielded = false;
+            bool dispatched = false;
             for (;;) {
                 uint32_t pc = static_cast<uint32_t>(ctx->pc);
                 if (pc >= code_count) break;
@@ -672,11 +676,30 @@ void vm_run(script_context* ctx) {
                     break;
                 }
                 LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
-                ctx->step_count += static_cast<uint64_t>(words);
+                yielded = false;
+                steps += static_cast<uint64_t>(words);
                 counter -= words;
-                if (counter <= 0 || window_attention_wanted()) break;
+                if (window_attention_wanted()) break;
+                if (counter <= 0) {
+                    window_yield_counter = 0;
+                    if (window_yield(ctx, true)) {
+                        ctx->step_count += steps;
+                        return;
+                    }
+                    yielded = true;
+                    if (window_attention_wanted()) {
+                        dispatched = window_between_steps(ctx);
+                        window_attention_refresh(ctx);
+                        if (dispatched || window_attention_wanted()) break;
+                    }
+                    counter = window_yield_counter + 1;
+                }
             }
-            if (counter != start) {
+            ctx->step_count += steps;
+            if (dispatched) continue;
+            if (yielded) {
+                due = true;  // the next word goes the general way, its yield made
+            } else if (steps != 0) {
                 window_yield_counter = counter > 0 ? counter : 0;
                 continue;
             }
