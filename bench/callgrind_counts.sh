@@ -3,7 +3,9 @@
 # forms of the loop, fib and string benchmarks at two sizes each, and the difference
 # gives the instructions of one loop iteration, one fib call and one string round,
 # without start-up.
-# Needs valgrind and build/lmasm (scripts/setup builds it).
+# Needs valgrind and build/lmasm (scripts/setup builds it). With lua5.4 installed, the
+# Lua peers are counted the same way, beside them: the loop as written (a global total)
+# and with both variables local, and fib.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMORA_BUILD_DIR:-$here/build}"
@@ -45,6 +47,24 @@ for name in "${loops[@]}"; do
   echo "$name: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
 done
 echo "fib: $(echo "($f2 - $f1) / (21891 - 8361)" | bc -l | xargs printf '%.1f') instructions per call"
+if command -v lua5.4 > /dev/null; then
+  # lua_instructions FILE: the instructions callgrind counts for one run of FILE.
+  lua_instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/lua.out" lua5.4 "$1" 2>&1 > /dev/null |
+      awk '/Collected/ {print $NF}'
+  }
+  for n in 100000 200000; do
+    sed "s/10000000/$n/" "$here/bench/scripts/loop.lua" > "$work/loop$n.lua"
+    sed "s/^total = 0/local total = 0/" "$work/loop$n.lua" > "$work/loop_local$n.lua"
+  done
+  for n in 18 20; do sed "s/fib(27)/fib($n)/" "$here/bench/scripts/fib.lua" > "$work/fib$n.lua"; done
+  for name in loop loop_local; do
+    l1=$(lua_instructions "$work/${name}100000.lua") l2=$(lua_instructions "$work/${name}200000.lua")
+    echo "lua $name: $(echo "($l2 - $l1) / 100000" | bc -l | xargs printf '%.1f') instructions per iteration"
+  done
+  g1=$(lua_instructions "$work/fib18.lua") g2=$(lua_instructions "$work/fib20.lua")
+  echo "lua fib: $(echo "($g2 - $g1) / (21891 - 8361)" | bc -l | xargs printf '%.1f') instructions per call"
+fi
 s1=$(instructions strings100000) s2=$(instructions strings200000)
 echo "strings: $(echo "($s2 - $s1) / 100000" | bc -l | xargs printf '%.1f') instructions per round"
 d1=$(instructions deep10000) d2=$(instructions deep20000)
