@@ -204,9 +204,9 @@ int32_t input_key_to_name(int32_t code, char* buffer) {
     if (code & KEY_CTRL_BIT) w.add_ctrl();
     if (code & KEY_ALT_BIT) w.add_alt();
     int32_t k = code & 0x1FF, b = code & 0xFF;
-    if (k >= 33 && k <= 254 && k != 127) {
+    if (k >= 33 && k <= 255 && k != 127) {
         w.put_char(static_cast<char>(k));
-    } else if (k >= 255) {
+    } else if (k >= 256) {
         write_extended(w, b);
     } else {
         switch (k) {

@@ -62,7 +62,8 @@ TEST(KeyNames, CodesAndNamesConvertBothWays) {
     } cases[] = {{"f1", 315},        {"shift-f1", 340},  {"ctrl-left", 371}, {"alt-x", 301},    {"A", 65},
                  {"ctrl-a", 1},      {"shift-tab", 271}, {"ctrl-return", 10}, {"ctrl-backsp", 127}, {"f12", 390},
                  {"alt-f11", 395},   {"ctrl-ins", 402},  {"alt-del", 419},   {"space", 32},     {"esc", 27},
-                 {"shift-left", 331 + KEY_SHIFT_BIT}, {"ctrl-1", '1' + KEY_CTRL_BIT}, {"pgup", 329}};
+                 {"shift-left", 331 + KEY_SHIFT_BIT}, {"ctrl-1", '1' + KEY_CTRL_BIT}, {"pgup", 329},
+                 {"\xFF", 255}};  // the last character, no extended key
     for (auto& c : cases) {
         EXPECT_EQ(input_key_from_name(c.name), c.code) << c.name;
         char name[32];
