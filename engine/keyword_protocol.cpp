@@ -68,3 +68,17 @@ void keyword_register_table(const keyword_entry* table, int count) {
     }
 }
 
+
+void keyword_call(script_context* ctx, keyword_handler h, std::initializer_list<value_cell> args) {
+    int32_t depth = vm_depth(ctx);
+    vm_push_marker(ctx);
+    for (auto it = args.end(); it != args.begin();) vm_push(ctx, *--it);
+    h(ctx);
+    while (vm_depth(ctx) > depth && ctx->stop_code.load() == 0) {
+        if (cell_is_marker(ctx->stack_top[0])) {
+            arg_drop(ctx, arg_unframe(ctx));
+        } else {
+            vm_pop(ctx);
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // Keyword handlers and the helpers they share for reading their arguments.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "engine/object_table.h"
 #include "engine/value_cell.h"
@@ -45,6 +46,11 @@ int32_t arg_option_index_text(option_table* table, int32_t n, const char* text);
 // 1 for the STRING "on", 0 for "off", -1 for a value that is not an integer,
 // otherwise the integer value.
 int32_t cell_to_onoff(script_context* ctx, value_cell c);
+
+// Calls a keyword handler from native code with the arguments given first to last, as
+// a statement would (their references move onto the stack), and drops whatever it
+// leaves.
+void keyword_call(script_context* ctx, keyword_handler h, std::initializer_list<value_cell> args);
 
 // Copies the top cell (one reference added) into key 0 of the current scope.
 void scope_store_result(script_context* ctx);

@@ -667,3 +667,6 @@ void cell_normalize_text(script_context* ctx, value_cell* c) {
 void string_lower_in_cell(script_context* ctx, value_cell* c) { string_case_in_cell(ctx, c, CASE.lower); }
 
 void string_upper_in_cell(script_context* ctx, value_cell* c) { string_case_in_cell(ctx, c, CASE.upper); }
+
+uint8_t char_lower_cp(uint8_t c) { return CASE.lower[c]; }
+uint8_t char_upper_cp(uint8_t c) { return CASE.upper[c]; }

@@ -54,3 +54,6 @@ code_word string_or_number(script_context* ctx, const char* text, int32_t length
 void cell_normalize_text(script_context* ctx, value_cell* c);
 void string_lower_in_cell(script_context* ctx, value_cell* c);
 void string_upper_in_cell(script_context* ctx, value_cell* c);
+// One byte's case in the program's code page.
+uint8_t char_lower_cp(uint8_t c);
+uint8_t char_upper_cp(uint8_t c);

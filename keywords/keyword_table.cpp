@@ -56,6 +56,7 @@
 #include "present/fonts/winfont.h"
 #include "present/text/text_keywords.h"
 #include "present/window.h"
+#include "present/fields/field_keywords.h"
 #include "present/input_intake.h"
 #include "present/mouse_keywords.h"
 #include "present/screen_saver.h"
@@ -489,15 +490,15 @@ const keyword_entry keyword_table[keyword_count] = {
     {"inirefresh", kw_inirefresh},
     {"iniset", kw_iniset},
     // input (9)
-    {"inputactive", keyword_unbuilt},
-    {"inputbegin", keyword_unbuilt},
+    {"inputactive", kw_inputactive},
+    {"inputbegin", kw_inputbegin},
     {"inputbox", keyword_unbuilt},
-    {"inputcheck", keyword_unbuilt},
+    {"inputcheck", kw_inputcheck},
     {"inputcursorcolor", keyword_noop},
     {"inputcursorsize", keyword_noop},
-    {"inputend", keyword_unbuilt},
-    {"inputfree", keyword_unbuilt},
-    {"inputlinebegin", keyword_unbuilt},
+    {"inputend", kw_inputend},
+    {"inputfree", kw_inputfree},
+    {"inputlinebegin", kw_inputlinebegin},
     // key (2)
     {"keyflush", kw_keyflush},
     {"keyget", kw_keyget},
@@ -857,17 +858,17 @@ const keyword_entry keyword_table[keyword_count] = {
     {"var_imagepreload", kw_var_imagepreload},
     {"var_imagetranenabled", kw_var_imagetranenabled},
     {"var_iniinternal", kw_var_iniinternal},
-    {"var_inputabort", keyword_unbuilt},
-    {"var_inputbegin", keyword_unbuilt},
-    {"var_inputchange", keyword_unbuilt},
-    {"var_inputfullexit", keyword_unbuilt},
-    {"var_inputinsert", keyword_unbuilt},
-    {"var_inputpassword", keyword_unbuilt},
-    {"var_inputposition", keyword_unbuilt},
-    {"var_inputrestore", keyword_unbuilt},
-    {"var_inputstring", keyword_unbuilt},
-    {"var_inputtimeout", keyword_unbuilt},
-    {"var_inputwrap", keyword_unbuilt},
+    {"var_inputabort", kw_var_inputabort},
+    {"var_inputbegin", kw_var_inputbegin},
+    {"var_inputchange", kw_var_inputchange},
+    {"var_inputfullexit", kw_var_inputfullexit},
+    {"var_inputinsert", kw_var_inputinsert},
+    {"var_inputpassword", kw_var_inputpassword},
+    {"var_inputposition", kw_var_inputposition},
+    {"var_inputrestore", kw_var_inputrestore},
+    {"var_inputstring", kw_var_inputstring},
+    {"var_inputtimeout", kw_var_inputtimeout},
+    {"var_inputwrap", kw_var_inputwrap},
     {"var_keyabortdelay", kw_var_keyabortdelay},
     {"var_keyclear", kw_var_keyclear},
     {"var_keydownalt", kw_var_keydownalt},

@@ -1,6 +1,8 @@
 #include "present/input_service.h"
 
 #include "engine/clock.h"
+#include "present/fields/field_editor.h"
+#include "present/fields/field_object.h"
 #include "present/input_intake.h"
 #include "present/present_state.h"
 
@@ -11,9 +13,34 @@ bool input_paste_pending(script_context* ctx) {
 }
 
 void input_field_service(script_context* ctx, int32_t key_position) {
-    (void)key_position;
     present_state* p = ctx->present;
-    if (!obj_live_of_kind(cell_ref(p->active_field), OBJ_INPUTFIELD)) p->active_field = NIL_HANDLE;
+    field_object* f = field_of(p->active_field);
+    if (!f) {
+        p->active_field = NIL_HANDLE;
+        return;
+    }
+    const uint32_t self = f->self.hi;
+    field_service(ctx, f, key_position);
+    if (!(f = field_of(self))) return;
+    // Abort, backward and up go to the previous field of the ring; down, return,
+    // forward and full to the next one. A field that is its own neighbour ends there:
+    // activating it again would clear the reason before inputend could report it.
+    uint32_t to = 0;
+    switch (f->end_reason) {
+    case FIELD_END_ABORT:
+    case FIELD_END_BACKWARD:
+    case FIELD_END_UP: to = f->prev; break;
+    case FIELD_END_DOWN:
+    case FIELD_END_RETURN:
+    case FIELD_END_FORWARD:
+    case FIELD_END_FULL: to = f->next; break;
+    default: return;
+    }
+    if (to == 0 || to == self) {
+        p->active_field = NIL_HANDLE;
+        return;
+    }
+    field_activate(ctx, field_of(to));
 }
 
 void input_field_serve(script_context* ctx) {

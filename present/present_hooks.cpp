@@ -9,6 +9,7 @@
 #include "platform/cursors.h"
 #include "present/cursors.h"
 #include "present/text/rtf_reader.h"
+#include "present/fields/field_keywords.h"
 #include "present/input_intake.h"
 #include "present/input_service.h"
 #include "present/layers/layer_anim.h"
@@ -126,6 +127,7 @@ void present_register() {
     rich_text_register();
     layer_objects_register();
     fades_register();
+    fields_register();
     obj_kind_register(OBJ_WHEN, "WHEN", when_destroy);
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", hotspot_destroy);
     context_hooks_add({make_state, reset_state, release_state});

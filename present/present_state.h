@@ -50,4 +50,5 @@ struct present_state {
     int64_t hot_cursor_count;     // hotspots under the pointer that show the hot cursor
     uint32_t active_field;        // INPUTFIELD handle word, nil when none
     uint64_t field_service_time;  // clock time of the last input-field service
+    int32_t paste_offset;         // bytes of the waiting paste text already fed
 };

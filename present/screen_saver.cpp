@@ -22,22 +22,6 @@
 
 namespace {
 
-// Calls a keyword handler with the arguments given first to last, as a statement
-// would, and drops whatever it leaves.
-void call_keyword(script_context* ctx, keyword_handler h, std::initializer_list<value_cell> args) {
-    int32_t depth = vm_depth(ctx);
-    vm_push_marker(ctx);
-    for (auto it = args.end(); it != args.begin();) vm_push(ctx, *--it);
-    h(ctx);
-    while (vm_depth(ctx) > depth && ctx->stop_code.load() == 0) {
-        if (cell_is_marker(ctx->stack_top[0])) {
-            arg_drop(ctx, arg_unframe(ctx));
-        } else {
-            vm_pop(ctx);
-        }
-    }
-}
-
 value_cell word(const char* text) {
     return cell_ref(string_intern(text, static_cast<int32_t>(std::strlen(text)), OBJ_STRING));
 }
@@ -132,16 +116,16 @@ void kw_screensaver(script_context* ctx) {
     // this platform reports an NT system, where it is not done.
     if (!small && ctx->present) {
         bool desktop_size = width == desk_w && height == desk_h;
-        if (!window_back(ctx)->has_back_brush && !desktop_size) call_keyword(ctx, kw_windowbackground, {word("black")});
-        if (desktop_size) call_keyword(ctx, kw_windowposition, {cell_from_int32(0), cell_from_int32(0)});
-        call_keyword(ctx, kw_windowstyle, {word("popup")});
+        if (!window_back(ctx)->has_back_brush && !desktop_size) keyword_call(ctx, kw_windowbackground, {word("black")});
+        if (desktop_size) keyword_call(ctx, kw_windowposition, {cell_from_int32(0), cell_from_int32(0)});
+        keyword_call(ctx, kw_windowstyle, {word("popup")});
     }
-    call_keyword(ctx, kw_windowsize, {cell_from_int32(width), cell_from_int32(height), cell_from_int32(depth)});
+    keyword_call(ctx, kw_windowsize, {cell_from_int32(width), cell_from_int32(height), cell_from_int32(depth)});
     if (!small && ctx->present) {
         mouse_display_set(ctx, !bound);
         // Clicks made before the saver started must not end it.
         event_flush_clicks(ctx);
-        if (bound) call_keyword(ctx, kw_windowfloattop, {cell_from_int32(1)});
+        if (bound) keyword_call(ctx, kw_windowfloattop, {cell_from_int32(1)});
     }
     std::atomic_ref<uint64_t>(process_state.saver_armed_time).store(clock_now());
     set_byte(process_state.saver_armed, arm ? 1 : 0);
