@@ -492,7 +492,7 @@ const keyword_entry keyword_table[keyword_count] = {
     // input (9)
     {"inputactive", kw_inputactive},
     {"inputbegin", kw_inputbegin},
-    {"inputbox", keyword_unbuilt},
+    {"inputbox", kw_inputbox},
     {"inputcheck", kw_inputcheck},
     {"inputcursorcolor", keyword_noop},
     {"inputcursorsize", keyword_noop},

@@ -6,16 +6,89 @@
 #include "engine/errors.h"
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
+#include "engine/variables.h"
 #include "platform/file_dialog.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/text_codepage.h"
+#include "present/drawn_dialog.h"
 #include "system/applications.h"
 
 value_cell dialog_result_name(script_context* ctx, int32_t id) {
     static const char* const words[] = {nullptr, "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
     if (id < 1 || id > 7) return cell_from_int32(id);
     return text_cell(ctx, words[id], static_cast<int64_t>(std::strlen(words[id])));
+}
+
+namespace {
+
+// The input box's controls, with the ids of its dialog template.
+constexpr int32_t INPUT_OK = 1, INPUT_CANCEL = 2, INPUT_EDIT = 1016, INPUT_PROMPT = 1018;
+constexpr int32_t INPUT_TEXT_MAX = 65536;
+
+// Shows the input box drawn by the program and waits for its answer: the button that
+// ended it (1 OK, 2 Cancel; the window's close and Escape count as Cancel) and, for
+// OK, the edited text.
+int32_t input_box(script_context* ctx, const std::string& title, const std::string& prompt, std::string* text) {
+    // The template's 293 x 41 dialog units, at the dialog font's size.
+    const double k = drawn_dialog_line_height() / 8.0;
+    auto du = [k](int32_t v) { return static_cast<int32_t>(v * k + 0.5); };
+    const int32_t w = du(293), h = du(41);
+    int32_t dw = 0, dh = 0;
+    plat::display_desktop_size(&dw, &dh);
+    drawn_dialog* d = drawn_dialog_create(title, (dw - w) / 2, (dh - h) / 2, w, h);
+    if (!d) return INPUT_CANCEL;
+    drawn_dialog_add_caption(d, INPUT_PROMPT, {du(6), du(6), du(225), du(13)}, prompt);
+    drawn_dialog_add_field(d, INPUT_EDIT, {du(6), du(22), du(227), du(13)}, *text, INPUT_TEXT_MAX, false);
+    drawn_dialog_add_button(d, INPUT_OK, {du(237), du(6), du(50), du(14)}, "OK", true);
+    drawn_dialog_add_button(d, INPUT_CANCEL, {du(237), du(21), du(50), du(14)}, "Cancel", false);
+    drawn_dialog_focus(d, INPUT_EDIT);
+    drawn_dialog_show(d);
+    int32_t button = INPUT_CANCEL;
+    dialog_event e{};
+    while (drawn_dialog_wait(d, ctx, &e)) {
+        if (e.kind == dialog_event::command && (e.id == INPUT_OK || e.id == INPUT_CANCEL)) {
+            button = e.id;
+            break;
+        }
+        if (e.kind == dialog_event::cancel || e.kind == dialog_event::close) break;
+    }
+    if (button == INPUT_OK) *text = drawn_dialog_text(d, INPUT_EDIT).substr(0, INPUT_TEXT_MAX);
+    drawn_dialog_destroy(d);
+    return button;
+}
+
+}  // namespace
+
+void kw_inputbox(script_context* ctx) {
+    int32_t n = arg_unframe(ctx);
+    if (n < 1) {
+        vm_push_int(ctx, 0);
+        scope_store_result(ctx);
+        return;
+    }
+    // The variable's value becomes its text, which the box starts with.
+    value_cell name = ctx->stack_top[0];
+    cell_addref(name);
+    std::string text;
+    if (value_cell* var = variable_find_or_create(ctx, name)) {
+        value_cell t = cell_to_string(ctx, *var);
+        int32_t len = 0;
+        const uint8_t* b = obj_bytes(t, &len);
+        if (b) text.assign(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
+        cell_store(var, t);
+    }
+    std::string prompt = n >= 2 ? system_arg_text(ctx, &ctx->stack_top[1]) : std::string();
+    std::string title = n >= 3 ? system_arg_text(ctx, &ctx->stack_top[2]) : std::string();
+    arg_drop(ctx, n);
+    int32_t button = input_box(ctx, title, prompt, &text);
+    if (button == INPUT_OK) {
+        if (value_cell* var = variable_find_or_create(ctx, name))
+            cell_store(var, text_cell(ctx, text.data(), static_cast<int64_t>(text.size())));
+    }
+    cell_release(name);
+    vm_push(ctx, dialog_result_name(ctx, button));
+    scope_store_result(ctx);
 }
 
 void kw_messagebox(script_context* ctx) {

@@ -8,5 +8,6 @@ value_cell dialog_result_name(script_context* ctx, int32_t id);
 void dialog_choose_file(script_context* ctx, bool save);
 
 void kw_messagebox(script_context* ctx);
+void kw_inputbox(script_context* ctx);
 void kw_fileopendialog(script_context* ctx);
 void kw_filesavedialog(script_context* ctx);

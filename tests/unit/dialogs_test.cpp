@@ -3,9 +3,11 @@
 #include <string>
 
 #include "engine/number_text.h"
+#include "engine/variables.h"
 #include "engine_fixture.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
+#include "present/drawn_dialog.h"
 #include "system/dialogs.h"
 
 namespace {
@@ -43,6 +45,26 @@ TEST_F(Dialogs, MessageBoxAnswersWithItsDefaultOrTheInjectedButton) {
     EXPECT_EQ(answer_of(kw_messagebox, {S("failed")}), "#0");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Editor: Save?\nEditor: Save?\nError: plain\nc: x\nEditor: Save?\nError: failed\n");
+}
+
+// The input box edits the variable it names: OK stores the edited text, Cancel (or
+// Escape) leaves the variable as its text; no arguments show nothing.
+TEST_F(Dialogs, InputBoxEditsTheNamedVariable) {
+    auto value = [&](const char* name) { return text_of(*variable_find_or_create(ctx, S(name))); };
+    cell_store(variable_find_or_create(ctx, S("answer")), I(42));
+    drawn_dialog_inject_keys("text:7 return");
+    EXPECT_EQ(answer_of(kw_inputbox, {S("answer"), S("Your number?"), S("Quiz")}), "ok");
+    EXPECT_EQ(value("answer"), "427");
+    drawn_dialog_inject_keys("text:x escape");
+    EXPECT_EQ(answer_of(kw_inputbox, {S("answer"), S("Again?")}), "cancel");
+    EXPECT_EQ(value("answer"), "427");
+    drawn_dialog_inject_keys("text:new click:2");
+    EXPECT_EQ(answer_of(kw_inputbox, {S("fresh")}), "cancel");
+    drawn_dialog_inject_keys("text:new");
+    // When the injected keys run out the box answers with its default button, OK.
+    EXPECT_EQ(answer_of(kw_inputbox, {S("fresh")}), "ok");
+    EXPECT_EQ(value("fresh"), "new");
+    EXPECT_EQ(answer_of(kw_inputbox, {}), "#0");
 }
 
 TEST_F(Dialogs, FileDialogCancelsHeadlessAndTakesAnInjectedAnswer) {
