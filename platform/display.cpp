@@ -1044,29 +1044,36 @@ bool window_request_pending(const DisplayWindow* w, DisplayRequest r) {
     return w && w->requests[static_cast<int>(r)].load() != 0;
 }
 
-void window_present(DisplayWindow* w, const Surface* image, RasterRect r) {
-    if (!w || !image) return;
+void window_present(DisplayWindow* w, const Surface* image, RasterRect r) { window_present_rects(w, image, &r, 1); }
+
+void window_present_rects(DisplayWindow* w, const Surface* image, const RasterRect* rects, int32_t count) {
+    if (!w || !image || count <= 0) return;
     {
         std::lock_guard g(w->lock);
-        r = raster_rect_intersect(r, RasterRect{0, 0, std::min(image->width, w->front_w),
-                                                std::min(image->height, w->front_h)});
-        if (raster_rect_empty(r)) return;
-        int32_t n = r.right - r.left;
-        for (int32_t y = r.top; y < r.bottom; y++) {
-            uint32_t* dst = w->front.data() + static_cast<size_t>(y) * w->front_w + r.left;
-            if (image->bits == 32) {
-                std::memcpy(dst, surface_row(image, y) + static_cast<size_t>(r.left) * 4, static_cast<size_t>(n) * 4);
-            } else {
-                for (int32_t x = 0; x < n; x++) dst[x] = surface_get_pixel(image, r.left + x, y);
+        const RasterRect bounds{0, 0, std::min(image->width, w->front_w), std::min(image->height, w->front_h)};
+        bool any = false;
+        for (int32_t i = 0; i < count; i++) {
+            RasterRect r = raster_rect_intersect(rects[i], bounds);
+            if (raster_rect_empty(r)) continue;
+            int32_t n = r.right - r.left;
+            for (int32_t y = r.top; y < r.bottom; y++) {
+                uint32_t* dst = w->front.data() + static_cast<size_t>(y) * w->front_w + r.left;
+                if (image->bits == 32) {
+                    std::memcpy(dst, surface_row(image, y) + static_cast<size_t>(r.left) * 4,
+                                static_cast<size_t>(n) * 4);
+                } else {
+                    for (int32_t x = 0; x < n; x++) dst[x] = surface_get_pixel(image, r.left + x, y);
+                }
             }
+            damage_add(w, r);
+            any = true;
         }
-        damage_add(w, r);
-    }
-    if (display().headless) {
-        std::lock_guard g(w->lock);
-        w->damage = RasterRect{0, 0, 0, 0};
-        w->presents.fetch_add(1);
-        return;
+        if (!any) return;
+        if (display().headless) {
+            w->damage = RasterRect{0, 0, 0, 0};
+            w->presents.fetch_add(1);
+            return;
+        }
     }
     wake(w);
 }

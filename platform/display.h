@@ -122,6 +122,8 @@ bool window_request_pending(const DisplayWindow* w, DisplayRequest r);
 // Copies a rectangle of the picture (image coordinates, right and bottom exclusive,
 // cut to both sizes) into the front buffer and wakes the display thread.
 void window_present(DisplayWindow* w, const Surface* image, RasterRect r);
+// The same for several rectangles at once: one copy each, one wake for all of them.
+void window_present_rects(DisplayWindow* w, const Surface* image, const RasterRect* rects, int32_t count);
 // Presents the whole front buffer again (a repaint).
 void window_redraw(DisplayWindow* w);
 

@@ -17,6 +17,8 @@ void paint_dirty_screen(script_context* ctx);
 void paint_set_merge(script_context* ctx);
 bool paint_merge_rect(script_context* ctx, const rect16& r);
 bool paint_grow_cheapest(script_context* ctx, const rect16& r);
+// Frees the tile index that merging keeps beside the list.
+void paint_release_index(script_context* ctx);
 // After a drawing: the yield, then the changes shown unless the script stopped.
 void paint_refresh(script_context* ctx);
 // Copies every dirty rectangle to the window and empties the list; held back while

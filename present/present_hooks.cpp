@@ -72,6 +72,7 @@ void release_state(script_context* ctx) {
     anim_release_state(ctx);
     layer_index_release(ctx);
     script_release_display(ctx);
+    paint_release_index(ctx);
     // The layer list: every layer keeps its own object alive while the list goes,
     // then the list array is destroyed directly, whatever its count.
     if (obj_live_cell(p->layer_list)) {

@@ -20,6 +20,7 @@ struct present_state {
     uint8_t dirty_merge;
     int32_t dirty_count;
     rect16 dirty_rects[DIRTY_MAX];
+    struct dirty_index* dirty_tiles;  // the entries by the tiles they cover (present/paint)
 
     // Display
     uint32_t composite_image;

@@ -517,28 +517,6 @@ void mask_routine(script_context* ctx, fade_object* f) {
         f->mask_values = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(pw) * ph));
         if (!f->mask_values) return;
         int32_t high = 0;
-        // Without a mask, or with one of no pixels, the whole picture comes at once.
-        std::memset(f->mask_values, 0, static_cast<size_t>(pw) * ph);
-        if (ms && ms->width > 0 && ms->height > 0) {
-            uint8_t* line = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(ms->width)));
-            if (!line) return;
-            for (int32_t y = 0; y < ph; y++) {
-                int32_t my = y % ms->height;
-                for (int32_t x = 0; x < ms->width; x++) line[x] = mask_level(ms, x, my);
-                uint8_t* out = f->mask_values + static_cast<size_t>(y) * pw;
-                for (int32_t x = 0, mx = 0; x < pw; x++) {
-                    out[x] = line[mx];
-                    if (++mx == ms->width) mx = 0;
-                }
-            }
-            heap_free(line);
-            // The steps span every value of the mask, also those the area does not tile.
-            for (int32_t y = 0; y < ms->height; y++)
-                for (int32_t x = 0; x < ms->width; x++) high = std::max<int32_t>(high, mask_level(ms, x, y));
-        }
-        f->mask_low = 0;
-        f->mask_high = high;
-        fade_set_steps(f, high + 1);
         // Each level's box, so that a step looks only where its pixels are.
         f->mask_boxes = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 4 * 256));
         if (!f->mask_boxes) return;
@@ -546,14 +524,43 @@ void mask_routine(script_context* ctx, fade_object* f) {
             int32_t* box = f->mask_boxes + 4 * i;
             box[0] = pw, box[1] = ph, box[2] = -1, box[3] = -1;
         }
-        for (int32_t y = 0; y < ph; y++) {
-            const uint8_t* m = f->mask_values + static_cast<size_t>(y) * pw;
-            for (int32_t x = 0; x < pw; x++) {
-                int32_t* box = f->mask_boxes + 4 * m[x];
-                box[0] = std::min(box[0], x), box[2] = std::max(box[2], x);
-                box[1] = std::min(box[1], y), box[3] = y;
+        if (ms && ms->width > 0 && ms->height > 0) {
+            const int32_t mw = ms->width, mh = ms->height;
+            uint8_t* tile = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(mw) * mh));
+            if (!tile) return;
+            for (int32_t y = 0; y < mh; y++)
+                for (int32_t x = 0; x < mw; x++) tile[static_cast<size_t>(y) * mw + x] = mask_level(ms, x, y);
+            // The area's rows are the mask's rows repeated, each one its row's run of
+            // levels repeated across.
+            for (int32_t y = 0; y < ph; y++) {
+                const uint8_t* line = tile + static_cast<size_t>(y % mh) * mw;
+                uint8_t* out = f->mask_values + static_cast<size_t>(y) * pw;
+                for (int32_t x = 0; x < pw; x += mw) std::memcpy(out + x, line, static_cast<size_t>(std::min(mw, pw - x)));
             }
+            // The steps span every value of the mask, also those the area does not
+            // tile. A mask pixel at (mx, my) inside the area lands first at (mx, my)
+            // and last at the furthest repeat that still fits, so the boxes come
+            // from the mask alone.
+            for (int32_t my = 0; my < mh; my++)
+                for (int32_t mx = 0; mx < mw; mx++) {
+                    const uint8_t v = tile[static_cast<size_t>(my) * mw + mx];
+                    high = std::max<int32_t>(high, v);
+                    if (mx >= pw || my >= ph) continue;
+                    int32_t* box = f->mask_boxes + 4 * v;
+                    box[0] = std::min(box[0], mx), box[1] = std::min(box[1], my);
+                    box[2] = std::max(box[2], mx + (pw - 1 - mx) / mw * mw);
+                    box[3] = std::max(box[3], my + (ph - 1 - my) / mh * mh);
+                }
+            heap_free(tile);
+        } else {
+            // Without a mask, or with one of no pixels, the whole picture comes at once.
+            std::memset(f->mask_values, 0, static_cast<size_t>(pw) * ph);
+            int32_t* box = f->mask_boxes;
+            box[0] = 0, box[1] = 0, box[2] = pw - 1, box[3] = ph - 1;
         }
+        f->mask_low = 0;
+        f->mask_high = high;
+        fade_set_steps(f, high + 1);
     }
     image_object* old_pic = image_of(f->old_picture);
     image_object* new_pic = image_of(f->new_picture);

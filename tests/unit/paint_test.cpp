@@ -1,4 +1,8 @@
 // The dirty-rectangle list and what reaches the window (headless).
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "engine_fixture.h"
 #include "graphics/draw_fill.h"
 #include "graphics/graphics_record.h"
@@ -117,4 +121,89 @@ TEST_F(PaintTest, ScaledWindowStretchesThePicture) {
     call(kw_windowscaled, {});
     EXPECT_EQ(plat::window_placement(window_main(ctx)->hwnd).width, 640);
     expect_int(ctx->sysvars[SV_windowscaled], 0);
+}
+
+namespace {
+
+// The list's rules as a plain scan of every entry: the oracle for the merge that
+// looks only at the entries near the new rectangle.
+struct list_oracle {
+    std::vector<rect16> rects;
+    static int64_t area(const rect16& r) { return int64_t{r.right - r.left + 1} * (r.bottom - r.top + 1); }
+    static rect16 hull(const rect16& a, const rect16& b) {
+        return rect16{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                      std::max(a.bottom, b.bottom)};
+    }
+    bool merge(const rect16& n) {
+        for (rect16& e : rects) {
+            if (n.left <= e.left && n.right >= e.right && n.top <= e.top && n.bottom >= e.bottom) return e = n, true;
+            if (e.left <= n.left && e.right >= n.right && e.top <= n.top && e.bottom >= n.bottom) return true;
+            if (n.top == e.top && n.bottom == e.bottom) {
+                bool changed = false;
+                if (n.left < e.left && e.left <= n.right) e.left = n.left, changed = true;
+                if (n.left <= e.right && e.right < n.right) e.right = n.right, changed = true;
+                if (changed) return true;
+            }
+            if (n.left == e.left && n.right == e.right) {
+                bool changed = false;
+                if (n.top < e.top && e.top <= n.bottom) e.top = n.top, changed = true;
+                if (n.top <= e.bottom && e.bottom < n.bottom) e.bottom = n.bottom, changed = true;
+                if (changed) return true;
+            }
+        }
+        return false;
+    }
+    void add(const rect16& n) {
+        if (!rects.empty() && merge(n)) return;
+        if (rects.size() >= static_cast<size_t>(DIRTY_MAX)) {
+            size_t best = 0;
+            int64_t least = 0x40000000;
+            for (size_t i = 0; i < rects.size(); i++) {
+                int64_t g = area(hull(rects[i], n)) - area(rects[i]);
+                if (g < least) least = g, best = i;
+            }
+            rects[best] = hull(rects[best], n);
+            return;
+        }
+        rects.push_back(n);
+    }
+};
+
+}  // namespace
+
+// Cells of a grid in a shuffled order, some repeated and some spans of cells, until
+// the list overflows: the entries match the plain scan's after every addition, also
+// across a show that empties the list and after entries were set from outside.
+TEST_F(PaintTest, MergeMatchesThePlainScanOfEveryEntry) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2; round++) {
+        paint_set_merge(ctx);
+        list_oracle oracle;
+        if (round == 1) {
+            // Entries put in directly: the merge must see them.
+            for (int i = 0; i < 50; i++) {
+                rect16 r{static_cast<int16_t>(i * 12), 7, static_cast<int16_t>(i * 12 + 9), 9};
+                p->dirty_rects[i] = r;
+                oracle.rects.push_back(r);
+            }
+            p->dirty_count = 50;
+        }
+        for (int i = 0; i < 12000; i++) {
+            int c = static_cast<int>(rng() % 320), r = static_cast<int>(rng() % 240);
+            int span = rng() % 8 == 0 ? static_cast<int>(rng() % 40) : 0;
+            bool along_row = rng() % 2 == 0;
+            rect16 n{static_cast<int16_t>(c * 2), static_cast<int16_t>(r * 2),
+                     static_cast<int16_t>(std::min(639, (c + (along_row ? span : 0)) * 2 + 1)),
+                     static_cast<int16_t>(std::min(479, (r + (along_row ? 0 : span)) * 2 + 1))};
+            add(n.left, n.top, n.right, n.bottom);
+            oracle.add(n);
+            ASSERT_EQ(p->dirty_count, static_cast<int32_t>(oracle.rects.size())) << "addition " << i;
+            if (i % 997 == 0 || i > 11900)
+                for (size_t k = 0; k < oracle.rects.size(); k++)
+                    ASSERT_EQ(sides(p->dirty_rects[k]), sides(oracle.rects[k])) << "addition " << i << " entry " << k;
+        }
+        for (size_t k = 0; k < oracle.rects.size(); k++) ASSERT_EQ(sides(p->dirty_rects[k]), sides(oracle.rects[k]));
+        paint_show_changes(ctx);
+        ASSERT_EQ(p->dirty_count, 0);
+    }
 }
