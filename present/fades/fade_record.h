@@ -36,8 +36,10 @@ struct fade_object {
     uint32_t old_picture, new_picture, work_picture;  // IMAGE handle words, 32-bit
     int32_t picture_x, picture_y;
     int32_t blend_bits;
-    uint8_t* mask_values;  // program heap: one mask level per picture pixel
     int32_t* mask_boxes;   // program heap: per level, the box of its pixels (l, t, r, b)
+    uint32_t* mask_order;  // program heap: the mask's pixels (y << 16 | x) grouped by level
+    int32_t mask_tile_w, mask_tile_h;  // the mask's size, by which it tiles the picture
+    int32_t* mask_start;   // program heap: 257 entries, where each level's group begins
 };
 
 // Sets the step count and starts again at step 0 (the routines' first call).

@@ -511,70 +511,82 @@ void mask_routine(script_context* ctx, fade_object* f) {
         fade_set_steps(f, 1);
         if (!grab_pictures(ctx, f, false)) return;
         image_object* pic = image_of(f->old_picture);
-        int32_t pw = pic->bitmap->width, ph = pic->bitmap->height;
+        const int32_t pw = pic->bitmap->width, ph = pic->bitmap->height;
         image_object* mask = image_of(f->mask_image);
         const plat::Surface* ms = mask ? mask->bitmap : nullptr;
-        f->mask_values = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(pw) * ph));
-        if (!f->mask_values) return;
-        int32_t high = 0;
-        // Each level's box, so that a step looks only where its pixels are.
+        // Without a mask, or with one of no pixels, a single pixel of level 0 tiles
+        // the whole picture: it comes at once.
+        const bool tiled = ms && ms->width > 0 && ms->height > 0;
+        const int32_t mw = tiled ? ms->width : 1, mh = tiled ? ms->height : 1;
+        // Only the part of the mask inside the picture is kept.
+        const int32_t tw = std::min(mw, pw), th = std::min(mh, ph);
+        const size_t tile_size = static_cast<size_t>(tw) * th;
+        uint8_t* tile = static_cast<uint8_t*>(heap_alloc(tile_size));
         f->mask_boxes = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 4 * 256));
-        if (!f->mask_boxes) return;
+        f->mask_order = static_cast<uint32_t*>(heap_alloc(sizeof(uint32_t) * tile_size));
+        f->mask_start = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 257));
+        if (!tile || !f->mask_boxes || !f->mask_order || !f->mask_start) {
+            heap_free(tile);
+            return;
+        }
+        int32_t high = 0;
+        if (tiled)
+            for (int32_t y = 0; y < mh; y++)
+                for (int32_t x = 0; x < mw; x++) {
+                    const uint8_t v = mask_level(ms, x, y);
+                    if (x < tw && y < th) tile[static_cast<size_t>(y) * tw + x] = v;
+                    high = std::max<int32_t>(high, v);  // also values the area does not tile
+                }
         for (int32_t i = 0; i < 256; i++) {
             int32_t* box = f->mask_boxes + 4 * i;
             box[0] = pw, box[1] = ph, box[2] = -1, box[3] = -1;
         }
-        if (ms && ms->width > 0 && ms->height > 0) {
-            const int32_t mw = ms->width, mh = ms->height;
-            uint8_t* tile = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(mw) * mh));
-            if (!tile) return;
-            for (int32_t y = 0; y < mh; y++)
-                for (int32_t x = 0; x < mw; x++) tile[static_cast<size_t>(y) * mw + x] = mask_level(ms, x, y);
-            // The area's rows are the mask's rows repeated, each one its row's run of
-            // levels repeated across.
-            for (int32_t y = 0; y < ph; y++) {
-                const uint8_t* line = tile + static_cast<size_t>(y % mh) * mw;
-                uint8_t* out = f->mask_values + static_cast<size_t>(y) * pw;
-                for (int32_t x = 0; x < pw; x += mw) std::memcpy(out + x, line, static_cast<size_t>(std::min(mw, pw - x)));
+        // The mask's pixels that land in the picture, grouped by level (a counting
+        // sort), and each level's box: a pixel at (mx, my) lands first at (mx, my)
+        // and last at its furthest repeat that still fits.
+        int32_t* start = f->mask_start;
+        for (int32_t my = 0; my < th; my++)
+            for (int32_t mx = 0; mx < tw; mx++) {
+                const uint8_t v = tile[static_cast<size_t>(my) * tw + mx];
+                start[v + 1]++;
+                int32_t* box = f->mask_boxes + 4 * v;
+                box[0] = std::min(box[0], mx), box[1] = std::min(box[1], my);
+                box[2] = std::max(box[2], mx + (pw - 1 - mx) / mw * mw);
+                box[3] = std::max(box[3], my + (ph - 1 - my) / mh * mh);
             }
-            // The steps span every value of the mask, also those the area does not
-            // tile. A mask pixel at (mx, my) inside the area lands first at (mx, my)
-            // and last at the furthest repeat that still fits, so the boxes come
-            // from the mask alone.
-            for (int32_t my = 0; my < mh; my++)
-                for (int32_t mx = 0; mx < mw; mx++) {
-                    const uint8_t v = tile[static_cast<size_t>(my) * mw + mx];
-                    high = std::max<int32_t>(high, v);
-                    if (mx >= pw || my >= ph) continue;
-                    int32_t* box = f->mask_boxes + 4 * v;
-                    box[0] = std::min(box[0], mx), box[1] = std::min(box[1], my);
-                    box[2] = std::max(box[2], mx + (pw - 1 - mx) / mw * mw);
-                    box[3] = std::max(box[3], my + (ph - 1 - my) / mh * mh);
-                }
-            heap_free(tile);
-        } else {
-            // Without a mask, or with one of no pixels, the whole picture comes at once.
-            std::memset(f->mask_values, 0, static_cast<size_t>(pw) * ph);
-            int32_t* box = f->mask_boxes;
-            box[0] = 0, box[1] = 0, box[2] = pw - 1, box[3] = ph - 1;
-        }
+        for (int32_t v = 0; v < 256; v++) start[v + 1] += start[v];
+        int32_t next[256];
+        std::memcpy(next, start, sizeof next);
+        for (int32_t my = 0; my < th; my++)
+            for (int32_t mx = 0; mx < tw; mx++)
+                f->mask_order[next[tile[static_cast<size_t>(my) * tw + mx]]++] =
+                    static_cast<uint32_t>(my) << 16 | static_cast<uint32_t>(mx);
+        heap_free(tile);
+        f->mask_tile_w = mw;
+        f->mask_tile_h = mh;
         f->mask_low = 0;
         f->mask_high = high;
         fade_set_steps(f, high + 1);
     }
     image_object* old_pic = image_of(f->old_picture);
     image_object* new_pic = image_of(f->new_picture);
-    if (!old_pic || !new_pic || !f->mask_values || !f->mask_boxes || f->step < 0 || f->step > 255) return;
-    const int32_t pw = old_pic->bitmap->width;
+    if (!old_pic || !new_pic || !f->mask_order || !f->mask_start || !f->mask_boxes || f->step < 0 || f->step > 255)
+        return;
+    const int32_t pw = old_pic->bitmap->width, ph = old_pic->bitmap->height;
     const uint8_t level = static_cast<uint8_t>(f->step);
     const int32_t* box = f->mask_boxes + 4 * level;
     const int32_t bl = box[0], bt = box[1], br = box[2], bb = box[3];
     if (br < 0) return;
-    for (int32_t y = bt; y <= bb; y++) {
-        const uint8_t* m = f->mask_values + static_cast<size_t>(y) * pw;
-        uint32_t* o = pixel_row(old_pic, y);
-        const uint32_t* n = pixel_row(new_pic, y);
-        for (int32_t x = bl; x <= br; x++) o[x] = m[x] == level ? n[x] : o[x];
+    // Each of the level's mask pixels, at every place the tiling puts it.
+    const int32_t mw = f->mask_tile_w, mh = f->mask_tile_h;
+    for (int32_t i = f->mask_start[level], end = f->mask_start[level + 1]; i < end; i++) {
+        const uint32_t at = f->mask_order[i];
+        const int32_t mx = static_cast<int32_t>(at & 0xFFFF), my = static_cast<int32_t>(at >> 16);
+        for (int32_t y = my; y < ph; y += mh) {
+            uint32_t* o = pixel_row(old_pic, y);
+            const uint32_t* n = pixel_row(new_pic, y);
+            for (int32_t x = mx; x < pw; x += mw) o[x] = n[x];
+        }
     }
     image_object* cur = current(ctx);
     if (!cur || !cur->dc) return;
@@ -747,6 +759,7 @@ void fade_release_pictures(fade_object* f) {
     release_image(&f->old_picture);
     release_image(&f->new_picture);
     release_image(&f->work_picture);
-    heap_free_and_clear(&f->mask_values);
     heap_free_and_clear(&f->mask_boxes);
+    heap_free_and_clear(&f->mask_order);
+    heap_free_and_clear(&f->mask_start);
 }

@@ -476,6 +476,23 @@ TEST_F(FadesTest, MaskValuesDecideTheStepOfEachPixel) {
             }
     }
     EXPECT_EQ(check("f"), 0);
+    // A mask larger than the picture: only its part over the picture counts, and its
+    // highest value still sets the step count.
+    uint32_t wide = image_create(ctx, 11, 6, 8, 0, nullptr, nullptr, nullptr, nullptr);
+    for (int y = 0; y < 6; y++)
+        for (int x = 0; x < 11; x++) plat::surface_row(image_of(wide)->bitmap, y)[x] = static_cast<uint8_t>(x < 8 && y < 5 ? (x + 2 * y) % 3 : 9);
+    show_old_picture();
+    begin_xy({S("f"), held(wide), I(30), I(40), held(im), I(0)});
+    for (int k = 0; k <= 9; k++) {
+        ASSERT_EQ(check("f"), 1);
+        if (k == 0) EXPECT_EQ(fade("f")->step_count, 10);
+        for (int y = 0; y < 5; y++)
+            for (int x = 0; x < 8; x++)
+                ASSERT_EQ(window_pixel(30 + x, 40 + y), (x + 2 * y) % 3 <= k ? px(ni, x, y) : old_colour(30 + x, 40 + y))
+                    << k << " " << x << "," << y;
+    }
+    EXPECT_EQ(check("f"), 0);
+    cell_release(cell_ref(wide));
     // A 32-bit mask whose values span 2^24: 256 steps at most.
     uint32_t deep = image_create(ctx, 2, 1, 32, 0, nullptr, nullptr, nullptr, nullptr);
     px(image_of(deep), 0, 0) = 0x000000;
