@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/display_info.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/program_info.h"
 #include "engine/yield.h"
 
@@ -129,6 +130,7 @@ void note_presentation_folder(const char* path) {
 }  // namespace
 
 int process_entry_argv(int argc, char** argv) {
+    plat::process_ignore_broken_pipes();
     process_arguments = {argc, argv};
     char tail[32768];
     build_tail(argc, argv, tail, sizeof tail);

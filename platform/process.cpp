@@ -17,6 +17,14 @@
 extern char** environ;
 
 namespace plat {
+
+void process_ignore_broken_pipes() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void process_exit(int status) { std::_Exit(status); }
 
 std::vector<std::string> command_line_split(std::string_view line) {

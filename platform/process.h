@@ -17,6 +17,11 @@ namespace plat {
 // blank, or, when it starts with a quote, at the next quote, with no escapes.
 std::vector<std::string> command_line_split(std::string_view line);
 
+// A write to a pipe or socket whose reader has gone (a display connection killed, the
+// output piped into a program that ended) fails with an error instead of ending the
+// process, as such writes do on Windows. Programs started later get the default back.
+void process_ignore_broken_pipes();
+
 // Starts a program: argv[0] is looked up on PATH when it has no slash. The child
 // has this program's environment and current directory, and inherits no
 // descriptor but 0, 1 and 2; it never goes through a shell. Returns its process id,
