@@ -139,6 +139,11 @@ TEST_F(HotspotScript, ClicksRunTheirActions) {
         {"input queue full", square + "t_post 4, 500, 500, 0, 2100\nt_post 2, 20, 20, 0\nt_post 3, 20, 20, 0",
          "down b 10 10 49 49 click b 10 10 49 49 end"},
         {"freed", square + "hotfree \"b\"\nt_post 2, 20, 20, 0\nt_post 3, 20, 20, 0", "end"},
+        // A link of HTML text is a hotspot over the link's text: one click runs it once.
+        {"html link", "var_texthtml 1\ntext \"<a href=\\\"lnk\\\">link text</a>\"\nvar_texthtml 0\n"
+                      "t_post 2, 5, 5, 0\nt_post 3, 5, 5, 0\nt_post 2, 200, 5, 0\nt_post 3, 200, 5, 0\n"
+                      "goto lnkdone\nlnk:\nt_mark \"link\"\nreturn\nlnkdone:",
+         "link end"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
