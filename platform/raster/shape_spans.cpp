@@ -303,16 +303,8 @@ bool shape_coverage_row(const ShapeSpec& s8, int64_t x0, int64_t py, int32_t w, 
                 continue;
             }
             bits[fa] |= static_cast<uint8_t>(0xFFu << (a & 7));
-            // The full pixels between are not read.
-            int64_t m0 = fa + 1, m1 = fb;
-            if (m0 < f0 || m1 > f1) {
-                if (m0 < f1 && m1 > f0) {
-                    if (m0 < f0) std::memset(bits + m0, 0xFF, static_cast<size_t>(f0 - m0));
-                    if (m1 > f1) std::memset(bits + f1, 0xFF, static_cast<size_t>(m1 - f1));
-                } else if (m1 > m0) {
-                    std::memset(bits + m0, 0xFF, static_cast<size_t>(m1 - m0));
-                }
-            }
+            // Bytes of full pixels inside f0..f1 may be set too: they are never read.
+            if (fb > fa + 1) std::memset(bits + fa + 1, 0xFF, static_cast<size_t>(fb - fa - 1));
             if (b & 7) bits[fb] |= static_cast<uint8_t>((1u << (b & 7)) - 1);
         }
     }

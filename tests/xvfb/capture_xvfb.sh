@@ -17,20 +17,9 @@ xsetroot -solid '#3366cc' || { echo "xsetroot failed"; exit 1; }
 "$lumora" capture.lmc >out.txt 2>err.txt &
 run_pid=$!
 fail=0
-# Expects the size, then the colour (r,g,b) at each x,y of an image file.
-check() {
-  local file="$1" size="$2" want="$3"; shift 3
-  got="$(identify -format '%wx%h' "$file" 2>/dev/null)"
-  [ "$got" = "$size" ] || { echo "$file: size $got, expected $size"; fail=1; return; }
-  for xy in "$@"; do
-    got="$(convert "$file" -format "%[fx:int(255*p{$xy}.r)],%[fx:int(255*p{$xy}.g)],%[fx:int(255*p{$xy}.b)]" info:)"
-    [ "$got" = "$want" ] || { echo "$file pixel $xy: $got, expected $want"; fail=1; }
-  done
-}
-
 xvfb_wait_for phase1
-check shot1.bmp 20x10 51,102,204 0,0 19,9
-check shot2.bmp 20x10 51,102,204 0,0 19,9
+xvfb_check_image shot1.bmp 20x10 51,102,204 0,0 19,9
+xvfb_check_image shot2.bmp 20x10 51,102,204 0,0 19,9
 # Wait until the window shows, then let the script read it.
 for _ in $(seq 100); do
   import -window root shot.png 2>/dev/null &&
@@ -44,6 +33,6 @@ for _ in $(seq 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.05; don
 wait "$run_pid"; status=$?; run_pid=""
 [ "$status" = 0 ] || { echo "exit status $status"; cat err.txt; fail=1; }
 # The backdrop around the window's picture at (100, 50).
-check shot3.bmp 40x40 255,0,0 0,0 9,9 39,0
-check shot3.bmp 40x40 0,255,0 10,10 39,39
+xvfb_check_image shot3.bmp 40x40 255,0,0 0,0 9,9 39,0
+xvfb_check_image shot3.bmp 40x40 0,255,0 10,10 39,39
 exit $fail
