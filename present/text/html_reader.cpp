@@ -7,6 +7,7 @@
 
 #include "engine/array_keywords.h"
 #include "engine/context.h"
+#include "engine/debugger.h"
 #include "engine/errors.h"
 #include "engine/keyword_protocol.h"
 #include "engine/number_text.h"
@@ -676,6 +677,9 @@ void html_make_link_hotspot(script_context* ctx, image_object* image, text_state
         size_t i = 0;
         read_words(ctx, href, &i, action, 0);
     }
+    // The Debug window shows the state before the hotspot is made (in step mode this
+    // waits for the next step).
+    debug_refresh(ctx);
     rich_debug_outline(ctx, image, a);
     int32_t depth = vm_depth(ctx);
     vm_push_marker(ctx);

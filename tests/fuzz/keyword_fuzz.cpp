@@ -275,6 +275,9 @@ void write_seeds(const char* dir) {
 
 bool set_up() {
     ::setenv("LUMORA_VIDEO", "headless", 1);
+    // Network names fail at once through a closed local proxy instead of waiting on a
+    // name lookup.
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy"}) ::setenv(v, "http://127.0.0.1:9", 1);
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) {
         std::string xdg = std::string(cwd) + "/xdg";

@@ -62,6 +62,9 @@ void make_context() {
 
 bool set_up() {
     setenv("LUMORA_VIDEO", "headless", 1);
+    // Network names (an image source of "http://x/") fail at once through a closed
+    // local proxy instead of waiting on a name lookup.
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy"}) setenv(v, "http://127.0.0.1:9", 1);
     clock_init();
     subsystems_register();
     heap_limit_set(int64_t{512} << 20);

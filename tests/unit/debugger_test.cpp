@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -135,6 +137,20 @@ TEST_F(DebuggerTest, SteppedScriptLogsStackAndListing) {
                          " 1  80FFFFFF00000000 : _TAIL\n"
                          " 0  0000000000000005 : 5\n";
     EXPECT_NE(log.find(at_set), std::string::npos) << log;
+}
+
+TEST_F(DebuggerTest, HtmlLinksRefreshTheWindowBeforeTheirHotspotsAreMade) {
+    // Each refresh between instructions shows another place; inside the text keyword
+    // each of the two links adds one more refresh (a step in step mode) at the place
+    // of the text call.
+    std::string log = run("var_debug -1\nvar_texthtml 1\n"
+                          "text \"<a href=\\\"x\\\">one</a> <a href=\\\"y\\\">two</a>\"\n");
+    std::map<std::string, int> seen;
+    std::regex place("Line Number +[0-9]+\nProgram Counter +[0-9]+\nData Stack Depth +[0-9]+\n");
+    for (std::sregex_iterator m(log.begin(), log.end(), place), end; m != end; ++m) seen[m->str()]++;
+    int most = 0;
+    for (auto& [where, n] : seen) most = std::max(most, n);
+    EXPECT_EQ(most, 3) << log;
 }
 
 TEST_F(DebuggerTest, ListingStartsTwoWordsBeforeTheCounterAndStopsAtTheEnd) {
