@@ -51,8 +51,9 @@ void pump_three_times() {
 void take_settings(script_context* ctx) {
     window_record* w = window_main(ctx);
     w->scaled = sysvar_int_value(ctx, SV_windowscaled, 0) != 0;
-    w->image_width = sysvar_int_value(ctx, SV_windowsizex, 640);
-    w->image_height = sysvar_int_value(ctx, SV_windowsizey, 480);
+    // Sizes set straight into the variables get the same fallback as the keyword's.
+    int32_t bits = 0;
+    image_screen_geometry(ctx, &w->image_width, &w->image_height, &bits);
     w->window_width = sysvar_int_value(ctx, SV_windowscaledx, w->image_width);
     w->window_height = sysvar_int_value(ctx, SV_windowscaledy, w->image_height);
     if (!window_shown_size_fits(w->window_width, w->window_height)) {
