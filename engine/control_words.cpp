@@ -15,7 +15,17 @@ library_call_handler library_call = nullptr;
 
 void ctl_library_call_set(library_call_handler handler) { library_call = handler; }
 
+uint64_t g_retpc_plain_epoch = 0;
+
+bool retpc_plain_recheck() {
+    object_slot* s = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
+    if (!s || (s->flags & SLOT_COMMON)) return false;
+    g_retpc_plain_epoch = g_binding_epoch;
+    return true;
+}
+
 void control_names_init() {
+    g_retpc_plain_epoch = 0;
     g_name_retpc = string_intern_literal("_retpc");
     g_name_retsp = string_intern_literal("_retsp");
     for (uint32_t name : {g_name_retpc, g_name_retsp})
@@ -231,14 +241,11 @@ void ctl_if(script_context* ctx, bool jump_when_true, bool idle) {
 
 void ctl_return(script_context* ctx) {
     // Found in the current level's own scope unless the name was made common.
+    // The usual case: the level's scope is a call record holding integers.
+    if (return_from_record(ctx)) return;
     value_cell* retpc = nullptr;
     object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
     int64_t pc = 0;
-    // The usual case: the level's scope is a call record holding integers.
-    if (rs && !(rs->flags & SLOT_COMMON) && ctx->scope_level > 1 && call_record_return(ctx, g_name_retpc, &pc)) {
-        ctx->pc = static_cast<int32_t>(pc);
-        return;
-    }
     if (rs && !(rs->flags & SLOT_COMMON)) retpc = scope_current_variable(ctx, cell_ref(g_name_retpc));
     if (!retpc) retpc = variable_find(ctx, cell_ref(g_name_retpc));
     if (!retpc || ctx->scope_level <= 1) {

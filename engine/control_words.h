@@ -3,6 +3,7 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/invariant.h"
+#include "engine/variables.h"
 
 void ctl_call(script_context* ctx);
 void ctl_pop(script_context* ctx);
@@ -83,6 +84,20 @@ void kw_pop(script_context* ctx);
 extern uint32_t g_name_retpc;
 extern uint32_t g_name_retsp;
 void control_names_init();
+// The binding epoch at which "_retpc" was last found to be a plain name (live, not
+// made common, which moves the epoch on): a return may then take the counter from a
+// call record without looking the name up.
+extern uint64_t g_retpc_plain_epoch;
+bool retpc_plain_recheck();
+inline bool retpc_plain() { return g_retpc_plain_epoch == g_binding_epoch || retpc_plain_recheck(); }
+// Leaves the current level the short way when its scope is a call record, as
+// `_return` would; false, with nothing changed, when `_return` must decide.
+[[gnu::always_inline]] inline bool return_from_record(script_context* ctx) {
+    int64_t pc = 0;
+    if (ctx->scope_level <= 1 || !retpc_plain() || !call_record_return(ctx, g_name_retpc, &pc)) return false;
+    ctx->pc = static_cast<int32_t>(pc);
+    return true;
+}
 // Enters the script routine at `target` with the arguments of the current frame, as
 // `_call` does once it has popped a name that is a script label.
 void ctl_enter_routine(script_context* ctx, int32_t target);

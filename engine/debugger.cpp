@@ -191,7 +191,8 @@ void debug_yield_work(script_context* ctx, bool) {
     if (ctx->debug_mode != 0 || ctx->redraw_flag || ctx->vars_window != 0 || any_window(ctx)) debug_hook(ctx);
 }
 bool debug_wants_attention(const script_context* ctx) {
-    return ctx->vars_window != 0 || (ctx->debugger && (ctx->debugger->window[0] || ctx->debugger->window[1]));
+    return ctx->redraw_flag || ctx->vars_window != 0 ||
+           (ctx->debugger && (ctx->debugger->window[0] || ctx->debugger->window[1]));
 }
 
 void debug_make(script_context* ctx) {
@@ -518,6 +519,7 @@ void kw_var_debugwav(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_deb
 
 void debugger_register() {
     context_hooks_add({debug_make, nullptr, debug_release});
-    yield_hooks_add({debug_yield_work, debug_wants_attention, nullptr});
+    // Everything that turns the hook's work on asks for attention.
+    yield_hooks_add({debug_yield_work, debug_wants_attention, nullptr, true});
     error_report_refresh_set(debug_refresh);
 }

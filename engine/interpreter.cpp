@@ -417,13 +417,7 @@ template <int SRC>
 
 // _return as ctl_return does it, the usual case inline: a call record to leave.
 [[gnu::always_inline]] inline void record_return(script_context* ctx) {
-    object_slot* rs = obj_live_slot(g_name_retpc & CELL_INDEX_MASK);
-    int64_t pc = 0;
-    if (rs && !(rs->flags & SLOT_COMMON) && ctx->scope_level > 1 && call_record_return(ctx, g_name_retpc, &pc)) {
-        ctx->pc = static_cast<int32_t>(pc);
-        return;
-    }
-    ctl_return(ctx);
+    if (!return_from_record(ctx)) ctl_return(ctx);
 }
 
 // A run of a label word and / or a source line, without an expression; perhaps
@@ -660,6 +654,8 @@ void vm_run(script_context* ctx) {
         if (ops && first < code_count && ops[first].run && !window_attention_wanted()) {
             // The yield above counted one step of the first record's words.
             int32_t counter = window_yield_counter + (due ? 1 : 0);
+            // The words run since `counter` was last set are counted - counter.
+            int32_t counted = counter;
             uint64_t steps = 0;
             // A yield made here counted the coming step, and no record has run since.
             bool yielded = false;
@@ -668,33 +664,37 @@ void vm_run(script_context* ctx) {
                 uint32_t pc = static_cast<uint32_t>(ctx->pc);
                 if (pc >= code_count) break;
                 vm_op& o = ops[pc];
-                if (!o.run) break;
+                vm_run_fn run = o.run;
+                if (!run) break;
                 int32_t words = o.shape.words;
                 ctx->pc = static_cast<int32_t>(pc) + words;
-                if (!o.run(ctx, o)) {
+                if (!run(ctx, o)) {
                     ctx->pc = static_cast<int32_t>(pc);
                     break;
                 }
                 LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
                 yielded = false;
-                steps += static_cast<uint64_t>(words);
                 counter -= words;
                 if (window_attention_wanted()) break;
-                if (counter <= 0) {
-                    window_yield_counter = 0;
-                    if (window_yield(ctx, true)) {
-                        ctx->step_count += steps;
-                        return;
-                    }
-                    yielded = true;
-                    if (window_attention_wanted()) {
-                        dispatched = window_between_steps(ctx);
-                        window_attention_refresh(ctx);
-                        if (dispatched || window_attention_wanted()) break;
-                    }
-                    counter = window_yield_counter + 1;
+                if (counter > 0) [[likely]]
+                    continue;
+                steps += static_cast<uint64_t>(counted - counter);
+                counted = counter;
+                window_yield_counter = 0;
+                if (window_yield(ctx, true)) {
+                    ctx->step_count += steps;
+                    return;
                 }
+                yielded = true;
+                if (window_attention_wanted()) {
+                    dispatched = window_between_steps(ctx);
+                    window_attention_refresh(ctx);
+                    if (dispatched || window_attention_wanted()) break;
+                }
+                counter = window_yield_counter + 1;
+                counted = counter;
             }
+            steps += static_cast<uint64_t>(counted - counter);
             ctx->step_count += steps;
             if (dispatched) continue;
             if (yielded) {

@@ -77,12 +77,14 @@ inline call_record* record_current(script_context* ctx) {
     call_record* r = record_top(ctx);
     return r && r->level == ctx->scope_level ? r : nullptr;
 }
-// Whether any cell of a call record holds an object.
+// Whether any cell of a call record holds an object. The cells' tags are gathered
+// as one bit each (bit 1 for a reference) instead of a test and branch per cell.
 [[gnu::always_inline]] inline bool record_holds_objects(const call_record* r) {
-    if (cell_is_ref(r->value1) || cell_is_ref(r->value2)) return true;
-    for (int32_t i = 0; i <= r->n; i++)
-        if (cell_is_ref(r->slots[i])) return true;
-    return false;
+    auto tag_bit = [](value_cell c) { return 1u << (c.hi >> 30); };
+    static_assert(CELL_TAG_REF >> 30 == 1);
+    uint32_t tags = tag_bit(r->value1) | tag_bit(r->value2) | tag_bit(r->slots[0]);
+    for (int32_t i = 1; i <= r->n; i++) tags |= tag_bit(r->slots[i]);
+    return (tags & 2u) != 0;
 }
 // Puts the next call record on the side stack, where the caller has made room, and
 // enters its level: args[0..n) move in, the names get the two integers.
@@ -126,10 +128,11 @@ bool call_record_push(script_context* ctx, const value_cell* args, int32_t n, ui
 // decide.
 inline bool call_record_push_one(script_context* ctx, value_cell arg, uint32_t name1, int32_t value1, uint32_t name2,
                                  int32_t value2) {
+    // Every 64th record (the first, and the most a context keeps, among them) is
+    // left to call_record_push, so the count never passes CALL_RECORDS_MAX here.
+    static_assert(CALL_RECORDS_MAX % 64 == 0);
     int32_t count = ctx->call_record_count;
-    if (count == 0 || count % 64 == 0 || count >= ctx->call_record_capacity || count >= CALL_RECORDS_MAX ||
-        g_records_owner != ctx)
-        return false;
+    if ((count & 63) == 0 || count >= ctx->call_record_capacity || g_records_owner != ctx) return false;
     record_enter(ctx, &arg, 1, name1, value1, name2, value2);
     return true;
 }

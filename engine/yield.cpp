@@ -13,7 +13,12 @@ namespace {
 registry_table<yield_hooks, 8> hooks;
 // The hooks' non-null functions, each kind in a list of its own, so that the loops
 // between instructions visit only what is there.
-registry_table<void (*)(script_context*, bool), 8> work_hooks;
+struct work_hook {
+    void (*work)(script_context* ctx, bool show);
+    bool needs_attention;
+    bool operator==(const work_hook&) const = default;
+};
+registry_table<work_hook, 8> work_hooks;
 registry_table<bool (*)(const script_context*), 8> attention_hooks;
 registry_table<bool (*)(script_context*), 8> step_hooks;
 
@@ -33,7 +38,7 @@ void yield_hooks_add(const yield_hooks& h) {
     int before = hooks.count;
     hooks.add(h);
     if (hooks.count == before) return;
-    if (h.work) work_hooks.add(h.work);
+    if (h.work) work_hooks.add({h.work, h.work_needs_attention});
     if (h.wants_attention) attention_hooks.add(h.wants_attention);
     if (h.between_steps) step_hooks.add(h.between_steps);
 }
@@ -53,17 +58,13 @@ int window_pump_or_sleep() {
     return n;
 }
 
-namespace {
-[[gnu::noinline]] void yield_work_with_hooks(script_context* ctx, bool show, bool pump) {
-    if (pump) window_pump_messages();
-    for (auto work : work_hooks) work(ctx, show);
-}
-}  // namespace
-
 void window_yield_work(script_context* ctx, bool show, bool pump) {
-    // Without yield work beside the pump this stays a jump to the pump.
-    if (work_hooks.count != 0) return yield_work_with_hooks(ctx, show, pump);
+    // One flat walk of the work hooks: this runs at every pump.
     if (pump) window_pump_messages();
+    bool attention = window_attention_wanted();
+    const work_hook* hook = work_hooks.begin();
+    for (int i = 0, n = work_hooks.count; i < n; i++)
+        if (attention || !hook[i].needs_attention) hook[i].work(ctx, show);
 }
 
 bool window_between_steps_work(script_context* ctx) {

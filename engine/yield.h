@@ -20,6 +20,10 @@ struct yield_hooks {
     // Between two instructions while attention is wanted; true when it moved the
     // program counter (a trigger dispatched as a gosub or goto).
     bool (*between_steps)(script_context* ctx);
+    // Whether `work` can have anything to do only while wants_attention holds (every
+    // reason for it comes with an attention request): it then runs at a message pump
+    // only while attention is wanted, and a quiet pump skips it.
+    bool work_needs_attention = false;
     bool operator==(const yield_hooks&) const = default;
 };
 // Adds a subsystem's hooks; each is added once, and they run in the order added.
