@@ -49,6 +49,20 @@ inline void vm_push_marker_in_room(script_context* ctx) {
     ctx->stack_top = top;
     ctx->marker_depth = static_cast<int32_t>(ctx->stack_base - top);
 }
+// n markers where the caller knows the stack has room, each holding the depth of
+// the one before it, with the stack top and marker depth kept in registers.
+inline void vm_push_markers_in_room(script_context* ctx, int n) {
+    LM_ASSERT(ctx->stack_top - n >= ctx->stack_limit);
+    value_cell* top = ctx->stack_top;
+    int32_t depth = ctx->marker_depth;
+    int32_t at = static_cast<int32_t>(ctx->stack_base - top);
+    for (int i = 0; i < n; i++) {
+        *--top = value_cell{static_cast<uint32_t>(depth), CELL_MARKER_HI};
+        depth = ++at;
+    }
+    ctx->stack_top = top;
+    ctx->marker_depth = depth;
+}
 // A source-line word's work once its file is the current one: the line, then the
 // frame markers of _line_tail (tails 1) and _line_tail_tail (tails 2); ROOM when the
 // caller knows the stack has room for them.

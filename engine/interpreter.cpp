@@ -53,9 +53,10 @@ inline void frame_close(script_context* ctx, const value_cell* marker) {
 // An integer operator on two integers: the common ones inline, the rest through
 // operator_int.
 [[gnu::always_inline]] inline int64_t fold_int(uint32_t op, int64_t l, int64_t r) {
-    // The commonest two before the table of the others.
+    // The commonest three before the table of the others.
     if (op == OP_ADD) return static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r));
     if (op == OP_LESSTHAN) return l < r;
+    if (op == OP_SUBTRACT) return static_cast<int64_t>(static_cast<uint64_t>(l) - static_cast<uint64_t>(r));
     switch (op) {
     case OP_ADD: return static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r));
     case OP_SUBTRACT: return static_cast<int64_t>(static_cast<uint64_t>(l) - static_cast<uint64_t>(r));
@@ -370,7 +371,8 @@ template <int SRC>
 // The value of a simple operand, or false when only the general way can tell (a
 // missing variable, an array or timer that `at` would expand). The record has
 // checked that the `at` it calls is the keyword.
-template <int SRC>
+// INT_ONLY: only an integer will do (an operand of a fold), which `at` pushes as it is.
+template <int SRC, bool INT_ONLY = false>
 [[gnu::always_inline]] inline bool source_value(script_context* ctx, vm_var_cache& cache, int32_t v,
                                                 value_cell* out) {
     if constexpr (SRC == VMSRC_INT) {
@@ -395,7 +397,12 @@ template <int SRC>
         } else {
             p = source_lookup<SRC>(ctx, cache, v);
         }
-        if (!p || !at_value_as_is(*p)) return false;
+        if (!p) return false;
+        if constexpr (INT_ONLY) {
+            if (!cell_is_int(*p)) return false;
+        } else {
+            if (!at_value_as_is(*p)) return false;
+        }
         *out = *p;
         return true;
     }
@@ -437,10 +444,11 @@ bool run_line(script_context* ctx, vm_op& o) {
 template <int SA, int SB>
 [[gnu::always_inline]] inline bool expr_value(script_context* ctx, vm_op& o, value_cell* out) {
     value_cell r;
-    if (!source_value<SA>(ctx, o.cache.a, o.shape.a, &r)) return false;
-    if constexpr (SB != VMSRC_NONE) {
+    constexpr bool fold = SB != VMSRC_NONE;
+    if (!source_value<SA, fold>(ctx, o.cache.a, o.shape.a, &r)) return false;
+    if constexpr (fold) {
         value_cell b;
-        if (!cell_is_int(r) || !source_value<SB>(ctx, o.cache.b, o.shape.b, &b) || !cell_is_int(b)) return false;
+        if (!source_value<SB, true>(ctx, o.cache.b, o.shape.b, &b)) return false;
         r = cell_from_int64(fold_int(o.shape.op, cell_int64(r), cell_int64(b)));
     }
     *out = r;
@@ -478,7 +486,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
     if constexpr (LINE) line_enter<true>(ctx, o.shape.line, o.shape.tails);
     value_cell* top = ctx->stack_top;
     if constexpr (SINK == VMSINK_PUSH) {
-        if (cell_is_ref(r)) cell_addref(r);
+        if (SB == VMSRC_NONE && cell_is_ref(r)) cell_addref(r);  // a fold gives an integer
         if constexpr (TOP && !SHARED) {
             frame_close(ctx, top);
             top[0] = r;
@@ -497,7 +505,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
         }
         if (condition_jumps(cell_int64(r), o.shape.sink_arg != 0)) ctx->pc = static_cast<int32_t>(target);
     } else {
-        if (cell_is_ref(r)) cell_addref(r);
+        if (SB == VMSRC_NONE && cell_is_ref(r)) cell_addref(r);
         value_cell old = *store;
         *store = r;
         if constexpr (TOP && !SHARED) {
@@ -521,7 +529,7 @@ bool run_call(script_context* ctx, vm_op& o) {
 
 bool run_markers(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
-    for (int i = 0; i < o.shape.tails; i++) vm_push_marker_in_room(ctx);
+    vm_push_markers_in_room(ctx, o.shape.tails);
     return true;
 }
 
@@ -538,8 +546,8 @@ bool run_call1(script_context* ctx, vm_op& o) {
     if (!expr_value<SA, SB>(ctx, o, &r)) return false;
     // The source line and the markers before the call.
     if (o.shape.has_line) ctx->line = o.shape.line;
-    for (int i = 0; i < o.shape.tails; i++) vm_push_marker_in_room(ctx);
-    if (cell_is_ref(r)) cell_addref(r);
+    vm_push_markers_in_room(ctx, o.shape.tails);
+    if (SB == VMSRC_NONE && cell_is_ref(r)) cell_addref(r);
     // The usual case without the frame: the record takes the argument, and the
     // return depth is the depth below the frame.
     if (call_record_push_one(ctx, r, g_name_retpc, ctx->pc, g_name_retsp, vm_depth(ctx))) {

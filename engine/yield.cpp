@@ -13,12 +13,10 @@ namespace {
 registry_table<yield_hooks, 8> hooks;
 // The hooks' non-null functions, each kind in a list of its own, so that the loops
 // between instructions visit only what is there.
-struct work_hook {
-    void (*work)(script_context* ctx, bool show);
-    bool needs_attention;
-    bool operator==(const work_hook&) const = default;
-};
-registry_table<work_hook, 8> work_hooks;
+registry_table<void (*)(script_context*, bool), 8> work_hooks;
+// The work hooks that have something to do even while no attention is wanted, in
+// the same order: all that a quiet pump runs.
+registry_table<void (*)(script_context*, bool), 8> quiet_work_hooks;
 registry_table<bool (*)(const script_context*), 8> attention_hooks;
 registry_table<bool (*)(script_context*), 8> step_hooks;
 
@@ -38,7 +36,8 @@ void yield_hooks_add(const yield_hooks& h) {
     int before = hooks.count;
     hooks.add(h);
     if (hooks.count == before) return;
-    if (h.work) work_hooks.add({h.work, h.work_needs_attention});
+    if (h.work) work_hooks.add(h.work);
+    if (h.work && !h.work_needs_attention) quiet_work_hooks.add(h.work);
     if (h.wants_attention) attention_hooks.add(h.wants_attention);
     if (h.between_steps) step_hooks.add(h.between_steps);
 }
@@ -61,10 +60,10 @@ int window_pump_or_sleep() {
 void window_yield_work(script_context* ctx, bool show, bool pump) {
     // One flat walk of the work hooks: this runs at every pump.
     if (pump) window_pump_messages();
-    bool attention = window_attention_wanted();
-    const work_hook* hook = work_hooks.begin();
-    for (int i = 0, n = work_hooks.count; i < n; i++)
-        if (attention || !hook[i].needs_attention) hook[i].work(ctx, show);
+    const auto& hooks = window_attention_wanted() ? work_hooks : quiet_work_hooks;
+    int n = hooks.count;
+    if (n == 1) return hooks.entries[0](ctx, show);
+    for (int i = 0; i < n; i++) hooks.entries[i](ctx, show);
 }
 
 bool window_between_steps_work(script_context* ctx) {
