@@ -32,7 +32,7 @@ void draw_shape(plat::Surface* s, const plat::ShapeSpec& spec, int64_t l, int64_
     int32_t w = static_cast<int32_t>(r - l + 1), h = static_cast<int32_t>(b - t + 1);
     cov.resize(static_cast<size_t>(w) * h);
     img.resize(static_cast<size_t>(w) * 4);
-    plat::shape_coverage(spec, l, t, w, h, cov.data(), w, false, &k);
+    plat::shape_coverage(spec, l, t, w, h, cov.data(), w, false);
     for (int32_t y = 0; y < h; y++) {
         for (int32_t x = 0; x < w; x++) {
             img[4 * x] = 40, img[4 * x + 1] = 80, img[4 * x + 2] = 200;

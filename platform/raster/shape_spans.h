@@ -4,6 +4,7 @@
 // outline pen of a box shape lies inside the box (inside-frame); lines and polygon
 // outlines are drawn with a round pen centred on the path.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -38,42 +39,89 @@ void shape_row_range(const ShapeSpec& s, int64_t* y0, int64_t* y1);
 // pixels, cut to the surface's clip region, set to the colour.
 void surface_shape(Surface* surface, const ShapeSpec& s, uint32_t rgb);
 
+// A shape prepared for scanning its rows from top to bottom: each row gives the spans
+// shape_row_spans gives, at the cost of only the path segments and polygon edges that
+// reach it (an active list over the pieces sorted by their top). Rows asked for out of
+// order start the scan again.
+class ShapeScanner {
+public:
+    explicit ShapeScanner(const ShapeSpec& s);
+    void row_spans(int64_t y, std::vector<Span>& out);
+
+    // A path segment with the parts that do not depend on the row worked out once.
+    struct Segment {
+        double ax, ay, bx, by;
+        double ylo, yhi;  // the row centres it can reach
+        bool quad;        // of length > 0: the pen's rectangle along it
+        double qx[4], qy[4], ex[4], ey[4];  // its corners, and each side's x and y extent
+    };
+    // An edge of a filled polygon, crossing the row centres ylo <= cy < yhi.
+    struct Edge {
+        double ax, ay, dx, dy, ylo, yhi;
+    };
+
+private:
+    const ShapeSpec s_;
+    double rho_ = 0;
+    std::vector<Segment> segs_;
+    std::vector<Edge> edges_;
+    std::vector<int32_t> active_;
+    size_t next_ = 0;
+    double last_cy_ = -INFINITY;
+    std::vector<double> xs_;
+    template <class Piece, class Reaches>
+    void advance(const std::vector<Piece>& pieces, double cy, Reaches still);
+};
+
+// A run of pixels of one coverage row: pixel offsets lo .. hi - 1.
+struct CoverageRun {
+    int32_t lo, hi;
+};
+
 // The coverage (0 to 255, 8 x 8 samples a pixel) of a shape given in eighths of a
-// pixel, for the w x h pixels whose top-left pixel is (x0, y0) in the shape's pixel
-// grid, into rows of out (stride bytes apart). fast: one sample a pixel (0 or 255).
-// The kernels default to the program's own.
+// pixel, a pixel row at a time from top to bottom, for the w pixels from x0 of the
+// shape's pixel grid. fast: one sample a pixel (0 or 255).
+class CoverageRows {
+public:
+    CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast);
+    // The runs of pixel row py that hold coverage, left to right, apart and not
+    // touching; cov()[lo] .. cov()[hi - 1] is the coverage of each run, and every pixel
+    // outside them has none. Rows must come in increasing order.
+    int32_t row(int64_t py);
+    const CoverageRun* runs() const { return runs_.data(); }
+    const uint8_t* cov() const { return cov_.data(); }
+    // The sample rows that may hold covered spans: [y0, y1).
+    int64_t y0, y1;
+
+private:
+    ShapeScanner scan_;
+    const int64_t x0_;
+    const int32_t w_;
+    const bool fast_;
+    std::vector<uint8_t> cov_;
+    std::vector<int32_t> steps_;  // coverage differences between neighbouring pixels
+    std::vector<Span> spans_[8];
+    std::vector<CoverageRun> runs_;
+};
+
+// The coverage of the w x h pixels whose top-left pixel is (x0, y0) in the shape's
+// pixel grid, into rows of out (stride bytes apart).
 void shape_coverage(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, uint8_t* out,
-                    int32_t stride, bool fast, const CoverageKernels* kernels = nullptr);
+                    int32_t stride, bool fast);
 
 // The same coverage a row at a time, worked out only where the row's spans reach:
-// row(j, cov, lo, hi) is called for each row j of the h rows that the shape touches,
-// with cov[lo] .. cov[hi - 1] the coverage of pixels x0 + lo .. x0 + hi - 1 (every
-// pixel outside lo..hi has none; the values there are not set).
+// row(j, cov, lo, hi) is called for each run of pixels with coverage in the rows j of
+// the h rows, left to right, with cov[lo] .. cov[hi - 1] the coverage of pixels x0 + lo
+// .. x0 + hi - 1 (every pixel outside the runs has none).
 template <class Row>
-void shape_coverage_rows(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast, Row row,
-                         const CoverageKernels* kernels = nullptr);
-
-// One row of shape_coverage_rows: the coverage of pixel row py into cov[lo] ..
-// cov[hi - 1] of the w pixels from x0; false when the row has none. band holds at
-// least 8 rows of (w + 15) / 8 * 8 bytes, spans one list for each of 8 sample rows.
-bool shape_coverage_row(const ShapeSpec& s8, int64_t x0, int64_t py, int32_t w, bool fast, uint8_t* cov,
-                        std::vector<uint8_t>& band, std::vector<Span> (&spans)[8], int32_t* lo, int32_t* hi,
-                        const CoverageKernels& kernels);
-
-template <class Row>
-void shape_coverage_rows(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast, Row row,
-                         const CoverageKernels* kernels) {
+void shape_coverage_rows(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast, Row row) {
     if (w <= 0 || h <= 0) return;
-    const CoverageKernels& k = kernels ? *kernels : coverage_kernels();
-    std::vector<uint8_t> band, cov(static_cast<size_t>(w) + 8);
-    std::vector<Span> spans[8];
-    int64_t ry0, ry1;
-    shape_row_range(s8, &ry0, &ry1);
+    CoverageRows rows(s8, x0, w, fast);
     for (int32_t j = 0; j < h; j++) {
         int64_t py = y0 + j;
-        if ((py + 1) * 8 <= ry0 || py * 8 >= ry1) continue;
-        int32_t lo, hi;
-        if (shape_coverage_row(s8, x0, py, w, fast, cov.data(), band, spans, &lo, &hi, k)) row(j, cov.data(), lo, hi);
+        if ((py + 1) * 8 <= rows.y0 || py * 8 >= rows.y1) continue;
+        int32_t n = rows.row(py);
+        for (int32_t i = 0; i < n; i++) row(j, rows.cov(), rows.runs()[i].lo, rows.runs()[i].hi);
     }
 }
 
