@@ -150,8 +150,14 @@ void blend_shape(image_object* im, const plat::ShapeSpec& s, int64_t ox, int64_t
     const uint32_t colour = im->text.colour;
     const int32_t step = im->dc->bits / 8;
     const plat::CoverageKernels& k = plat::coverage_kernels();
+    const int32_t below = -im->dc->stride;  // rows are stored bottom-up
+    const int32_t last = static_cast<int32_t>(oy) + th - 1;
     plat::shape_coverage_rows(s, ox, oy, tw, th, fast, [&](int32_t j, const uint8_t* cov, int32_t lo, int32_t hi) {
         uint8_t* row = plat::surface_row(im->dc, static_cast<int32_t>(oy + j)) + (ox + lo) * step;
+        // The pixels under the next rows' runs are asked for while this row blends: a
+        // shape's runs move little from row to row.
+        if (oy + j + 2 <= last)
+            for (int32_t b = -64; b < (hi - lo) * step + 64; b += 64) __builtin_prefetch(row + 2 * below + b, 1);
         k.blend_colour(row, step, cov + lo, hi - lo, colour, f);
     });
 }

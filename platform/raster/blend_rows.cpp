@@ -156,6 +156,7 @@ bool has_avx2() {
 }  // namespace
 
 void blend_rows_allow_avx2(bool allow) { g_allow_avx2.store(allow); }
+bool raster_avx2() { return has_avx2(); }
 
 void row_blend_filter32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter, MaskRow mask) {
     if (n <= 0) return;

@@ -21,8 +21,10 @@ void row_blend_filter32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t fil
 // byte becomes (t * (256 - a) + s * a) >> 8.
 void row_blend_opacity32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter, MaskRow mask);
 
-// Whether the kernels may use AVX2 where the processor has it (so that tests reach the
-// SSE2 forms too); on by default.
+// Whether the raster kernels (these and the coverage rows of shapes) may use AVX2 where
+// the processor has it (so that tests reach the other forms too); on by default.
 void blend_rows_allow_avx2(bool allow);
+// Whether they use it.
+bool raster_avx2();
 
 }  // namespace plat

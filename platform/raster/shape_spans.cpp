@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 
+#include "platform/raster/blend_rows.h"
 #include "platform/raster/shapes.h"
 
 namespace plat {
@@ -285,67 +287,233 @@ ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s) {
     }
 }
 
-// Brings the pieces whose top the row centre cy has reached into the active list and
-// drops those it has passed (still(piece) false), keeping the list in piece order.
+// Brings the pieces whose top the last row centre has reached into the active list
+// and drops those the first has passed (still(piece) false), keeping the list in piece
+// order.
 template <class Piece, class Reaches>
-void ShapeScanner::advance(const std::vector<Piece>& pieces, double cy, Reaches still) {
-    if (cy < last_cy_) next_ = 0, active_.clear();
-    last_cy_ = cy;
-    while (next_ < pieces.size() && !(cy < pieces[next_].ylo)) active_.push_back(static_cast<int32_t>(next_++));
+void ShapeScanner::advance(const std::vector<Piece>& pieces, double first, double last, Reaches still) {
+    if (first < last_cy_) next_ = 0, active_.clear();
+    last_cy_ = first;
+    while (next_ < pieces.size() && !(last < pieces[next_].ylo)) active_.push_back(static_cast<int32_t>(next_++));
     size_t kept = 0;
     for (int32_t i : active_)
         if (still(pieces[static_cast<size_t>(i)])) active_[kept++] = i;
     active_.resize(kept);
 }
 
-void ShapeScanner::row_spans(int64_t y, std::vector<Span>& out) {
-    out.clear();
-    const double cy = static_cast<double>(y) + 0.5;
-    if (!segs_.empty()) {
-        advance(segs_, cy, [&](const Segment& g) { return !(cy > g.yhi); });
-        for (int32_t i : active_) {
-            // capsule_row with the segment's parts already worked out.
-            const Segment& g = segs_[static_cast<size_t>(i)];
-            double l = INFINITY, h = -INFINITY;
-            for (int e = 0; e < 2; e++) {
-                double px = e ? g.bx : g.ax, py = e ? g.by : g.ay, d = cy - py;
-                if (std::fabs(d) <= rho_) {
-                    double k = std::sqrt(rho_ * rho_ - d * d);
-                    l = std::min(l, px - k);
-                    h = std::max(h, px + k);
-                }
+namespace {
+
+// ceil and floor of a double whose magnitude is below 2^63, as integers.
+inline int64_t ceil_int(double v) {
+    int64_t i = static_cast<int64_t>(v);
+    return i + (static_cast<double>(i) < v);
+}
+inline int64_t floor_int(double v) {
+    int64_t i = static_cast<int64_t>(v);
+    return i - (static_cast<double>(i) > v);
+}
+
+// The pen rectangle's sides for 8 row centres: each side a row centre lies on (between
+// its ends' y) gives the x where it crosses, and l and h keep the least and greatest.
+void side_rows(const ShapeScanner::Segment& g, int k, const double* cy, double* l, double* h) {
+    const double y0 = g.qy[k], ymin = std::min(y0, g.qy[(k + 1) & 3]), ymax = std::max(y0, g.qy[(k + 1) & 3]);
+    const double qx = g.qx[k], ex = g.ex[k], ey = g.ey[k];
+    for (int r = 0; r < 8; r++) {
+        const double x = qx + (cy[r] - y0) * ex / ey;
+        const bool in = ymin <= cy[r] && cy[r] <= ymax;
+        l[r] = in && x < l[r] ? x : l[r];
+        h[r] = in && h[r] < x ? x : h[r];
+    }
+}
+
+// The same, four rows a lane: the same operations (IEEE division and compares) on the
+// same values.
+__attribute__((target("avx2"))) void side_rows_avx2(const ShapeScanner::Segment& g, int k, const double* cy, double* l,
+                                                    double* h) {
+    const double y1 = g.qy[(k + 1) & 3];
+    const __m256d y0 = _mm256_set1_pd(g.qy[k]), ymin = _mm256_set1_pd(std::min(g.qy[k], y1)),
+                  ymax = _mm256_set1_pd(std::max(g.qy[k], y1));
+    const __m256d qx = _mm256_set1_pd(g.qx[k]), ex = _mm256_set1_pd(g.ex[k]), ey = _mm256_set1_pd(g.ey[k]);
+    for (int r = 0; r < 8; r += 4) {
+        const __m256d c = _mm256_loadu_pd(cy + r);
+        const __m256d x = _mm256_add_pd(qx, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, y0), ex), ey));
+        const __m256d in = _mm256_and_pd(_mm256_cmp_pd(ymin, c, _CMP_LE_OQ), _mm256_cmp_pd(c, ymax, _CMP_LE_OQ));
+        __m256d lv = _mm256_loadu_pd(l + r), hv = _mm256_loadu_pd(h + r);
+        lv = _mm256_blendv_pd(lv, x, _mm256_and_pd(in, _mm256_cmp_pd(x, lv, _CMP_LT_OQ)));
+        hv = _mm256_blendv_pd(hv, x, _mm256_and_pd(in, _mm256_cmp_pd(hv, x, _CMP_LT_OQ)));
+        _mm256_storeu_pd(l + r, lv);
+        _mm256_storeu_pd(h + r, hv);
+    }
+}
+
+// capsule_row for 8 row centres at once, with the segment's parts already worked out:
+// the same operations on the same values, each row apart.
+void segment_rows(const ShapeScanner::Segment& g, double rho, const double* cy, double* lo, double* hi) {
+    double l[8], h[8];
+    for (int r = 0; r < 8; r++) l[r] = INFINITY, h[r] = -INFINITY;
+    for (int e = 0; e < 2; e++) {
+        const double px = e ? g.bx : g.ax, py = e ? g.by : g.ay;
+        // Far from the rows (the margin of 1 covers the rounding of the test while the
+        // values stay well inside 2^50).
+        if ((cy[7] < py - rho - 1 || cy[0] > py + rho + 1) && std::fabs(py) + rho < 0x1p50) continue;
+        for (int r = 0; r < 8; r++) {
+            double d = cy[r] - py;
+            if (std::fabs(d) <= rho) {
+                double k = std::sqrt(rho * rho - d * d);
+                l[r] = std::min(l[r], px - k);
+                h[r] = std::max(h[r], px + k);
             }
-            if (g.quad) {
-                for (int k = 0; k < 4; k++) {
-                    const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3];
-                    if ((cy < y0 && cy < y1) || (cy > y0 && cy > y1)) continue;
-                    double x = y0 == y1 ? g.qx[k] : g.qx[k] + (cy - y0) * g.ex[k] / g.ey[k];
-                    l = std::min(l, x);
-                    h = std::max(h, x);
-                    if (y0 == y1) {
-                        l = std::min(l, g.qx[(k + 1) & 3]);
-                        h = std::max(h, g.qx[(k + 1) & 3]);
-                    }
-                }
-            }
-            if (!(l <= h)) continue;
-            push(out, static_cast<int64_t>(std::ceil(l - 0.5)), static_cast<int64_t>(std::floor(h - 0.5)) + 1);
         }
-    } else if (!edges_.empty()) {
-        advance(edges_, cy, [&](const Edge& e) { return cy < e.yhi; });
-        xs_.clear();
+    }
+    if (g.quad) {
+        const bool avx2 = raster_avx2();
+        for (int k = 0; k < 4; k++) {
+            const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3];
+            if (cy[7] < std::min(y0, y1) || cy[0] > std::max(y0, y1)) continue;
+            if (y0 == y1) {
+                for (int r = 0; r < 8; r++) {
+                    if (cy[r] != y0) continue;
+                    l[r] = std::min(std::min(l[r], g.qx[k]), g.qx[(k + 1) & 3]);
+                    h[r] = std::max(std::max(h[r], g.qx[k]), g.qx[(k + 1) & 3]);
+                }
+            } else if (avx2) {
+                side_rows_avx2(g, k, cy, l, h);
+            } else {
+                side_rows(g, k, cy, l, h);
+            }
+        }
+    }
+    // Rows out of the segment's reach are empty.
+    for (int r = 0; r < 8; r++) {
+        const bool in = !(cy[r] < g.ylo || cy[r] > g.yhi);
+        lo[r] = in ? l[r] : INFINITY, hi[r] = h[r];
+    }
+}
+
+__attribute__((target("avx2"))) void edge_rows_avx2(const ShapeScanner::Edge& e, const double* cy, double* x) {
+    const __m256d ax = _mm256_set1_pd(e.ax), ay = _mm256_set1_pd(e.ay), dx = _mm256_set1_pd(e.dx),
+                  dy = _mm256_set1_pd(e.dy);
+    for (int r = 0; r < 8; r += 4)
+        _mm256_storeu_pd(x + r, _mm256_add_pd(ax, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(cy + r), ay), dx), dy)));
+}
+
+// The crossings of one fill edge with 8 row centres.
+void edge_rows(const ShapeScanner::Edge& e, const double* cy, double* x) {
+    if (raster_avx2()) {
+        edge_rows_avx2(e, cy, x);
+        return;
+    }
+    for (int r = 0; r < 8; r++) x[r] = e.ax + (cy[r] - e.ay) * e.dx / e.dy;
+}
+
+}  // namespace
+
+void ShapeScanner::row_spans(int64_t y, std::vector<Span>& out) { rows(y, 1, &out); }
+
+void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
+    n = std::clamp(n, 0, 8);
+    if (n == 0) return;
+    for (int r = 0; r < n; r++) out[r].clear();
+    double cy[8];
+    for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + std::min(r, n - 1)) + 0.5;
+    if (!segs_.empty()) {
+        advance(segs_, cy[0], cy[n - 1], [&](const Segment& g) { return !(cy[0] > g.yhi); });
+        for (int32_t i : active_) {
+            double l[8], h[8];
+            segment_rows(segs_[static_cast<size_t>(i)], rho_, cy, l, h);
+            for (int r = 0; r < n; r++) {
+                if (!(l[r] <= h[r])) continue;
+                push(out[r], ceil_int(l[r] - 0.5), floor_int(h[r] - 0.5) + 1);
+            }
+        }
+        if (active_.size() > 1)
+            for (int r = 0; r < n; r++) merge(out[r]);
+        return;
+    }
+    if (!edges_.empty()) {
+        advance(edges_, cy[0], cy[n - 1], [&](const Edge& e) { return cy[0] < e.yhi; });
+        for (int r = 0; r < n; r++) xs_[r].clear();
         for (int32_t i : active_) {
             const Edge& e = edges_[static_cast<size_t>(i)];
-            xs_.push_back(e.ax + (cy - e.ay) * e.dx / e.dy);
+            double x[8];
+            edge_rows(e, cy, x);
+            for (int r = 0; r < n; r++)
+                if (e.ylo <= cy[r] && cy[r] < e.yhi) xs_[r].push_back(x[r]);
         }
-        std::sort(xs_.begin(), xs_.end());
-        for (size_t k = 0; k + 1 < xs_.size(); k += 2)
-            push(out, static_cast<int64_t>(std::ceil(xs_[k] - 0.5)), static_cast<int64_t>(std::ceil(xs_[k + 1] - 0.5)));
-    } else if (s_.kind != ShapeKind::polygon && s_.kind != ShapeKind::polyline) {
-        box_spans(s_, y, out);
+        for (int r = 0; r < n; r++) {
+            std::vector<double>& xs = xs_[r];
+            if (xs.size() > 2) std::sort(xs.begin(), xs.end());
+            else if (xs.size() == 2 && xs[1] < xs[0]) std::swap(xs[0], xs[1]);
+            for (size_t k = 0; k + 1 < xs.size(); k += 2) push(out[r], ceil_int(xs[k] - 0.5), ceil_int(xs[k + 1] - 0.5));
+            merge(out[r]);
+        }
+        return;
     }
-    merge(out);
+    if (s_.kind != ShapeKind::polygon && s_.kind != ShapeKind::polyline) {
+        for (int r = 0; r < n; r++) {
+            box_spans(s_, y + r, out[r]);
+            merge(out[r]);
+        }
+    }
 }
+
+namespace {
+
+// The coverage of n pixels under eight spans, one a sample row, given in samples from
+// the first pixel's left edge and cut to the n pixels (an empty row has a = b = 0):
+// each pixel counts the samples of its eight columns that each span covers.
+void span_counts(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t x = 8 * i;
+        uint32_t count = 0;
+        for (int s = 0; s < 8; s++) count += static_cast<uint32_t>(std::max(std::min(b[s], x + 8) - std::max(a[s], x), 0));
+        cov[i] = static_cast<uint8_t>((count * 255u) >> 6);
+    }
+}
+
+// The same, eight pixels a lane; it writes whole groups of eight bytes, up to 7 past n.
+__attribute__((target("avx2"))) void span_counts_avx2(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
+    __m256i av[8], bv[8];
+    for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(a[s]), bv[s] = _mm256_set1_epi32(b[s]);
+    const __m256i lanes = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56), eight = _mm256_set1_epi32(8);
+    const __m256i zero = _mm256_setzero_si256(), k255 = _mm256_set1_epi32(255);
+    const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (int32_t i = 0; i < n; i += 8) {
+        const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(8 * i), lanes), x8 = _mm256_add_epi32(x, eight);
+        __m256i count = zero;
+        for (int s = 0; s < 8; s++) {
+            __m256i d = _mm256_sub_epi32(_mm256_min_epi32(bv[s], x8), _mm256_max_epi32(av[s], x));
+            count = _mm256_add_epi32(count, _mm256_max_epi32(d, zero));
+        }
+        const __m256i v = _mm256_shuffle_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(count, k255), 6), low_bytes);
+        const __m128i bytes = _mm_unpacklo_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cov + i), bytes);
+    }
+}
+
+// span_counts over pixels x .. x + n - 1 of the window for spans in samples of the
+// window, in pieces small enough for 32-bit lanes.
+void single_span_counts(const Span* const* spans, int32_t x, int32_t n, uint8_t* cov) {
+    constexpr int32_t PIECE = 1 << 24;
+    const bool avx2 = raster_avx2();
+    for (int32_t done = 0; done < n; done += PIECE) {
+        const int32_t m = std::min(PIECE, n - done);
+        const int64_t base = (int64_t{x} + done) * 8, end = int64_t{m} * 8;
+        int32_t a[8], b[8];
+        for (int s = 0; s < 8; s++) {
+            a[s] = b[s] = 0;
+            if (spans[s]) {
+                a[s] = static_cast<int32_t>(std::clamp<int64_t>(spans[s]->from - base, 0, end));
+                b[s] = static_cast<int32_t>(std::clamp<int64_t>(spans[s]->to - base, 0, end));
+            }
+        }
+        if (avx2) span_counts_avx2(a, b, m, cov + x + done);
+        else span_counts(a, b, m, cov + x + done);
+    }
+}
+
+}  // namespace
 
 CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast)
     : scan_(s8), x0_(x0), w_(std::max(w, 0)), fast_(fast) {
@@ -360,9 +528,9 @@ int32_t CoverageRows::row(int64_t py) {
     // The sample rows' spans first, cut to the window and made relative to it.
     int64_t a_min = INT64_MAX, b_max = INT64_MIN;
     bool several = false;
+    scan_.rows(py * 8 + sub0, sub1 - sub0, spans_ + sub0);
     for (int sub = sub0; sub < sub1; sub++) {
         std::vector<Span>& list = spans_[sub];
-        scan_.row_spans(py * 8 + sub, list);
         size_t kept = 0;
         for (const Span& sp : list) {
             int64_t a = std::max(sp.from, sx0) - sx0, b = std::min(sp.to, sx1) - sx0;
@@ -386,9 +554,31 @@ int32_t CoverageRows::row(int64_t py) {
         runs_.push_back({p0, p1});
         return 1;
     }
-    // Each span adds its samples to the pixels it reaches, kept as the differences
-    // between neighbouring pixels' counts: its first pixel gets 8 - (a & 7), the whole
-    // pixels after it 8 each and its last pixel b & 7.
+    if (!several) {
+        // One span a sample row: the pixels that all eight rows cover whole are full;
+        // the others count their samples span by span.
+        const Span* one[8];
+        int64_t from = INT64_MIN, to = INT64_MAX;
+        bool all = true;
+        for (int sub = 0; sub < 8; sub++) {
+            one[sub] = spans_[sub].empty() ? nullptr : &spans_[sub][0];
+            all = all && one[sub];
+            if (one[sub]) from = std::max(from, one[sub]->from), to = std::min(to, one[sub]->to);
+        }
+        const int32_t f0 = static_cast<int32_t>((from + 7) >> 3), f1 = static_cast<int32_t>(to >> 3);
+        if (all && f0 < f1) {
+            single_span_counts(one, p0, f0 - p0, cov);
+            std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+            single_span_counts(one, f1, p1 - f1, cov);
+        } else {
+            single_span_counts(one, p0, p1 - p0, cov);
+        }
+        runs_.push_back({p0, p1});
+        return 1;
+    }
+    // Several spans in a row: each adds its samples to the pixels it reaches, kept as
+    // the differences between neighbouring pixels' counts: its first pixel gets
+    // 8 - (a & 7), the whole pixels after it 8 each and its last pixel b & 7.
     int32_t* step = steps_.data();
     for (int sub = 0; sub < 8; sub++) {
         for (const Span& sp : spans_[sub]) {
@@ -400,38 +590,16 @@ int32_t CoverageRows::row(int64_t py) {
             step[fb + 1] -= rb;
         }
     }
-    auto counts = [&](int32_t from, int32_t to, int32_t sum) {
+    auto counts = [&](int32_t from, int32_t to) {
+        int32_t sum = 0;
         for (int32_t x = from; x < to; x++) {
             sum += step[x];
             step[x] = 0;
             cov[x] = static_cast<uint8_t>((static_cast<uint32_t>(sum) * 255u) >> 6);
         }
-        return sum;
     };
-    if (!several) {
-        // One span a sample row: the pixels that all eight rows cover whole are full,
-        // and only the steps at their two ends are not zero.
-        int64_t from = INT64_MIN, to = INT64_MAX;
-        bool all = true;
-        for (int sub = 0; sub < 8 && all; sub++) {
-            all = !spans_[sub].empty();
-            if (all) from = std::max(from, spans_[sub][0].from), to = std::min(to, spans_[sub][0].to);
-        }
-        const int32_t f0 = static_cast<int32_t>((from + 7) >> 3), f1 = static_cast<int32_t>(to >> 3);
-        if (all && f0 < f1) {
-            counts(p0, f0, 0);
-            step[f0] = 0;
-            std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
-            counts(f1, p1, 64);
-        } else {
-            counts(p0, p1, 0);
-        }
-        step[p1] = 0;
-        runs_.push_back({p0, p1});
-        return 1;
-    }
-    // Several spans in a row: the pixels they reach, as apart runs, each summed on its
-    // own (the counts fall back to 0 at each run's end).
+    // The pixels the spans reach, as apart runs, each summed on its own (the counts
+    // fall back to 0 at each run's end).
     for (int sub = 0; sub < 8; sub++)
         for (const Span& sp : spans_[sub])
             runs_.push_back({static_cast<int32_t>(sp.from >> 3), static_cast<int32_t>((sp.to + 7) >> 3)});
@@ -443,7 +611,7 @@ int32_t CoverageRows::row(int64_t py) {
     }
     runs_.resize(k + 1);
     for (const CoverageRun& r : runs_) {
-        counts(r.lo, r.hi, 0);
+        counts(r.lo, r.hi);
         step[r.hi] = 0;  // the run's last difference; the next run starts past it
     }
     return static_cast<int32_t>(runs_.size());

@@ -47,6 +47,8 @@ class ShapeScanner {
 public:
     explicit ShapeScanner(const ShapeSpec& s);
     void row_spans(int64_t y, std::vector<Span>& out);
+    // The spans of the n rows from y (n at most 8) into out[0] .. out[n - 1].
+    void rows(int64_t y, int n, std::vector<Span>* out);
 
     // A path segment with the parts that do not depend on the row worked out once.
     struct Segment {
@@ -68,9 +70,9 @@ private:
     std::vector<int32_t> active_;
     size_t next_ = 0;
     double last_cy_ = -INFINITY;
-    std::vector<double> xs_;
+    std::vector<double> xs_[8];
     template <class Piece, class Reaches>
-    void advance(const std::vector<Piece>& pieces, double cy, Reaches still);
+    void advance(const std::vector<Piece>& pieces, double first, double last, Reaches still);
 };
 
 // A run of pixels of one coverage row: pixel offsets lo .. hi - 1.

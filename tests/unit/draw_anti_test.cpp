@@ -12,6 +12,7 @@
 #include "graphics/draw_fill.h"
 #include "graphics/graphics_state.h"
 #include "graphics/image_object.h"
+#include "platform/raster/blend_rows.h"
 #include "platform/raster/coverage_kernels.h"
 #include "platform/raster/shape_spans.h"
 
@@ -156,53 +157,59 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
             }
         return out;
     };
-    // Paths and polygons of many points: the pieces come and go from the scan's active
-    // list; thin and wide pens, and rows with several spans.
-    for (int round = 0; round < 60; round++) {
-        const int32_t counts[] = {1, 2, 3, 5, 9, 16};
-        const int32_t count = counts[round % 6];
-        std::vector<int64_t> pts(static_cast<size_t>(count) * 2);
-        for (int64_t& p : pts) p = static_cast<int64_t>(rng() % 420) - 90;
-        if (round % 5 == 4) pts[2] = pts[0];                   // an upright first segment
-        if (round % 7 == 6 && count > 1) pts[3] = pts[1];      // a level one
-        plat::ShapeSpec s{};
-        s.kind = round % 3 == 0 ? plat::ShapeKind::polyline : plat::ShapeKind::polygon;
-        s.fill = round % 3 == 1;
-        s.pen = round % 4 == 0 ? 1 : 1 + static_cast<int64_t>(rng() % 48);
-        s.points = pts.data();
-        s.count = count;
-        const bool fast = round % 8 == 7;
-        const int32_t w = 45, h = 40;
-        std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
-        plat::shape_coverage(s, -4, -5, w, h, got.data(), w, fast);
-        EXPECT_EQ(got, whole(s, -4, -5, w, h, fast)) << "path round " << round;
-        // The scan's spans are the row spans, also when rows are asked for again.
-        plat::ShapeScanner scan(s);
-        std::vector<plat::Span> a, b;
-        for (int64_t y : {-100, -3, 0, 1, 2, 50, 51, 200, 10, 11, 330, 400}) {
-            scan.row_spans(y, a);
-            plat::shape_row_spans(s, y, b);
-            ASSERT_EQ(a.size(), b.size()) << "round " << round << " row " << y;
-            for (size_t i = 0; i < a.size(); i++) EXPECT_TRUE(a[i].from == b[i].from && a[i].to == b[i].to);
+    // Both forms of the row kernels: with AVX2 where the processor has it, and without.
+    for (bool avx2 : {true, false}) {
+        plat::blend_rows_allow_avx2(avx2);
+        SCOPED_TRACE(avx2 ? "avx2" : "plain");
+        // Paths and polygons of many points: the pieces come and go from the scan's active
+        // list; thin and wide pens, and rows with several spans.
+        for (int round = 0; round < 60; round++) {
+            const int32_t counts[] = {1, 2, 3, 5, 9, 16};
+            const int32_t count = counts[round % 6];
+            std::vector<int64_t> pts(static_cast<size_t>(count) * 2);
+            for (int64_t& p : pts) p = static_cast<int64_t>(rng() % 420) - 90;
+            if (round % 5 == 4) pts[2] = pts[0];                   // an upright first segment
+            if (round % 7 == 6 && count > 1) pts[3] = pts[1];      // a level one
+            plat::ShapeSpec s{};
+            s.kind = round % 3 == 0 ? plat::ShapeKind::polyline : plat::ShapeKind::polygon;
+            s.fill = round % 3 == 1;
+            s.pen = round % 4 == 0 ? 1 : 1 + static_cast<int64_t>(rng() % 48);
+            s.points = pts.data();
+            s.count = count;
+            const bool fast = round % 8 == 7;
+            const int32_t w = 45, h = 40;
+            std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
+            plat::shape_coverage(s, -4, -5, w, h, got.data(), w, fast);
+            EXPECT_EQ(got, whole(s, -4, -5, w, h, fast)) << "path round " << round;
+            // The scan's spans are the row spans, also when rows are asked for again.
+            plat::ShapeScanner scan(s);
+            std::vector<plat::Span> a, b;
+            for (int64_t y : {-100, -3, 0, 1, 2, 50, 51, 200, 10, 11, 330, 400}) {
+                scan.row_spans(y, a);
+                plat::shape_row_spans(s, y, b);
+                ASSERT_EQ(a.size(), b.size()) << "round " << round << " row " << y;
+                for (size_t i = 0; i < a.size(); i++) EXPECT_TRUE(a[i].from == b[i].from && a[i].to == b[i].to);
+            }
+        }
+        for (int round = 0; round < 40; round++) {
+            int64_t pts[8];
+            for (int64_t& p : pts) p = static_cast<int64_t>(rng() % 400) - 80;
+            plat::ShapeSpec s{};
+            s.kind = static_cast<plat::ShapeKind>(round % 5);
+            s.fill = round % 3 != 0 && s.kind != plat::ShapeKind::polyline;  // a path is only ever an outline
+            s.left = pts[0], s.top = pts[1], s.right = pts[2], s.bottom = pts[3];
+            s.corner_w = 40, s.corner_h = 24;
+            s.pen = 1 + static_cast<int64_t>(rng() % 30);
+            s.points = pts;
+            s.count = 4;
+            bool fast = round % 4 == 3;
+            const int32_t w = 37, h = 29;
+            std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
+            plat::shape_coverage(s, -3, -2, w, h, got.data(), w, fast);
+            EXPECT_EQ(got, whole(s, -3, -2, w, h, fast)) << "round " << round;
         }
     }
-    for (int round = 0; round < 40; round++) {
-        int64_t pts[8];
-        for (int64_t& p : pts) p = static_cast<int64_t>(rng() % 400) - 80;
-        plat::ShapeSpec s{};
-        s.kind = static_cast<plat::ShapeKind>(round % 5);
-        s.fill = round % 3 != 0 && s.kind != plat::ShapeKind::polyline;  // a path is only ever an outline
-        s.left = pts[0], s.top = pts[1], s.right = pts[2], s.bottom = pts[3];
-        s.corner_w = 40, s.corner_h = 24;
-        s.pen = 1 + static_cast<int64_t>(rng() % 30);
-        s.points = pts;
-        s.count = 4;
-        bool fast = round % 4 == 3;
-        const int32_t w = 37, h = 29;
-        std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
-        plat::shape_coverage(s, -3, -2, w, h, got.data(), w, fast);
-        EXPECT_EQ(got, whole(s, -3, -2, w, h, fast)) << "round " << round;
-    }
+    plat::blend_rows_allow_avx2(true);
 }
 
 }  // namespace
