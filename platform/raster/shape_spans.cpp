@@ -63,18 +63,43 @@ Span ellipse_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
     return lo <= hi ? Span{lo, hi + 1} : Span{0, 0};
 }
 
+// ellipse_row worked out in integers: with W = w^2 and H = h^2 a pixel centre is
+// inside when dx^2 H <= W (H - dy^2), that is when |dx| is at most the integer square
+// root of W (H - dy^2) / H. While the sides stay below 2^15 these are the pixels
+// ellipse_row settles on (its estimate is then good to far less than a pixel); larger
+// boxes take ellipse_row itself.
+Span ellipse_row_direct(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
+    const int64_t w = r - l, h = b - t;
+    if (w <= 0 || h <= 0 || y < t || y >= b) return {0, 0};
+    if (w >= (int64_t{1} << 15) || h >= (int64_t{1} << 15)) return ellipse_row(l, t, r, b, y);
+    const uint64_t W = static_cast<uint64_t>(w * w), H = static_cast<uint64_t>(h * h);
+    const int64_t dy = 2 * y - (t + b - 1);
+    const uint64_t D = static_cast<uint64_t>(dy * dy);
+    if (D > H) return {0, 0};
+    const uint64_t q = W * (H - D) / H;
+    uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(q)));
+    while (m * m > q) m--;
+    while ((m + 1) * (m + 1) <= q) m++;
+    const int64_t c = l + r - 1, mm = static_cast<int64_t>(m);
+    const int64_t lo = std::max((c - mm + 1) >> 1, l), hi = std::min((c + mm) >> 1, r - 1);
+    return lo <= hi ? Span{lo, hi + 1} : Span{0, 0};
+}
+
+using EllipseRow = Span (*)(int64_t, int64_t, int64_t, int64_t, int64_t);
+
+template <EllipseRow Ellipse>
 Span round_rect_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch, int64_t y) {
     if (y < t || y >= b || l >= r) return {0, 0};
     cw = std::min(cw, r - l);
     ch = std::min(ch, b - t);
     if (cw <= 0 || ch <= 0) return {l, r};
     if (y < t + ch && 2 * y - (2 * t + ch - 1) <= 0) {
-        Span a = ellipse_row(l, t, l + cw, t + ch, y), c = ellipse_row(r - cw, t, r, t + ch, y);
+        Span a = Ellipse(l, t, l + cw, t + ch, y), c = Ellipse(r - cw, t, r, t + ch, y);
         if (a.from >= a.to || c.from >= c.to) return {0, 0};
         return {a.from, c.to};
     }
     if (y >= b - ch && 2 * y - (2 * (b - ch) + ch - 1) >= 0) {
-        Span a = ellipse_row(l, b - ch, l + cw, b, y), c = ellipse_row(r - cw, b - ch, r, b, y);
+        Span a = Ellipse(l, b - ch, l + cw, b, y), c = Ellipse(r - cw, b - ch, r, b, y);
         if (a.from >= a.to || c.from >= c.to) return {0, 0};
         return {a.from, c.to};
     }
@@ -82,11 +107,12 @@ Span round_rect_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int6
 }
 
 // The convex box shapes: one span a row.
+template <EllipseRow Ellipse>
 Span box_row(const ShapeSpec& s, int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch, int64_t y) {
     switch (s.kind) {
     case ShapeKind::rect: return (y >= t && y < b && l < r) ? Span{l, r} : Span{0, 0};
-    case ShapeKind::ellipse: return ellipse_row(l, t, r, b, y);
-    default: return round_rect_row(l, t, r, b, cw, ch, y);
+    case ShapeKind::ellipse: return Ellipse(l, t, r, b, y);
+    default: return round_rect_row<Ellipse>(l, t, r, b, cw, ch, y);
     }
 }
 
@@ -174,17 +200,18 @@ void path_row(const ShapeSpec& s, bool closed, int64_t y, std::vector<Span>& out
 
 // The spans of row y of the box shapes: the shape, or its outline as the shape less
 // the shape inset by the pen.
+template <EllipseRow Ellipse = ellipse_row>
 void box_spans(const ShapeSpec& s, int64_t y, std::vector<Span>& out) {
     int64_t l = std::min(s.left, s.right), r = std::max(s.left, s.right);
     int64_t t = std::min(s.top, s.bottom), b = std::max(s.top, s.bottom);
-    Span o = box_row(s, l, t, r, b, s.corner_w, s.corner_h, y);
+    Span o = box_row<Ellipse>(s, l, t, r, b, s.corner_w, s.corner_h, y);
     if (o.from >= o.to) return;
     int64_t p = std::max<int64_t>(s.pen, 1);
     if (s.fill || r - l <= 2 * p || b - t <= 2 * p) {
         push(out, o.from, o.to);
         return;
     }
-    Span in = box_row(s, l + p, t + p, r - p, b - p, std::max<int64_t>(s.corner_w - 2 * p, 0),
+    Span in = box_row<Ellipse>(s, l + p, t + p, r - p, b - p, std::max<int64_t>(s.corner_w - 2 * p, 0),
                       std::max<int64_t>(s.corner_h - 2 * p, 0), y);
     if (in.from >= in.to) {
         push(out, o.from, o.to);
@@ -451,7 +478,7 @@ void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
     }
     if (s_.kind != ShapeKind::polygon && s_.kind != ShapeKind::polyline) {
         for (int r = 0; r < n; r++) {
-            box_spans(s_, y + r, out[r]);
+            box_spans<ellipse_row_direct>(s_, y + r, out[r]);
             merge(out[r]);
         }
     }

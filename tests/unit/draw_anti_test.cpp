@@ -212,4 +212,34 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
     plat::blend_rows_allow_avx2(true);
 }
 
+// The scan's rows of ellipses and rounded boxes are the row spans: small and large
+// boxes (either side of the sizes worked out in integers), far from the origin, filled
+// and outlined.
+TEST(ShapeScanner, BoxRowsMatchTheRowSpans) {
+    std::mt19937 rng(13);
+    const int64_t sides[] = {1, 2, 7, 64, 801, 32767, 32768, 40001};
+    const int64_t places[] = {0, -37, int64_t{1} << 41};
+    for (int64_t w : sides)
+        for (int64_t place : places) {
+            const int64_t h = sides[rng() % 8];
+            plat::ShapeSpec s{};
+            s.kind = rng() % 2 ? plat::ShapeKind::ellipse : plat::ShapeKind::round_rect;
+            s.fill = rng() % 2;
+            s.left = place, s.top = -place / 2, s.right = place + w, s.bottom = -place / 2 + h;
+            s.corner_w = static_cast<int64_t>(rng() % 300), s.corner_h = static_cast<int64_t>(rng() % 300);
+            s.pen = 1 + static_cast<int64_t>(rng() % 40);
+            plat::ShapeScanner scan(s);
+            std::vector<plat::Span> a, b;
+            // Every row of small boxes, a spread of rows of large ones.
+            const int64_t step = std::max<int64_t>(1, h / 500);
+            for (int64_t y = s.top - 2; y < s.bottom + 2; y += step) {
+                scan.row_spans(y, a);
+                plat::shape_row_spans(s, y, b);
+                ASSERT_EQ(a.size(), b.size()) << w << " x " << h << " at " << place << " row " << y;
+                for (size_t k = 0; k < a.size(); k++)
+                    ASSERT_TRUE(a[k].from == b[k].from && a[k].to == b[k].to) << w << " x " << h << " row " << y;
+            }
+        }
+}
+
 }  // namespace
