@@ -1,11 +1,13 @@
 // Anti-aliased drawing on a 1024 x 768 32-bit image: 10,000 random lines, 1,000
 // filled circles of radius 50 and a full-image alpha blend, each with the shipped
 // kernels and with the same arithmetic built without vectorisation; and the same
-// lines and circles drawn by the keywords beside cairo drawing them, the peer.
+// lines, circles, stars and rounded rectangles drawn by the keywords beside cairo
+// drawing them, the peer.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -177,10 +179,114 @@ void BM_CairoCircles_1000_r50(benchmark::State& state) {
     cairo_destroy(cr);
     cairo_surface_destroy(s);
 }
+// 1,000 ten-point stars (outer radius 50, inner 20) filled and outlined with a pen of
+// one pixel, and 1,000 rounded rectangles of 100 x 60 with corners of 16 x 16 (radius
+// 8) filled and outlined, at random places; cairo draws the same shapes (even-odd fill,
+// round joins, the outline inside the rectangle as the keyword's pen is).
+constexpr double PI = 3.14159265358979323846;
+std::vector<double> star(std::mt19937& rng) {
+    double cx = rng() % W, cy = rng() % H, turn = (rng() % 360) * PI / 180;
+    std::vector<double> xy;
+    for (int k = 0; k < 10; k++) {
+        double r = k % 2 ? 20 : 50, a = turn + k * PI / 5;
+        xy.push_back(cx + r * std::cos(a));
+        xy.push_back(cy + r * std::sin(a));
+    }
+    return xy;
+}
+void keyword_stars(benchmark::State& state, keyword_handler kw, bool pen) {
+    keyword_canvas c;
+    for (auto _ : state) {
+        std::mt19937 rng(4);
+        for (int i = 0; i < 1000; i++) {
+            std::vector<double> xy = star(rng);
+            vm_push_marker(c.e.ctx);
+            if (pen) vm_push(c.e.ctx, cell_from_double(c.e.ctx, 1));
+            for (auto it = xy.rbegin(); it != xy.rend(); ++it) vm_push(c.e.ctx, cell_from_double(c.e.ctx, *it));
+            kw(c.e.ctx);
+            arg_drop(c.e.ctx, vm_depth(c.e.ctx));
+        }
+    }
+}
+void cairo_stars(benchmark::State& state, bool pen) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 200 / 255.0, 80 / 255.0, 40 / 255.0);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_line_width(cr, 1);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (auto _ : state) {
+        std::mt19937 rng(4);
+        for (int i = 0; i < 1000; i++) {
+            std::vector<double> xy = star(rng);
+            cairo_move_to(cr, xy[0], xy[1]);
+            for (size_t k = 2; k < xy.size(); k += 2) cairo_line_to(cr, xy[k], xy[k + 1]);
+            cairo_close_path(cr);
+            if (pen) cairo_stroke(cr);
+            else cairo_fill(cr);
+        }
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+void BM_KeywordAntiStarsFilled_1000(benchmark::State& s) { keyword_stars(s, kw_drawantipolygonfilled, false); }
+void BM_CairoStarsFilled_1000(benchmark::State& s) { cairo_stars(s, false); }
+void BM_KeywordAntiStars_1000(benchmark::State& s) { keyword_stars(s, kw_drawantipolygon, true); }
+void BM_CairoStars_1000(benchmark::State& s) { cairo_stars(s, true); }
+
+void keyword_round_rects(benchmark::State& state, bool pen) {
+    keyword_canvas c;
+    for (auto _ : state) {
+        std::mt19937 rng(6);
+        for (int i = 0; i < 1000; i++) {
+            double x = rng() % W - 50.0, y = rng() % H - 30.0;
+            if (pen) c.call(kw_drawantiboxround, {x, y, x + 100, y + 60, 1, 16, 16});
+            else c.call(kw_drawantirectround, {x, y, x + 100, y + 60, 16, 16});
+        }
+    }
+}
+void cairo_round_rects(benchmark::State& state, bool pen) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 200 / 255.0, 80 / 255.0, 40 / 255.0);
+    cairo_set_line_width(cr, 1);
+    for (auto _ : state) {
+        std::mt19937 rng(6);
+        for (int i = 0; i < 1000; i++) {
+            double x = rng() % W - 50.0, y = rng() % H - 30.0, w = 100, h = 60, r = 8;
+            if (pen) x += 0.5, y += 0.5, w -= 1, h -= 1, r -= 0.5;
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, x + w - r, y + r, r, -PI / 2, 0);
+            cairo_arc(cr, x + w - r, y + h - r, r, 0, PI / 2);
+            cairo_arc(cr, x + r, y + h - r, r, PI / 2, PI);
+            cairo_arc(cr, x + r, y + r, r, PI, 3 * PI / 2);
+            cairo_close_path(cr);
+            if (pen) cairo_stroke(cr);
+            else cairo_fill(cr);
+        }
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+void BM_KeywordAntiRoundRects_1000(benchmark::State& s) { keyword_round_rects(s, false); }
+void BM_CairoRoundRects_1000(benchmark::State& s) { cairo_round_rects(s, false); }
+void BM_KeywordAntiRoundBoxes_1000(benchmark::State& s) { keyword_round_rects(s, true); }
+void BM_CairoRoundBoxes_1000(benchmark::State& s) { cairo_round_rects(s, true); }
+
 BENCHMARK(BM_KeywordAntiLines_10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CairoLines_10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordAntiCircles_1000_r50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CairoCircles_1000_r50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordAntiStarsFilled_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoStarsFilled_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordAntiStars_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoStars_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordAntiRoundRects_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoRoundRects_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordAntiRoundBoxes_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoRoundBoxes_1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AntiLines_10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AntiLines_10000_Reference)->Unit(benchmark::kMillisecond);

@@ -15,8 +15,16 @@ void row_blend_alpha32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filt
     row_blend_opacity32(dst, src, n, filter, MaskRow{nullptr, 0});
 }
 
-__attribute__((target_clones("avx2", "default"))) void row_blend_colour(uint8_t* dst, int32_t step, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {
-    shipped::kernel_blend_colour(dst, step, cov, n, colour, filter);
+namespace {
+__attribute__((target_clones("avx2", "default"))) void blend_colour_24(uint8_t* dst, const uint8_t* cov, int32_t n,
+                                                                        uint32_t colour, int32_t filter) {
+    shipped::kernel_blend_colour(dst, 3, cov, n, colour, filter);
+}
+}  // namespace
+
+void row_blend_colour(uint8_t* dst, int32_t step, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {
+    if (step == 4) row_blend_colour32(dst, cov, n, colour, filter);
+    else blend_colour_24(dst, cov, n, colour, filter);
 }
 
 const CoverageKernels& coverage_kernels() {

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/raster/blend_rows.h"
 #include "platform/raster/shape_spans.h"
 #include "blend_oracle.h"
 
@@ -57,6 +58,41 @@ TEST(CoverageKernels, BlendMatchesOracle) {
             EXPECT_EQ(dst, want) << f << " " << n;
         }
     }
+}
+
+// A source of one colour whose fourth byte is the coverage: each colour byte becomes
+// (t * (256 - w) + s * w) >> 8 with w the coverage through the filter (256 for a full
+// one without a filter); the fourth byte of a 32-bit target stays.
+TEST(CoverageKernels, BlendColourMatchesOracle) {
+    std::mt19937 rng(17);
+    const uint32_t colour = 0xC85028;
+    for (bool avx2 : {true, false}) {
+        plat::blend_rows_allow_avx2(avx2);
+        for (int32_t step : {4, 3})
+            for (int32_t f : {0, 1, 128, 254, 255})
+                for (int32_t n : {1, 7, 8, 9, 33, 260}) {
+                    std::vector<uint8_t> cov(static_cast<size_t>(n)), dst(static_cast<size_t>(n) * step);
+                    // Runs of none and of full coverage, whole groups of eight and parts.
+                    for (int32_t i = 0; i < n; i++) {
+                        int32_t part = (i / 5) % 4;
+                        cov[static_cast<size_t>(i)] = part == 0 ? 0 : part == 1 ? 255 : static_cast<uint8_t>(rng());
+                    }
+                    if (n > 16) std::fill(cov.begin() + 8, cov.begin() + 16, 255);
+                    for (auto& v : dst) v = static_cast<uint8_t>(rng());
+                    std::vector<uint8_t> want = dst;
+                    for (int32_t i = 0; i < n; i++) {
+                        uint32_t a = cov[static_cast<size_t>(i)];
+                        uint32_t w = f != 0 ? (a * static_cast<uint32_t>(255 - f)) >> 8 : (a == 255 ? 256 : a);
+                        for (int c = 0; c < 3; c++) {
+                            uint8_t& t = want[static_cast<size_t>(i) * step + c];
+                            t = static_cast<uint8_t>((t * (256 - w) + ((colour >> (8 * c)) & 255) * w) >> 8);
+                        }
+                    }
+                    plat::row_blend_colour(dst.data(), step, cov.data(), n, colour, f);
+                    EXPECT_EQ(dst, want) << "avx2 " << avx2 << " step " << step << " filter " << f << " n " << n;
+                }
+    }
+    plat::blend_rows_allow_avx2(true);
 }
 
 // Coverage of whole shapes at eight samples a pixel.
