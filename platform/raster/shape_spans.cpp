@@ -484,6 +484,50 @@ void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
     }
 }
 
+bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
+    double cy[8];
+    for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + r) + 0.5, from[r] = to[r] = 0;
+    if (!segs_.empty()) {
+        advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
+        if (active_.size() > 1) return false;
+        if (active_.empty()) return true;
+        double l[8], h[8];
+        segment_rows(segs_[static_cast<size_t>(active_[0])], rho_, cy, l, h);
+        for (int r = 0; r < 8; r++) {
+            if (!(l[r] <= h[r])) continue;
+            from[r] = ceil_int(l[r] - 0.5), to[r] = floor_int(h[r] - 0.5) + 1;
+        }
+        return true;
+    }
+    if (!edges_.empty()) {
+        advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
+        if (active_.size() > 2) return false;
+        double x[2][8];
+        for (size_t k = 0; k < active_.size(); k++) edge_rows(edges_[static_cast<size_t>(active_[k])], cy, x[k]);
+        for (int r = 0; r < 8; r++) {
+            double xs[2];
+            int n = 0;
+            for (size_t k = 0; k < active_.size(); k++) {
+                const Edge& e = edges_[static_cast<size_t>(active_[k])];
+                if (e.ylo <= cy[r] && cy[r] < e.yhi) xs[n++] = x[k][r];
+            }
+            if (n < 2) continue;
+            if (xs[1] < xs[0]) std::swap(xs[0], xs[1]);
+            from[r] = ceil_int(xs[0] - 0.5), to[r] = ceil_int(xs[1] - 0.5);
+        }
+        return true;
+    }
+    if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline) return true;
+    if (!s_.fill) return false;
+    const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
+    const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
+    for (int k = 0; k < 8; k++) {
+        Span o = box_row<ellipse_row_direct>(s_, l, t, r, b, s_.corner_w, s_.corner_h, y + k);
+        if (o.from < o.to) from[k] = o.from, to[k] = o.to;
+    }
+    return true;
+}
+
 namespace {
 
 // The coverage of n pixels under eight spans, one a sample row, given in samples from
@@ -520,8 +564,8 @@ __attribute__((target("avx2"))) void span_counts_avx2(const int32_t* a, const in
 }
 
 // span_counts over pixels x .. x + n - 1 of the window for spans in samples of the
-// window, in pieces small enough for 32-bit lanes.
-void single_span_counts(const Span* const* spans, int32_t x, int32_t n, uint8_t* cov) {
+// window (empty where from >= to), in pieces small enough for 32-bit lanes.
+void single_span_counts(const int64_t* from, const int64_t* to, int32_t x, int32_t n, uint8_t* cov) {
     constexpr int32_t PIECE = 1 << 24;
     const bool avx2 = raster_avx2();
     for (int32_t done = 0; done < n; done += PIECE) {
@@ -530,9 +574,9 @@ void single_span_counts(const Span* const* spans, int32_t x, int32_t n, uint8_t*
         int32_t a[8], b[8];
         for (int s = 0; s < 8; s++) {
             a[s] = b[s] = 0;
-            if (spans[s]) {
-                a[s] = static_cast<int32_t>(std::clamp<int64_t>(spans[s]->from - base, 0, end));
-                b[s] = static_cast<int32_t>(std::clamp<int64_t>(spans[s]->to - base, 0, end));
+            if (from[s] < to[s]) {
+                a[s] = static_cast<int32_t>(std::clamp<int64_t>(from[s] - base, 0, end));
+                b[s] = static_cast<int32_t>(std::clamp<int64_t>(to[s] - base, 0, end));
             }
         }
         if (avx2) span_counts_avx2(a, b, m, cov + x + done);
@@ -549,7 +593,40 @@ CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast
     steps_.assign(static_cast<size_t>(w_) + 2, 0);
 }
 
+int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
+    // Cut to the window and made relative to it; the pixels that all eight rows cover
+    // whole are full, the others count their samples span by span.
+    const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
+    int64_t a[8], b[8], a_min = INT64_MAX, b_max = INT64_MIN, in_from = INT64_MIN, in_to = INT64_MAX;
+    bool all = true;
+    for (int s = 0; s < 8; s++) {
+        a[s] = std::max(from[s], sx0) - sx0, b[s] = std::min(to[s], sx1) - sx0;
+        if (a[s] >= b[s]) {
+            all = false;
+            continue;
+        }
+        a_min = std::min(a_min, a[s]), b_max = std::max(b_max, b[s]);
+        in_from = std::max(in_from, a[s]), in_to = std::min(in_to, b[s]);
+    }
+    runs_.clear();
+    if (a_min >= b_max) return 0;
+    const int32_t p0 = static_cast<int32_t>(a_min >> 3), p1 = static_cast<int32_t>((b_max + 7) >> 3);
+    uint8_t* cov = cov_.data();
+    const int32_t f0 = static_cast<int32_t>((in_from + 7) >> 3), f1 = static_cast<int32_t>(in_to >> 3);
+    if (all && f0 < f1) {
+        single_span_counts(a, b, p0, f0 - p0, cov);
+        std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+        single_span_counts(a, b, f1, p1 - f1, cov);
+    } else {
+        single_span_counts(a, b, p0, p1 - p0, cov);
+    }
+    runs_.push_back({p0, p1});
+    return 1;
+}
+
 int32_t CoverageRows::row(int64_t py) {
+    int64_t from[8], to[8];
+    if (!fast_ && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
     const int sub0 = fast_ ? 4 : 0, sub1 = fast_ ? 5 : 8;
     // The sample rows' spans first, cut to the window and made relative to it.
@@ -582,26 +659,12 @@ int32_t CoverageRows::row(int64_t py) {
         return 1;
     }
     if (!several) {
-        // One span a sample row: the pixels that all eight rows cover whole are full;
-        // the others count their samples span by span.
-        const Span* one[8];
-        int64_t from = INT64_MIN, to = INT64_MAX;
-        bool all = true;
+        // One span a sample row (in window samples: the window starts at 0).
         for (int sub = 0; sub < 8; sub++) {
-            one[sub] = spans_[sub].empty() ? nullptr : &spans_[sub][0];
-            all = all && one[sub];
-            if (one[sub]) from = std::max(from, one[sub]->from), to = std::min(to, one[sub]->to);
+            from[sub] = to[sub] = 0;
+            if (!spans_[sub].empty()) from[sub] = spans_[sub][0].from + sx0, to[sub] = spans_[sub][0].to + sx0;
         }
-        const int32_t f0 = static_cast<int32_t>((from + 7) >> 3), f1 = static_cast<int32_t>(to >> 3);
-        if (all && f0 < f1) {
-            single_span_counts(one, p0, f0 - p0, cov);
-            std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
-            single_span_counts(one, f1, p1 - f1, cov);
-        } else {
-            single_span_counts(one, p0, p1 - p0, cov);
-        }
-        runs_.push_back({p0, p1});
-        return 1;
+        return single_row(from, to);
     }
     // Several spans in a row: each adds its samples to the pixels it reaches, kept as
     // the differences between neighbouring pixels' counts: its first pixel gets

@@ -49,6 +49,9 @@ public:
     void row_spans(int64_t y, std::vector<Span>& out);
     // The spans of the n rows from y (n at most 8) into out[0] .. out[n - 1].
     void rows(int64_t y, int n, std::vector<Span>* out);
+    // The 8 rows from y when each has at most one span: [from[r], to[r]) (empty where
+    // from >= to); false when a row may have more.
+    bool single_rows(int64_t y, int64_t* from, int64_t* to);
 
     // A path segment with the parts that do not depend on the row worked out once.
     struct Segment {
@@ -96,6 +99,7 @@ public:
     int64_t y0, y1;
 
 private:
+    int32_t single_row(const int64_t* from, const int64_t* to);
     ShapeScanner scan_;
     const int64_t x0_;
     const int32_t w_;
