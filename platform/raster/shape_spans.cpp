@@ -608,8 +608,7 @@ int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
         a_min = std::min(a_min, a[s]), b_max = std::max(b_max, b[s]);
         in_from = std::max(in_from, a[s]), in_to = std::min(in_to, b[s]);
     }
-    runs_.clear();
-    if (a_min >= b_max) return 0;
+    if (a_min >= b_max) return static_cast<int32_t>(runs_.size());
     const int32_t p0 = static_cast<int32_t>(a_min >> 3), p1 = static_cast<int32_t>((b_max + 7) >> 3);
     uint8_t* cov = cov_.data();
     const int32_t f0 = static_cast<int32_t>((in_from + 7) >> 3), f1 = static_cast<int32_t>(in_to >> 3);
@@ -621,11 +620,33 @@ int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
         single_span_counts(a, b, p0, p1 - p0, cov);
     }
     runs_.push_back({p0, p1});
-    return 1;
+    return static_cast<int32_t>(runs_.size());
+}
+
+int32_t CoverageRows::apart_rows(int64_t sx0) {
+    // Every sample row with the same number of spans, the k-th spans of the rows apart
+    // from the (k + 1)-th (a pixel between them): each k-th set is counted on its own.
+    const size_t k = spans_[0].size();
+    for (int sub = 1; sub < 8; sub++)
+        if (spans_[sub].size() != k) return 0;
+    int32_t last_hi = INT32_MIN;
+    for (size_t i = 0; i < k; i++) {
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int sub = 0; sub < 8; sub++) lo = std::min(lo, spans_[sub][i].from), hi = std::max(hi, spans_[sub][i].to);
+        if ((lo >> 3) <= last_hi) return 0;
+        last_hi = static_cast<int32_t>((hi + 7) >> 3);
+    }
+    int64_t from[8], to[8];
+    for (size_t i = 0; i < k; i++) {
+        for (int sub = 0; sub < 8; sub++) from[sub] = spans_[sub][i].from + sx0, to[sub] = spans_[sub][i].to + sx0;
+        single_row(from, to);
+    }
+    return static_cast<int32_t>(runs_.size());
 }
 
 int32_t CoverageRows::row(int64_t py) {
     int64_t from[8], to[8];
+    runs_.clear();
     if (!fast_ && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
     const int sub0 = fast_ ? 4 : 0, sub1 = fast_ ? 5 : 8;
@@ -666,6 +687,7 @@ int32_t CoverageRows::row(int64_t py) {
         }
         return single_row(from, to);
     }
+    if (int32_t n = apart_rows(sx0)) return n;
     // Several spans in a row: each adds its samples to the pixels it reaches, kept as
     // the differences between neighbouring pixels' counts: its first pixel gets
     // 8 - (a & 7), the whole pixels after it 8 each and its last pixel b & 7.

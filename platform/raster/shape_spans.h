@@ -100,6 +100,7 @@ public:
 
 private:
     int32_t single_row(const int64_t* from, const int64_t* to);
+    int32_t apart_rows(int64_t sx0);
     ShapeScanner scan_;
     const int64_t x0_;
     const int32_t w_;
