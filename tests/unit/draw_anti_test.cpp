@@ -168,7 +168,7 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
             const int32_t count = counts[round % 6];
             std::vector<int64_t> pts(static_cast<size_t>(count) * 2);
             for (int64_t& p : pts) p = static_cast<int64_t>(rng() % 420) - 90;
-            if (round % 5 == 4) pts[2] = pts[0];                   // an upright first segment
+            if (round % 5 == 4 && count > 1) pts[2] = pts[0];      // an upright first segment
             if (round % 7 == 6 && count > 1) pts[3] = pts[1];      // a level one
             plat::ShapeSpec s{};
             s.kind = round % 3 == 0 ? plat::ShapeKind::polyline : plat::ShapeKind::polygon;
