@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/display.h"
+#include "platform/portal_file_chooser.h"
 
 extern char** environ;
 
@@ -78,6 +79,7 @@ FileDialogAnswer file_dialog_run(const FileDialogRequest& request) {
     }
     FileDialogAnswer none;
     if (display_headless()) return none;
+    if (std::optional<FileDialogAnswer> portal = portal_file_dialog(request)) return *portal;
     std::vector<std::string> argv{"zenity", "--file-selection", "--title=" + request.title};
     if (request.save) argv.push_back("--save");
     if (request.save && request.overwrite_prompt) argv.push_back("--confirm-overwrite");
@@ -89,14 +91,13 @@ FileDialogAnswer file_dialog_run(const FileDialogRequest& request) {
     if (!start.empty() && start != "/") argv.push_back("--filename=" + start);
     // The chosen filter comes first, as the chooser opens on its first one.
     size_t count = request.filters.size();
-    size_t chosen = request.filter_index >= 1 && static_cast<size_t>(request.filter_index) <= count
-                        ? static_cast<size_t>(request.filter_index) - 1 : 0;
+    size_t chosen = file_dialog_first_filter(request);
     for (size_t k = 0; k < count; k++) {
         const auto& f = request.filters[(chosen + k) % count];
-        std::string patterns = f.second;
-        for (char& c : patterns)
-            if (c == ';') c = ' ';
-        argv.push_back("--file-filter=" + (f.first.empty() ? patterns : f.first) + " | " + patterns);
+        std::string patterns;
+        for (const std::string& p : file_dialog_patterns(f.second)) patterns += (patterns.empty() ? "" : " ") + p;
+        if (patterns.empty()) continue;
+        argv.push_back("--file-filter=" + (f.first.empty() ? f.second : f.first) + " | " + patterns);
     }
     std::optional<std::string> out = run_capture(argv);
     if (!out) return none;
@@ -109,11 +110,7 @@ FileDialogAnswer file_dialog_run(const FileDialogRequest& request) {
         if (!path.empty()) none.paths.push_back(path);
         at = end + 1;
     }
-    if (request.save && none.paths.size() == 1 && !request.default_ext.empty()) {
-        std::string& p = none.paths[0];
-        size_t slash = p.rfind('/');
-        if (p.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) p += "." + request.default_ext;
-    }
+    file_dialog_add_extension(request, &none);
     none.filter_index = static_cast<int>(chosen) + 1;
     return none;
 }

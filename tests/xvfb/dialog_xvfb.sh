@@ -12,6 +12,9 @@ command -v zenity >/dev/null || { echo "SKIP: zenity is not installed"; exit 77;
 
 source "$here/xvfb_lib.sh"
 xvfb_start
+# No session bus, so that no desktop portal answers in zenity's place.
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -m 700 run && export XDG_RUNTIME_DIR="$PWD/run"
 echo chosen >target.txt
 "$lumora" dialog.lmc >out.txt 2>err.txt &
 run_pid=$!
