@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The file dialogs through the desktop portal: on a session bus of its own, the test's
+# The file dialogs through a desktop portal: on a session bus of its own, the test's
 # portal service (portal_service.py) answers the dialogs of portal.lms and records what
 # it was asked; the script's results and the portal's options are checked. Then the
 # fallbacks: a portal that goes away while its dialog is open (a cancel), a portal
@@ -36,8 +36,23 @@ SH
 chmod +x bin/zenity
 export PATH="$work/bin:$PATH"
 
+# A session bus that starts no services: the only portal on it is the test's own.
+cat >bus.conf <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
 : >bus.address
-dbus-daemon --session --nofork --print-address=3 3>bus.address 2>bus.log &
+dbus-daemon --config-file=bus.conf --nofork --print-address=3 3>bus.address 2>bus.log &
 bus_pid=$!
 for _ in $(seq 100); do [ -s bus.address ] && break; sleep 0.05; done
 [ -s bus.address ] || { echo "SKIP: dbus-daemon cannot start"; cat bus.log; exit 77; }
