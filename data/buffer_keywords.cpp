@@ -118,9 +118,9 @@ void kw_memclear(script_context* ctx) {
         } else {
             factor = b->dims[j - 1];
         }
-        count *= factor;
-        if (count > LIMIT) count = LIMIT;
-        if (count < -LIMIT) count = -LIMIT;
+        // At most 2^40 times 2^31: the product is taken in 128 bits, then saturated.
+        const __int128 product = static_cast<__int128>(count) * factor;
+        count = product > LIMIT ? LIMIT : product < -LIMIT ? -LIMIT : static_cast<int64_t>(product);
     }
     if (count > SIZE_CAP) count = SIZE_CAP;
     if (count > b->size) count = b->size;
