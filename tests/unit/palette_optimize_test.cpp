@@ -1,8 +1,10 @@
 // Palette optimising: the indexed merging walk against the plain walk over all pairs
 // at every threshold, on random colour sets; and the keyword on images.
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/variables.h"
@@ -64,6 +66,114 @@ std::vector<palette_entry> random_entries(std::mt19937& rng, int32_t n, int32_t 
         if (seen.insert(c).second) e.push_back({c, 1 + rng() % static_cast<uint32_t>(max_count)});
     }
     return e;
+}
+
+// One image as the counting reads it: palette indices of images of up to 8 bits (with
+// their 256-entry palette), colours of true-colour ones, rows top to bottom.
+struct plain_image {
+    int32_t bits, w, h;
+    std::vector<uint32_t> palette;
+    std::vector<uint32_t> pixels;
+};
+
+plain_image snapshot(const image_object* im) {
+    plain_image p{image_header_bits(im), im->dc->width, im->dc->height, {}, {}};
+    p.palette.assign(im->palette, im->palette + 256);
+    for (int32_t y = 0; y < p.h; y++)
+        for (int32_t x = 0; x < p.w; x++)
+            p.pixels.push_back(p.bits <= 8 ? plat::surface_get_raw(im->dc, x, y) & 255
+                                           : plat::surface_get_pixel(im->dc, x, y) & 0xFFFFFF);
+    return p;
+}
+
+int32_t plain_nearest(const std::vector<uint32_t>& palette, uint32_t colour) {
+    int32_t best = 0, least = 195075 + 1;
+    for (size_t i = 0; i < palette.size(); i++) {
+        int32_t d = dist(palette[i], colour);
+        if (d < least) least = d, best = static_cast<int32_t>(i);
+        if (d == 0) break;
+    }
+    return best;
+}
+
+// The whole keyword as written: counting (a linear search for palette colours, the
+// per-green tree for true colour, a list of at most 131,072 entries), the choice,
+// and each pixel's first nearest palette entry.
+struct plain_result {
+    std::vector<uint32_t> palette;
+    std::vector<std::vector<uint8_t>> pixels;
+};
+
+plain_result plain_optimize(const std::vector<plain_image>& images, int32_t N) {
+    std::vector<palette_entry> e;
+    // The links of entry i; fixed blocks, as links into them are kept while appending.
+    std::vector<int32_t> left(PALETTE_MAX_ENTRIES), right(PALETTE_MAX_ENTRIES);
+    int32_t heads[256];
+    auto append = [&](uint32_t c, uint64_t count) {
+        if (e.size() >= static_cast<size_t>(PALETTE_MAX_ENTRIES)) return false;
+        left[e.size()] = right[e.size()] = -1;
+        e.push_back({c, count});
+        return true;
+    };
+    for (const plain_image& im : images) {
+        if (im.bits <= 8) {
+            uint64_t histogram[256] = {};
+            for (uint32_t v : im.pixels) histogram[v]++;
+            for (int32_t i = 0; i < 256; i++) {
+                if (!histogram[i]) continue;
+                uint32_t c = im.palette[static_cast<size_t>(i)] & 0xFFFFFF;
+                size_t k = 0;
+                while (k < e.size() && e[k].colour != c) k++;
+                if (k < e.size()) e[k].count += histogram[i];
+                else append(c, histogram[i]);
+            }
+            continue;
+        }
+        e.clear();
+        std::fill(heads, heads + 256, -1);
+        for (uint32_t c : im.pixels) {
+            int32_t* link = &heads[(c >> 8) & 255];
+            while (*link >= 0) {
+                uint32_t t = e[static_cast<size_t>(*link)].colour;
+                uint32_t key = (c >> 16 & 255) << 8 | (c & 255), here = (t >> 16 & 255) << 8 | (t & 255);
+                if (key == here) break;
+                link = key < here ? &left[static_cast<size_t>(*link)] : &right[static_cast<size_t>(*link)];
+            }
+            if (*link >= 0) {
+                e[static_cast<size_t>(*link)].count++;
+            } else if (append(c, 1)) {
+                *link = static_cast<int32_t>(e.size() - 1);
+            }
+        }
+    }
+    plain_result out;
+    out.palette = oracle_choose(e, N);
+    for (const plain_image& im : images) {
+        std::vector<uint8_t> px;
+        for (uint32_t v : im.pixels)
+            px.push_back(static_cast<uint8_t>(
+                plain_nearest(out.palette, im.bits <= 8 ? im.palette[v] & 0xFFFFFF : v)));
+        out.pixels.push_back(std::move(px));
+    }
+    return out;
+}
+
+// A photograph in small: smooth colour fields with an edge and a little noise.
+void photo_pixels(std::vector<uint32_t>& out, int32_t w, int32_t h, uint32_t seed, int32_t noise) {
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            seed = seed * 1664525u + 1013904223u;
+            double u = x / double(w), v = y / double(h);
+            int32_t c[3] = {int32_t(120 + 90 * std::sin(3.1 * u + 1.7 * v) + 20 * std::sin(17 * u * v)),
+                            int32_t(110 + 80 * std::sin(2.3 * v - 1.1 * u + 0.5) + (u > 0.6 && v < 0.4 ? 40 : 0)),
+                            int32_t(100 + 70 * std::cos(4.2 * u * v + 2.0 * v) + 25 * std::sin(9 * v))};
+            uint32_t rgb = 0;
+            for (int32_t k = 0; k < 3; k++) {
+                int32_t n = noise ? static_cast<int32_t>((seed >> (8 + 6 * k)) % static_cast<uint32_t>(noise)) - noise / 2 : 0;
+                rgb = rgb << 8 | static_cast<uint32_t>(std::clamp(c[k] + n, 0, 255));
+            }
+            out.push_back(rgb);
+        }
 }
 
 class PaletteTest : public EngineFixture {
@@ -128,6 +238,83 @@ TEST_F(PaletteTest, ChoiceMatchesThePlainWalk) {
     uint32_t got[256];
     int32_t count = palette_choose(e, 20, got);
     EXPECT_EQ(std::vector<uint32_t>(got, got + count), want);
+}
+
+TEST_F(PaletteTest, KeywordMatchesThePlainAlgorithm) {
+    std::mt19937 rng(1203);
+    // What an image holds: a photograph with some noise, random colours drawn from
+    // `spread` distinct ones, or random palette indices.
+    enum content { photo, random_colours, indices };
+    struct image_case {
+        int32_t bits, w, h;
+        content what;
+        int32_t param;  // noise of a photo, distinct colours of random ones
+    };
+    struct keyword_case {
+        const char* name;
+        int32_t limit;
+        std::vector<image_case> images;
+    } cases[] = {
+        {"photo 24", 256, {{24, 48, 40, photo, 8}}},
+        {"photo 32", 64, {{32, 40, 36, photo, 24}}},
+        {"photo 16", 32, {{16, 40, 30, photo, 16}}},
+        {"smooth photo", 200, {{24, 64, 48, photo, 0}}},
+        {"one colour", 256, {{24, 7, 5, random_colours, 1}}},
+        {"few colours", 256, {{32, 9, 9, random_colours, 5}}},
+        {"300 far colours", 256, {{24, 30, 30, random_colours, 300}}},
+        {"400 colours to 8", 8, {{24, 20, 20, random_colours, 400}}},
+        {"8 bits", 16, {{8, 31, 17, indices, 256}}},
+        {"8 bits, few", 256, {{8, 12, 12, indices, 6}}},
+        {"4 and 1 bits", 4, {{4, 13, 9, indices, 16}, {1, 17, 3, indices, 2}}},
+        {"mixed", 24, {{8, 16, 16, indices, 256}, {24, 32, 24, photo, 12}, {4, 9, 9, indices, 16}, {32, 8, 8, random_colours, 40}}},
+    };
+    for (const keyword_case& c : cases) {
+        std::vector<plain_image> before;
+        std::vector<value_cell> args{I(c.limit)};
+        std::vector<std::string> names;
+        for (size_t k = 0; k < c.images.size(); k++) {
+            const image_case& ic = c.images[k];
+            names.push_back("img" + std::to_string(k));
+            std::vector<uint32_t> pal(256);
+            for (auto& x : pal) x = rng() & 0xFFFFFF;
+            image_object* im = image_var(names.back().c_str(), ic.w, ic.h, ic.bits, ic.bits <= 8 ? pal.data() : nullptr,
+                                         ic.bits <= 8 ? 1 << ic.bits : 0);
+            std::vector<uint32_t> px;
+            if (ic.what == photo) photo_pixels(px, ic.w, ic.h, rng(), ic.param);
+            std::vector<uint32_t> pool(static_cast<size_t>(ic.param));
+            for (auto& x : pool) x = rng() & 0xFFFFFF;
+            for (int32_t i = 0; i < ic.w * ic.h; i++) {
+                int32_t x = i % ic.w, y = i / ic.w;
+                if (ic.what == indices)
+                    plat::surface_set_raw(im->dc, x, y, rng() % static_cast<uint32_t>(std::min(ic.param, 1 << ic.bits)));
+                else
+                    plat::surface_set_pixel(im->dc, x, y, ic.what == photo ? px[static_cast<size_t>(i)] : pool[rng() % pool.size()]);
+            }
+            before.push_back(snapshot(im));
+            args.push_back(S(names.back().c_str()));
+        }
+        plain_result want = plain_optimize(before, std::clamp(c.limit, 2, 256));
+        vm_push_marker(ctx);
+        for (auto it = args.rbegin(); it != args.rend(); ++it) vm_push(ctx, *it);
+        kw_paletteoptimize(ctx);
+        for (size_t k = 0; k < c.images.size(); k++) {
+            image_object* out = image_in(names[k].c_str());
+            ASSERT_EQ(image_header_bits(out), 8) << c.name;
+            ASSERT_EQ(out->palette_count, static_cast<int32_t>(want.palette.size())) << c.name;
+            EXPECT_EQ(std::vector<uint32_t>(out->palette, out->palette + out->palette_count), want.palette) << c.name;
+            std::vector<uint8_t> got;
+            for (int32_t y = 0; y < out->dc->height; y++)
+                for (int32_t x = 0; x < out->dc->width; x++) got.push_back(static_cast<uint8_t>(plat::surface_get_raw(out->dc, x, y)));
+            auto [g, w] = std::mismatch(got.begin(), got.end(), want.pixels[k].begin());
+            if (g != got.end()) {
+                size_t at = static_cast<size_t>(g - got.begin());
+                uint32_t v = before[k].pixels[at], colour = before[k].bits <= 8 ? before[k].palette[v] & 0xFFFFFF : v;
+                ADD_FAILURE() << c.name << " image " << k << " pixel " << at << " colour " << std::hex << colour << std::dec
+                              << ": entry " << int(*g) << " at " << dist(want.palette[*g], colour) << ", want " << int(*w)
+                              << " at " << dist(want.palette[*w], colour);
+            }
+        }
+    }
 }
 
 TEST_F(PaletteTest, NearestIsTheFirstLeastDistance) {
@@ -222,6 +409,17 @@ TEST_F(PaletteTest, LimitsAndMerging) {
     call(kw_paletteoptimize, {I(300), S("c")});
     EXPECT_EQ(image_in("c")->palette_count, 256);
     EXPECT_EQ(colours_used(image_in("c")), 0u);  // the header's way of saying all 256
+
+    // A full list counts no new colour: 131,072 distinct dark-red colours come first,
+    // then a row of white, by far the most frequent colour, is not counted at all.
+    im = image_var("full", 512, 257, 24);
+    for (int32_t i = 0; i < 512 * 256; i++)
+        plat::surface_set_pixel(im->dc, i % 512, i / 512, static_cast<uint32_t>(i >> 10 << 16 | (i >> 2 & 255) << 8 | (i & 3)));
+    for (int32_t x = 0; x < 512; x++) plat::surface_set_pixel(im->dc, x, 256, 0xFFFFFF);
+    call(kw_paletteoptimize, {I(256), S("full")});
+    image_object* full = image_in("full");
+    ASSERT_EQ(full->palette_count, 256);
+    for (int32_t i = 0; i < 256; i++) EXPECT_LT(full->palette[i] >> 16, 128u) << i;
 }
 
 TEST_F(PaletteTest, SeveralImagesAndTheOldImageKeepsItsPalette) {
