@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/context.h"
 #include "engine/keyword_protocol.h"
@@ -167,8 +168,20 @@ struct offset_shells {
         }
         for (int32_t off : offsets)
             steps.push_back({static_cast<int8_t>(off >> 16), static_cast<int8_t>(off >> 8), static_cast<int8_t>(off)});
+        // The half of each shell that steps forward in colour order: every pair of
+        // colours at that distance, taken once, as (x, x + offset).
+        half_start[0] = 0;
+        for (int32_t d = 0; d <= PALETTE_MAX_THRESHOLD; d++) {
+            for (int32_t j = start[d]; j < start[d + 1]; j++) {
+                const step& o = steps[static_cast<size_t>(j)];
+                if (o.r * 65536 + o.g * 256 + o.b > 0) half.push_back(o);
+            }
+            half_start[d + 1] = static_cast<int32_t>(half.size());
+        }
     }
     int32_t size(int32_t d) const { return start[d + 1] - start[d]; }
+    std::vector<step> half;  // forward offsets, shell by shell
+    int32_t half_start[PALETTE_MAX_THRESHOLD + 2];
 };
 
 const offset_shells& shells() {
@@ -208,23 +221,38 @@ struct merger {
     std::vector<std::vector<int32_t>> buckets;
     const offset_shells& sh = shells();
 
-    merger(std::vector<palette_entry>& entries, int32_t lim)
-        : e(entries), n(static_cast<int32_t>(entries.size())), limit(lim), live(n),
-          alive(static_cast<size_t>(n), 1), colours(static_cast<size_t>(n)),
-          cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(n), buckets(PALETTE_MAX_THRESHOLD + 1) {
-        for (int32_t i = 0; i < n; i++) colours[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].colour;
+    // The entries of count 0 are merged already; the walks below `from` are done, so
+    // that no two live colours lie within from - 1 of each other.
+    merger(std::vector<palette_entry>& entries, int32_t lim, int32_t from)
+        : e(entries), n(static_cast<int32_t>(entries.size())), limit(lim), live(0),
+          alive(static_cast<size_t>(n), 0), colours(static_cast<size_t>(n)),
+          cells(static_cast<size_t>(CELLS * CELLS * CELLS)), in_cells(0), buckets(PALETTE_MAX_THRESHOLD + 1) {
+        for (int32_t i = 0; i < n; i++) {
+            colours[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].colour;
+            alive[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].count > 0;
+        }
         fill_bit_parts();
         rank_colours();
         // Filled in colour order, so that the blocks of near colours lie near each other.
+        std::vector<int32_t> in_order;
         for (int32_t r = 0; r < n; r++) {
             int32_t i = by_rank[static_cast<size_t>(r)];
+            if (!alive[static_cast<size_t>(i)]) continue;
             uint32_t c = colours[static_cast<size_t>(i)];
             index.at(c) = i;
             set_bit(c, true);
             cells[static_cast<size_t>(cell_of(c))].push_back(i);
+            in_order.push_back(i);
         }
-        buckets[1].resize(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; i++) buckets[1][static_cast<size_t>(i)] = i;
+        live = static_cast<int32_t>(in_order.size());
+        in_cells = live;
+        std::vector<int32_t> bound(in_order.size());
+        plat::parallel_rows(live, 256, [&](int32_t p0, int32_t p1) {
+            for (int32_t p = p0; p < p1; p++) bound[static_cast<size_t>(p)] = nearest_after(in_order[static_cast<size_t>(p)], from);
+        });
+        for (int32_t p = 0; p < live; p++)
+            if (bound[static_cast<size_t>(p)] <= PALETTE_MAX_THRESHOLD)
+                buckets[static_cast<size_t>(bound[static_cast<size_t>(p)])].push_back(in_order[static_cast<size_t>(p)]);
     }
 
     static int32_t cell_of(uint32_t c) {
@@ -397,9 +425,10 @@ struct merger {
     }
 
     // Runs the walks until the count comes down to the limit or the thresholds end.
-    void run() {
+    void run(int32_t from) {
         std::vector<int32_t> list, order, found, counts, survivors, next;
-        for (int32_t d = 1; d <= PALETTE_MAX_THRESHOLD; d++) {
+        if (live <= limit) return;
+        for (int32_t d = from; d <= PALETTE_MAX_THRESHOLD; d++) {
             list.swap(buckets[static_cast<size_t>(d)]);
             buckets[static_cast<size_t>(d)].clear();
             if (list.empty()) continue;
@@ -455,6 +484,141 @@ struct merger {
         }
     }
 };
+
+// The first walks, while colours lie close: the live colours in colour order are
+// shifted by each forward offset of the walk's distance and looked up in a bitmap of
+// the live colours, so every live pair at that distance is found by reading memory in
+// order; a colour's entry is its rank among the colours the walks began with (counts of
+// a bitmap of those), and the pairs are merged in the walk's order (by the first entry,
+// then the second). Each walk costs the live colours times the half shell, so the walks
+// stop once their cost passes a budget in proportion to the colours; the indexed walks
+// take over from there. Returns the first threshold not walked, or 0 when no more than
+// `limit` colours are left.
+__attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vector<palette_entry>& e,
+                                                                         int32_t limit) {
+    const int32_t n = static_cast<int32_t>(e.size());
+    const offset_shells& sh = shells();
+    constexpr size_t WORDS = size_t{1} << 18;  // one bit per colour
+    std::vector<uint64_t> started(WORDS, 0);
+    for (const palette_entry& x : e) started[(x.colour & 0xFFFFFF) >> 6] |= uint64_t{1} << (x.colour & 63);
+    std::vector<uint32_t> before(WORDS);  // colours of the words before
+    uint32_t total = 0;
+    for (size_t w = 0; w < WORDS; w++) {
+        before[w] = total;
+        total += static_cast<uint32_t>(__builtin_popcountll(started[w]));
+    }
+    auto rank = [&](uint32_t c) {
+        return before[c >> 6] + static_cast<uint32_t>(__builtin_popcountll(started[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
+    };
+    // Colours in order and their entries: keys[k] is the k-th colour, entry_of[k] its entry.
+    std::vector<uint32_t> keys(static_cast<size_t>(n));
+    std::vector<int32_t> entry_of(static_cast<size_t>(n)), entry(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t c = e[static_cast<size_t>(i)].colour & 0xFFFFFF;
+        uint32_t k = rank(c);
+        keys[k] = c;
+        entry_of[k] = i;
+    }
+    entry = entry_of;
+    std::vector<uint64_t> live_bits = started;
+    // Counts while walking (0 once merged), copied back at the end.
+    std::vector<uint64_t> count(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) count[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].count;
+    auto finish = [&](int32_t result) {
+        for (int32_t i = 0; i < n; i++) e[static_cast<size_t>(i)].count = count[static_cast<size_t>(i)];
+        return result;
+    };
+    std::unique_ptr<uint64_t[]> found;
+    size_t room = 0;
+    std::vector<uint64_t> pairs, grouped;
+    std::vector<int32_t> firsts;
+    int32_t live = n, size = n;
+    const int64_t budget = int64_t{64} * n;
+    int64_t spent = 0;
+    for (int32_t d = 1; d <= PALETTE_MAX_THRESHOLD; d++) {
+        const int32_t h0 = sh.half_start[d], h1 = sh.half_start[d + 1];
+        if (h0 == h1) continue;
+        spent += int64_t{size} * (h1 - h0);
+        if (spent > budget) return finish(d);
+        // Every live x + offset that is live: position of x << 32 | the colour.
+        size_t hits = 0;
+        const uint32_t* key = keys.data();
+        const uint64_t* bits = live_bits.data();
+        for (int32_t h = h0; h < h1; h++) {
+            // Room for every colour to hit: each is written, and kept only on a hit.
+            if (room < hits + static_cast<size_t>(size)) {
+                size_t more = std::max(room * 2, hits + static_cast<size_t>(size));
+                auto grown = std::make_unique_for_overwrite<uint64_t[]>(more);
+                std::copy(found.get(), found.get() + hits, grown.get());
+                found = std::move(grown);
+                room = more;
+            }
+            uint64_t* out = found.get();
+            const offset_shells::step o = sh.half[static_cast<size_t>(h)];
+            const int32_t step = o.r * 65536 + o.g * 256 + o.b;
+            for (int32_t i = 0; i < size; i++) {
+                const uint32_t x = key[i];
+                const int32_t r = static_cast<int32_t>(x >> 16) + o.r, g = static_cast<int32_t>(x >> 8 & 255) + o.g,
+                              b = static_cast<int32_t>(x & 255) + o.b;
+                const bool inside = ((r | g | b) & ~255) == 0;
+                const uint32_t y = inside ? static_cast<uint32_t>(static_cast<int32_t>(x) + step) : x;
+                out[hits] = uint64_t{static_cast<uint32_t>(i)} << 32 | y;
+                hits += inside & (bits[y >> 6] >> (y & 63));
+            }
+        }
+        if (hits == 0) continue;
+        pairs.resize(hits);
+        for (size_t q = 0; q < hits; q++) {
+            uint32_t a = static_cast<uint32_t>(entry[found[q] >> 32]),
+                     b = static_cast<uint32_t>(entry_of[rank(static_cast<uint32_t>(found[q]))]);
+            pairs[q] = a < b ? uint64_t{a} << 32 | b : uint64_t{b} << 32 | a;
+        }
+        // In the walk's order: grouped by the first entry (counting, for many pairs),
+        // each group by the second.
+        if (pairs.size() * 16 < static_cast<size_t>(n)) {
+            std::sort(pairs.begin(), pairs.end());
+        } else {
+            firsts.assign(static_cast<size_t>(n) + 1, 0);
+            for (uint64_t p : pairs) firsts[(p >> 32) + 1]++;
+            for (int32_t i = 0; i < n; i++) firsts[static_cast<size_t>(i) + 1] += firsts[static_cast<size_t>(i)];
+            grouped.resize(pairs.size());
+            for (uint64_t p : pairs) grouped[static_cast<size_t>(firsts[p >> 32]++)] = p;
+            // firsts[a] is now the end of a's group; groups are short.
+            for (size_t g = 0, end; g < grouped.size(); g = end) {
+                end = static_cast<size_t>(firsts[grouped[g] >> 32]);
+                for (size_t q = g + 1; q < end; q++) {
+                    uint64_t v = grouped[q];
+                    size_t at = q;
+                    for (; at > g && grouped[at - 1] > v; at--) grouped[at] = grouped[at - 1];
+                    grouped[at] = v;
+                }
+            }
+            pairs.swap(grouped);
+        }
+        for (size_t q = 0; q < pairs.size(); q++) {
+            // The second entries lie anywhere in the list: fetched a few pairs ahead.
+            if (q + 16 < pairs.size()) __builtin_prefetch(&count[pairs[q + 16] & 0xFFFFFFFFu]);
+            const size_t a = pairs[q] >> 32, b = pairs[q] & 0xFFFFFFFFu;
+            if (!count[a] || !count[b]) continue;
+            count[a] += count[b];
+            count[b] = 0;
+            if (--live <= limit) return finish(0);
+        }
+        // The merged colours leave the list and the bitmap.
+        int32_t kept = 0;
+        for (int32_t i = 0; i < size; i++) {
+            const uint32_t c = keys[static_cast<size_t>(i)];
+            if (count[static_cast<size_t>(entry[static_cast<size_t>(i)])]) {
+                keys[static_cast<size_t>(kept)] = c;
+                entry[static_cast<size_t>(kept++)] = entry[static_cast<size_t>(i)];
+            } else {
+                live_bits[c >> 6] &= ~(uint64_t{1} << (c & 63));
+            }
+        }
+        size = kept;
+    }
+    return finish(PALETTE_MAX_THRESHOLD + 1);
+}
 
 // The matcher's cells: 8 x 8 x 8 colours.
 constexpr int32_t MATCH_SHIFT = 3, MATCH_SIDE = 256 >> MATCH_SHIFT;
@@ -646,8 +810,11 @@ value_cell* image_arg(script_context* ctx, int32_t k, int32_t pos) {
 int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint32_t* palette) {
     sort_and_drop(entries);
     if (static_cast<int32_t>(entries.size()) > limit) {
-        merger m(entries, limit);
-        m.run();
+        int32_t from = dense_walks(entries, limit);
+        if (from > 0 && from <= PALETTE_MAX_THRESHOLD) {
+            merger m(entries, limit, from);
+            m.run(from);
+        }
         sort_and_drop(entries);
     }
     int32_t n = std::min(static_cast<int32_t>(entries.size()), limit);
