@@ -496,7 +496,11 @@ struct merger {
 // `limit` colours are left.
 __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vector<palette_entry>& e,
                                                                          int32_t limit) {
+    static_assert(PALETTE_MAX_ENTRIES == 1 << 17, "pairs pack entries in 17 bits");
     const int32_t n = static_cast<int32_t>(e.size());
+    // Pairs are packed with 17 bits an entry: longer lists than the counting makes go
+    // to the indexed walks.
+    if (n > PALETTE_MAX_ENTRIES) return 1;
     const offset_shells& sh = shells();
     constexpr size_t WORDS = size_t{1} << 18;  // one bit per colour
     std::vector<uint64_t> started(WORDS, 0);
@@ -513,6 +517,9 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
     // Colours in order and their entries: keys[k] is the k-th colour, entry_of[k] its entry.
     std::vector<uint32_t> keys(static_cast<size_t>(n));
     std::vector<int32_t> entry_of(static_cast<size_t>(n)), entry(static_cast<size_t>(n));
+    // The live list: keys, entry and rank_at (the position among the starting colours).
+    std::vector<uint32_t> rank_at(static_cast<size_t>(n));
+    std::vector<uint8_t> merged(static_cast<size_t>(n), 0);  // by rank
     for (int32_t i = 0; i < n; i++) {
         uint32_t c = e[static_cast<size_t>(i)].colour & 0xFFFFFF;
         uint32_t k = rank(c);
@@ -520,6 +527,7 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         entry_of[k] = i;
     }
     entry = entry_of;
+    for (int32_t k = 0; k < n; k++) rank_at[static_cast<size_t>(k)] = static_cast<uint32_t>(k);
     std::vector<uint64_t> live_bits = started;
     // Counts while walking (0 once merged), copied back at the end.
     std::vector<uint64_t> count(static_cast<size_t>(n));
@@ -568,10 +576,13 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         }
         if (hits == 0) continue;
         pairs.resize(hits);
+        // Each pair as first entry << 34 | second entry << 17 | rank of the second.
         for (size_t q = 0; q < hits; q++) {
-            uint32_t a = static_cast<uint32_t>(entry[found[q] >> 32]),
-                     b = static_cast<uint32_t>(entry_of[rank(static_cast<uint32_t>(found[q]))]);
-            pairs[q] = a < b ? uint64_t{a} << 32 | b : uint64_t{b} << 32 | a;
+            const size_t i = found[q] >> 32;
+            const uint64_t rx = rank_at[i], ry = rank(static_cast<uint32_t>(found[q]));
+            const uint64_t ex = static_cast<uint32_t>(entry[i]), ey = static_cast<uint32_t>(entry_of[ry]);
+            const bool x_first = ex < ey;
+            pairs[q] = (x_first ? ex : ey) << 34 | (x_first ? ey : ex) << 17 | (x_first ? ry : rx);
         }
         // In the walk's order: grouped by the first entry (counting, for many pairs),
         // each group by the second.
@@ -579,13 +590,13 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
             std::sort(pairs.begin(), pairs.end());
         } else {
             firsts.assign(static_cast<size_t>(n) + 1, 0);
-            for (uint64_t p : pairs) firsts[(p >> 32) + 1]++;
+            for (uint64_t p : pairs) firsts[(p >> 34) + 1]++;
             for (int32_t i = 0; i < n; i++) firsts[static_cast<size_t>(i) + 1] += firsts[static_cast<size_t>(i)];
             grouped.resize(pairs.size());
-            for (uint64_t p : pairs) grouped[static_cast<size_t>(firsts[p >> 32]++)] = p;
+            for (uint64_t p : pairs) grouped[static_cast<size_t>(firsts[p >> 34]++)] = p;
             // firsts[a] is now the end of a's group; groups are short.
             for (size_t g = 0, end; g < grouped.size(); g = end) {
-                end = static_cast<size_t>(firsts[grouped[g] >> 32]);
+                end = static_cast<size_t>(firsts[grouped[g] >> 34]);
                 for (size_t q = g + 1; q < end; q++) {
                     uint64_t v = grouped[q];
                     size_t at = q;
@@ -597,19 +608,22 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         }
         for (size_t q = 0; q < pairs.size(); q++) {
             // The second entries lie anywhere in the list: fetched a few pairs ahead.
-            if (q + 16 < pairs.size()) __builtin_prefetch(&count[pairs[q + 16] & 0xFFFFFFFFu]);
-            const size_t a = pairs[q] >> 32, b = pairs[q] & 0xFFFFFFFFu;
+            constexpr uint64_t MASK = PALETTE_MAX_ENTRIES - 1;
+            if (q + 16 < pairs.size()) __builtin_prefetch(&count[pairs[q + 16] >> 17 & MASK]);
+            const size_t a = pairs[q] >> 34, b = pairs[q] >> 17 & MASK;
             if (!count[a] || !count[b]) continue;
             count[a] += count[b];
             count[b] = 0;
+            merged[pairs[q] & MASK] = 1;
             if (--live <= limit) return finish(0);
         }
         // The merged colours leave the list and the bitmap.
         int32_t kept = 0;
         for (int32_t i = 0; i < size; i++) {
             const uint32_t c = keys[static_cast<size_t>(i)];
-            if (count[static_cast<size_t>(entry[static_cast<size_t>(i)])]) {
+            if (!merged[rank_at[static_cast<size_t>(i)]]) {
                 keys[static_cast<size_t>(kept)] = c;
+                rank_at[static_cast<size_t>(kept)] = rank_at[static_cast<size_t>(i)];
                 entry[static_cast<size_t>(kept++)] = entry[static_cast<size_t>(i)];
             } else {
                 live_bits[c >> 6] &= ~(uint64_t{1} << (c & 63));
