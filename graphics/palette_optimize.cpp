@@ -485,6 +485,54 @@ struct merger {
     }
 };
 
+// The live list of the first walks, in colour order, and the bitmaps they look in.
+struct dense_lists {
+    const uint32_t* keys;      // colours
+    const int32_t* entry;      // their entries
+    const uint32_t* rank_at;   // their places among the starting colours
+    const int32_t* entry_of;   // entries by those places
+    const uint64_t* started;   // a bit per starting colour
+    const uint32_t* before;    // starting colours of the bitmap's words before each
+    const uint64_t* live;      // a bit per live colour
+};
+
+// Positions of the live list per piece of work.
+constexpr int32_t PIECE = 4096;
+
+// The live pairs of one walk whose colour x is at positions [begin, end) of the list and
+// whose other colour is x plus one of `count` forward offsets, into `out` (room for
+// the positions times the offsets), each as first entry << 34 | second entry << 17 |
+// rank of the second; returns how many. Every position is written and kept only on a
+// hit, so the loop has no branch on the bitmap.
+__attribute__((target_clones("popcnt", "default"))) size_t walk_pairs(const dense_lists& l,
+                                                                    const offset_shells::step* offsets, int32_t count,
+                                                                    int32_t begin, int32_t end, uint64_t* out) {
+    size_t hits = 0;
+    for (int32_t h = 0; h < count; h++) {
+        const offset_shells::step o = offsets[h];
+        const int32_t step = o.r * 65536 + o.g * 256 + o.b;
+        for (int32_t i = begin; i < end; i++) {
+            const uint32_t x = l.keys[i];
+            const int32_t r = static_cast<int32_t>(x >> 16) + o.r, g = static_cast<int32_t>(x >> 8 & 255) + o.g,
+                          b = static_cast<int32_t>(x & 255) + o.b;
+            const bool inside = ((r | g | b) & ~255) == 0;
+            const uint32_t y = inside ? static_cast<uint32_t>(static_cast<int32_t>(x) + step) : x;
+            out[hits] = uint64_t{static_cast<uint32_t>(i)} << 32 | y;
+            hits += inside & (l.live[y >> 6] >> (y & 63));
+        }
+    }
+    for (size_t q = 0; q < hits; q++) {
+        const size_t i = out[q] >> 32;
+        const uint32_t y = static_cast<uint32_t>(out[q]);
+        const uint64_t rx = l.rank_at[i],
+                       ry = l.before[y >> 6] + static_cast<uint32_t>(__builtin_popcountll(l.started[y >> 6] & ((uint64_t{1} << (y & 63)) - 1)));
+        const uint64_t ex = static_cast<uint32_t>(l.entry[i]), ey = static_cast<uint32_t>(l.entry_of[ry]);
+        const bool x_first = ex < ey;
+        out[q] = (x_first ? ex : ey) << 34 | (x_first ? ey : ex) << 17 | (x_first ? ry : rx);
+    }
+    return hits;
+}
+
 // The first walks, while colours lie close: the live colours in colour order are
 // shifted by each forward offset of the walk's distance and looked up in a bitmap of
 // the live colours, so every live pair at that distance is found by reading memory in
@@ -536,8 +584,11 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         for (int32_t i = 0; i < n; i++) e[static_cast<size_t>(i)].count = count[static_cast<size_t>(i)];
         return result;
     };
+    const dense_lists lists{keys.data(), entry.data(), rank_at.data(), entry_of.data(), started.data(), before.data(),
+                            live_bits.data()};
     std::unique_ptr<uint64_t[]> found;
     size_t room = 0;
+    std::vector<size_t> piece_pairs;
     std::vector<uint64_t> pairs, grouped;
     std::vector<int32_t> firsts;
     int32_t live = n, size = n;
@@ -548,42 +599,30 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         if (h0 == h1) continue;
         spent += int64_t{size} * (h1 - h0);
         if (spent > budget) return finish(d);
-        // Every live x + offset that is live: position of x << 32 | the colour.
-        size_t hits = 0;
-        const uint32_t* key = keys.data();
-        const uint64_t* bits = live_bits.data();
-        for (int32_t h = h0; h < h1; h++) {
-            // Room for every colour to hit: each is written, and kept only on a hit.
-            if (room < hits + static_cast<size_t>(size)) {
-                size_t more = std::max(room * 2, hits + static_cast<size_t>(size));
-                auto grown = std::make_unique_for_overwrite<uint64_t[]>(more);
-                std::copy(found.get(), found.get() + hits, grown.get());
-                found = std::move(grown);
-                room = more;
+        // The list in pieces across the threads, in rounds that bound the room for hits.
+        const int32_t offsets = h1 - h0;
+        const int32_t per_round = std::max(PIECE, 4 * n / offsets / PIECE * PIECE);
+        pairs.clear();
+        for (int32_t r0 = 0; r0 < size; r0 += per_round) {
+            const int32_t r1 = std::min(size, r0 + per_round), pieces = (r1 - r0 + PIECE - 1) / PIECE;
+            if (room < static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets)) {
+                room = static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets);
+                found = std::make_unique_for_overwrite<uint64_t[]>(room);
             }
-            uint64_t* out = found.get();
-            const offset_shells::step o = sh.half[static_cast<size_t>(h)];
-            const int32_t step = o.r * 65536 + o.g * 256 + o.b;
-            for (int32_t i = 0; i < size; i++) {
-                const uint32_t x = key[i];
-                const int32_t r = static_cast<int32_t>(x >> 16) + o.r, g = static_cast<int32_t>(x >> 8 & 255) + o.g,
-                              b = static_cast<int32_t>(x & 255) + o.b;
-                const bool inside = ((r | g | b) & ~255) == 0;
-                const uint32_t y = inside ? static_cast<uint32_t>(static_cast<int32_t>(x) + step) : x;
-                out[hits] = uint64_t{static_cast<uint32_t>(i)} << 32 | y;
-                hits += inside & (bits[y >> 6] >> (y & 63));
+            piece_pairs.resize(static_cast<size_t>(pieces));
+            plat::parallel_rows(pieces, 1, [&](int32_t p0, int32_t p1) {
+                for (int32_t p = p0; p < p1; p++) {
+                    const int32_t begin = r0 + p * PIECE, end = std::min(r1, begin + PIECE);
+                    piece_pairs[static_cast<size_t>(p)] = walk_pairs(lists, &sh.half[static_cast<size_t>(h0)], offsets, begin, end,
+                                                                     found.get() + static_cast<size_t>(begin - r0) * static_cast<size_t>(offsets));
+                }
+            });
+            for (int32_t p = 0; p < pieces; p++) {
+                const uint64_t* from = found.get() + static_cast<size_t>(p) * PIECE * static_cast<size_t>(offsets);
+                pairs.insert(pairs.end(), from, from + piece_pairs[static_cast<size_t>(p)]);
             }
         }
-        if (hits == 0) continue;
-        pairs.resize(hits);
-        // Each pair as first entry << 34 | second entry << 17 | rank of the second.
-        for (size_t q = 0; q < hits; q++) {
-            const size_t i = found[q] >> 32;
-            const uint64_t rx = rank_at[i], ry = rank(static_cast<uint32_t>(found[q]));
-            const uint64_t ex = static_cast<uint32_t>(entry[i]), ey = static_cast<uint32_t>(entry_of[ry]);
-            const bool x_first = ex < ey;
-            pairs[q] = (x_first ? ex : ey) << 34 | (x_first ? ey : ex) << 17 | (x_first ? ry : rx);
-        }
+        if (pairs.empty()) continue;
         // In the walk's order: grouped by the first entry (counting, for many pairs),
         // each group by the second.
         if (pairs.size() * 16 < static_cast<size_t>(n)) {
@@ -795,11 +834,22 @@ uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette
         // The cells the pixels need are built first; then the rows are matched across
         // the threads.
         auto colour_at = [&](const uint8_t* p) { return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; };
-        std::vector<uint8_t> wanted(matcher.built.size(), 0);
-        for (int32_t y = 0; y < h; y++) {
-            const uint8_t* row = plat::surface_row(S, y);
-            for (int32_t x = 0; x < w; x++, row += step) wanted[static_cast<size_t>(palette_matcher::cell_of(colour_at(row)))] = 1;
-        }
+        // Bands of rows mark their cells apart, across the threads.
+        constexpr int32_t BANDS = 16;
+        const size_t cells = matcher.built.size();
+        std::vector<uint8_t> marks(cells * BANDS, 0);
+        plat::parallel_rows(BANDS, 1, [&](int32_t b0, int32_t b1) {
+            for (int32_t band = b0; band < b1; band++) {
+                uint8_t* mine = marks.data() + cells * static_cast<size_t>(band);
+                for (int32_t y = h * band / BANDS; y < h * (band + 1) / BANDS; y++) {
+                    const uint8_t* row = plat::surface_row(S, y);
+                    for (int32_t x = 0; x < w; x++, row += step) mine[palette_matcher::cell_of(colour_at(row))] = 1;
+                }
+            }
+        });
+        std::vector<uint8_t> wanted(marks.begin(), marks.begin() + static_cast<ptrdiff_t>(cells));
+        for (int32_t band = 1; band < BANDS; band++)
+            for (size_t c = 0; c < cells; c++) wanted[c] |= marks[cells * static_cast<size_t>(band) + c];
         matcher.prepare(wanted);
         const palette_matcher& m = matcher;
         plat::parallel_rows(h, std::max(1, 65536 / std::max(w, 1)), [&](int32_t y0, int32_t y1) {
