@@ -7,7 +7,8 @@
 #            and writes one)
 #   palette: paletteoptimize of a 1024 x 768 photo-like picture to 256 colours; the
 #            time of loading it alone is shown beside it
-# Then the in-process kernels (Google Benchmark, bench/pixels_bench.cpp).
+# Then the in-process kernels (Google Benchmark, bench/pixels_bench.cpp), the palette
+# kernel also on one worker.
 # The programs take turns, BENCH_RUNS times each (default 5); the best time is kept.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,3 +27,5 @@ compare "unsharp vs vips --radius 5" "$build/lumora" unsharp.lmc -- vips sharpen
 compare "unsharp vs vips --sigma 6" "$build/lumora" unsharp.lmc -- vips sharpen huge.v out.v --sigma 6
 compare "palette (peer: loading alone)" "$build/lumora" palette.lmc -- "$build/lumora" load.lmc
 "$build/bench/lumora_bench" --benchmark_filter='Unsharp|PaletteOptimize'
+# The palette kernel again on one worker: the same code, the pool of one thread.
+LUMORA_THREADS=1 "$build/bench/lumora_bench" --benchmark_filter='PaletteOptimize'
