@@ -4,7 +4,7 @@
 # open dialog, accepts the save dialog's proposed name (the start folder and name the
 # portal was given) and cancels the third with Escape. zenity is replaced by a
 # stand-in that fails, so an answer can only come from the portal. Skips (status 77)
-# only when Xvfb, dbus-daemon or the portal is missing.
+# only when Xvfb, dbus-daemon or the portal is missing or cannot start.
 #   portal_desktop_xvfb.sh LUMORA LMASM WORK
 set -u
 lumora="$1"; lmasm="$2"; work="$3"
@@ -49,6 +49,11 @@ bus_pid=$!
 for _ in $(seq 100); do [ -s bus.address ] && break; sleep 0.05; done
 [ -s bus.address ] || { echo "SKIP: dbus-daemon cannot start"; cat bus.log; exit 77; }
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 bus.address)"
+# Started ahead, as a desktop's portal runs before programs ask it, so that a slow
+# start on a loaded machine is not taken for "no portal".
+gdbus call --session --timeout 60 -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+  -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.FileChooser version >/dev/null 2>portal.err ||
+  { echo "SKIP: the desktop portal has no file chooser here"; cat portal.err bus.log; exit 77; }
 
 echo chosen >target.txt
 "$lumora" dialogs.lmc >out.txt 2>err.txt &
