@@ -64,8 +64,7 @@ Span ellipse_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
 }
 
 // ellipse_row worked out in integers: with W = w^2 and H = h^2 a pixel centre is
-// inside when dx^2 H <= W (H - dy^2), that is when |dx| is at most the integer square
-// root of W (H - dy^2) / H. While the sides stay below 2^15 these are the pixels
+// inside when dx^2 H <= W (H - dy^2). While the sides stay below 2^15 these are the pixels
 // ellipse_row settles on (its estimate is then good to far less than a pixel); larger
 // boxes take ellipse_row itself.
 Span ellipse_row_direct(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
@@ -76,16 +75,30 @@ Span ellipse_row_direct(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
     const int64_t dy = 2 * y - (t + b - 1);
     const uint64_t D = static_cast<uint64_t>(dy * dy);
     if (D > H) return {0, 0};
-    const uint64_t q = W * (H - D) / H;
-    uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(q)));
-    while (m * m > q) m--;
-    while ((m + 1) * (m + 1) <= q) m++;
+    // The greatest m with m^2 H <= W (H - dy^2): from the square root in doubles, then
+    // settled in integers (every product stays below 2^62).
+    const uint64_t R = W * (H - D);
+    uint64_t m = static_cast<uint64_t>(std::sqrt(static_cast<double>(R) / static_cast<double>(H)));
+    while (m > 0 && m * m * H > R) m--;
+    while ((m + 1) * (m + 1) * H <= R) m++;
     const int64_t c = l + r - 1, mm = static_cast<int64_t>(m);
     const int64_t lo = std::max((c - mm + 1) >> 1, l), hi = std::min((c + mm) >> 1, r - 1);
     return lo <= hi ? Span{lo, hi + 1} : Span{0, 0};
 }
 
 using EllipseRow = Span (*)(int64_t, int64_t, int64_t, int64_t, int64_t);
+
+// The row of a rounded box's right corner ellipse, whose left twin gave a: in integers
+// a row's pixels move with the box, so the twin's moved by the box's width less the
+// corner's.
+template <EllipseRow Ellipse>
+Span right_corner(Span a, int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch, int64_t y) {
+    if (Ellipse == ellipse_row_direct && cw < (int64_t{1} << 15) && ch < (int64_t{1} << 15)) {
+        if (a.from >= a.to) return {0, 0};
+        return {a.from + (r - cw - l), a.to + (r - cw - l)};
+    }
+    return Ellipse(r - cw, t, r, b, y);
+}
 
 template <EllipseRow Ellipse>
 Span round_rect_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch, int64_t y) {
@@ -94,12 +107,12 @@ Span round_rect_row(int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int6
     ch = std::min(ch, b - t);
     if (cw <= 0 || ch <= 0) return {l, r};
     if (y < t + ch && 2 * y - (2 * t + ch - 1) <= 0) {
-        Span a = Ellipse(l, t, l + cw, t + ch, y), c = Ellipse(r - cw, t, r, t + ch, y);
+        Span a = Ellipse(l, t, l + cw, t + ch, y), c = right_corner<Ellipse>(a, l, t, r, t + ch, cw, ch, y);
         if (a.from >= a.to || c.from >= c.to) return {0, 0};
         return {a.from, c.to};
     }
     if (y >= b - ch && 2 * y - (2 * (b - ch) + ch - 1) >= 0) {
-        Span a = Ellipse(l, b - ch, l + cw, b, y), c = Ellipse(r - cw, b - ch, r, b, y);
+        Span a = Ellipse(l, b - ch, l + cw, b, y), c = right_corner<Ellipse>(a, l, b - ch, r, b, cw, ch, y);
         if (a.from >= a.to || c.from >= c.to) return {0, 0};
         return {a.from, c.to};
     }
@@ -122,6 +135,9 @@ void push(std::vector<Span>& out, int64_t from, int64_t to) {
 
 void merge(std::vector<Span>& out) {
     if (out.size() < 2) return;
+    bool apart = true;  // already in order and apart: nothing to do
+    for (size_t i = 1; i < out.size() && apart; i++) apart = out[i].from > out[i - 1].to;
+    if (apart) return;
     std::sort(out.begin(), out.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
     size_t k = 0;
     for (size_t i = 1; i < out.size(); i++) {
