@@ -152,32 +152,37 @@ inline uint32_t coverage_weight(uint32_t c, uint32_t keep) {
     return c + (c == 255);
 }
 
+// Eight pixels of colour_avx2.
+__attribute__((target("avx2"))) inline void colour_group(uint8_t* dst, const uint8_t* cov, __m256i s, uint32_t keep) {
+    uint64_t c8;
+    std::memcpy(&c8, cov, 8);
+    if (c8 == 0) return;
+    __m256i* p = reinterpret_cast<__m256i*>(dst);
+    const __m256i t = _mm256_loadu_si256(p);
+    if (c8 == ~uint64_t{0} && keep == 255) {
+        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))), s));
+        return;
+    }
+    __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov)));
+    if (keep != 255) a = _mm256_srli_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int32_t>(keep))), 8);
+    _mm256_storeu_si256(p, mix8(t, s, _mm256_sub_epi32(a, _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255)))));
+}
+
 // Eight pixels at a time; a group that no coverage reaches is left as it is, and a
-// fully covered one without a filter takes the colour (its fourth bytes kept).
+// fully covered one without a filter takes the colour (its fourth bytes kept). The
+// last pixels go through a group of their own, copied out and back.
 __attribute__((target("avx2"))) void colour_avx2(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour,
                                                  uint32_t keep) {
     const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(colour & 0xFFFFFF));
-    const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)), k255 = _mm256_set1_epi32(255);
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t c8;
-        std::memcpy(&c8, cov + i, 8);
-        if (c8 == 0) continue;
-        __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
-        const __m256i t = _mm256_loadu_si256(p);
-        if (c8 == ~uint64_t{0} && keep == 255) {
-            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(t, fourth), s));
-            continue;
-        }
-        __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + i)));
-        if (keep != 255) a = _mm256_srli_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int32_t>(keep))), 8);
-        _mm256_storeu_si256(p, mix8(t, s, _mm256_sub_epi32(a, _mm256_cmpeq_epi32(a, k255))));
-    }
-    for (; i < n; i++) {
-        uint32_t t;
-        std::memcpy(&t, dst + 4 * i, 4);
-        t = mix(t, colour, coverage_weight(cov[i], keep));
-        std::memcpy(dst + 4 * i, &t, 4);
+    for (; i + 8 <= n; i += 8) colour_group(dst + 4 * i, cov + i, s, keep);
+    if (i < n) {
+        const size_t m = static_cast<size_t>(n - i);
+        uint8_t px[32] = {}, c[8] = {};
+        std::memcpy(px, dst + 4 * i, 4 * m);
+        std::memcpy(c, cov + i, m);
+        colour_group(px, c, s, keep);
+        std::memcpy(dst + 4 * i, px, 4 * m);
     }
 }
 

@@ -290,7 +290,7 @@ void surface_shape(Surface* surface, const ShapeSpec& s, uint32_t rgb) {
     }
 }
 
-ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s) {
+ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s), avx2_(raster_avx2()) {
     const bool path = (s.kind == ShapeKind::polygon && !s.fill) || s.kind == ShapeKind::polyline;
     if (path && s.count >= 1) {
         // The segments as path_row walks them, with capsule_row's row-free parts.
@@ -389,10 +389,10 @@ __attribute__((target("avx2"))) void side_rows_avx2(const ShapeScanner::Segment&
     }
 }
 
-// capsule_row for 8 row centres at once, with the segment's parts already worked out:
-// the same operations on the same values, each row apart.
-void segment_rows(const ShapeScanner::Segment& g, double rho, const double* cy, double* lo, double* hi) {
-    double l[8], h[8];
+// capsule_row's candidates for 8 row centres at once, with the segment's parts already
+// worked out: the same operations on the same values, each row apart.
+void segment_candidates(const ShapeScanner::Segment& g, double rho, const double* cy, double* l, double* h,
+                        bool avx2) {
     for (int r = 0; r < 8; r++) l[r] = INFINITY, h[r] = -INFINITY;
     for (int e = 0; e < 2; e++) {
         const double px = e ? g.bx : g.ax, py = e ? g.by : g.ay;
@@ -409,7 +409,6 @@ void segment_rows(const ShapeScanner::Segment& g, double rho, const double* cy, 
         }
     }
     if (g.quad) {
-        const bool avx2 = raster_avx2();
         for (int k = 0; k < 4; k++) {
             const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3];
             if (cy[7] < std::min(y0, y1) || cy[0] > std::max(y0, y1)) continue;
@@ -426,11 +425,48 @@ void segment_rows(const ShapeScanner::Segment& g, double rho, const double* cy, 
             }
         }
     }
-    // Rows out of the segment's reach are empty.
+}
+
+// capsule_row for 8 row centres: rows out of the segment's reach are empty.
+void segment_rows(const ShapeScanner::Segment& g, double rho, const double* cy, double* lo, double* hi, bool avx2) {
+    double l[8], h[8];
+    segment_candidates(g, rho, cy, l, h, avx2);
     for (int r = 0; r < 8; r++) {
         const bool in = !(cy[r] < g.ylo || cy[r] > g.yhi);
         lo[r] = in ? l[r] : INFINITY, hi[r] = h[r];
     }
+}
+
+// The spans of 8 rows of one segment: path_row's [ceil(l - 0.5), floor(h - 0.5) + 1),
+// from = to = 0 where a row is empty, with AVX2; false (nothing set) when a value
+// reaches 2^50, where the integers are not taken from the doubles this way.
+__attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segment& g, double rho, const double* cy,
+                                                        int64_t* from, int64_t* to) {
+    double l[8], h[8];
+    segment_candidates(g, rho, cy, l, h, true);
+    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d ylo = _mm256_set1_pd(g.ylo), yhi = _mm256_set1_pd(g.yhi);
+    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m256i f[2], t[2];
+    for (int q = 0; q < 2; q++) {
+        const __m256d c = _mm256_loadu_pd(cy + 4 * q), lv = _mm256_loadu_pd(l + 4 * q), hv = _mm256_loadu_pd(h + 4 * q);
+        const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(c, ylo, _CMP_NLT_UQ), _mm256_cmp_pd(c, yhi, _CMP_NGT_UQ)),
+                                         _mm256_cmp_pd(lv, hv, _CMP_LE_OQ));
+        const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lv, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
+        const __m256d b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hv, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), ok);
+        const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, size), limit, _CMP_NLT_UQ),
+                                         _mm256_cmp_pd(_mm256_and_pd(b, size), limit, _CMP_NLT_UQ));
+        if (_mm256_movemask_pd(big)) return false;
+        // Integral doubles below 2^51 in size: their bits above 1.5 * 2^52 are the integer.
+        f[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(a, magic)), _mm256_castpd_si256(magic));
+        t[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(b, magic)), _mm256_castpd_si256(magic));
+        t[q] = _mm256_add_epi64(t[q], _mm256_and_si256(_mm256_castpd_si256(ok), _mm256_set1_epi64x(1)));
+    }
+    for (int q = 0; q < 2; q++) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(from + 4 * q), f[q]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * q), t[q]);
+    }
+    return true;
 }
 
 __attribute__((target("avx2"))) void edge_rows_avx2(const ShapeScanner::Edge& e, const double* cy, double* x) {
@@ -441,8 +477,8 @@ __attribute__((target("avx2"))) void edge_rows_avx2(const ShapeScanner::Edge& e,
 }
 
 // The crossings of one fill edge with 8 row centres.
-void edge_rows(const ShapeScanner::Edge& e, const double* cy, double* x) {
-    if (raster_avx2()) {
+void edge_rows(const ShapeScanner::Edge& e, const double* cy, double* x, bool avx2) {
+    if (avx2) {
         edge_rows_avx2(e, cy, x);
         return;
     }
@@ -463,7 +499,7 @@ void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
         advance(segs_, cy[0], cy[n - 1], [&](const Segment& g) { return !(cy[0] > g.yhi); });
         for (int32_t i : active_) {
             double l[8], h[8];
-            segment_rows(segs_[static_cast<size_t>(i)], rho_, cy, l, h);
+            segment_rows(segs_[static_cast<size_t>(i)], rho_, cy, l, h, avx2_);
             for (int r = 0; r < n; r++) {
                 if (!(l[r] <= h[r])) continue;
                 push(out[r], ceil_int(l[r] - 0.5), floor_int(h[r] - 0.5) + 1);
@@ -479,7 +515,7 @@ void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
         for (int32_t i : active_) {
             const Edge& e = edges_[static_cast<size_t>(i)];
             double x[8];
-            edge_rows(e, cy, x);
+            edge_rows(e, cy, x, avx2_);
             for (int r = 0; r < n; r++)
                 if (e.ylo <= cy[r] && cy[r] < e.yhi) xs_[r].push_back(x[r]);
         }
@@ -507,8 +543,10 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
         advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
         if (active_.size() > 1) return false;
         if (active_.empty()) return true;
+        const Segment& g = segs_[static_cast<size_t>(active_[0])];
+        if (avx2_ && segment_spans_avx2(g, rho_, cy, from, to)) return true;
         double l[8], h[8];
-        segment_rows(segs_[static_cast<size_t>(active_[0])], rho_, cy, l, h);
+        segment_rows(g, rho_, cy, l, h, avx2_);
         for (int r = 0; r < 8; r++) {
             if (!(l[r] <= h[r])) continue;
             from[r] = ceil_int(l[r] - 0.5), to[r] = floor_int(h[r] - 0.5) + 1;
@@ -519,7 +557,7 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
         advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
         if (active_.size() > 2) return false;
         double x[2][8];
-        for (size_t k = 0; k < active_.size(); k++) edge_rows(edges_[static_cast<size_t>(active_[k])], cy, x[k]);
+        for (size_t k = 0; k < active_.size(); k++) edge_rows(edges_[static_cast<size_t>(active_[k])], cy, x[k], avx2_);
         for (int r = 0; r < 8; r++) {
             double xs[2];
             int n = 0;
@@ -581,9 +619,8 @@ __attribute__((target("avx2"))) void span_counts_avx2(const int32_t* a, const in
 
 // span_counts over pixels x .. x + n - 1 of the window for spans in samples of the
 // window (empty where from >= to), in pieces small enough for 32-bit lanes.
-void single_span_counts(const int64_t* from, const int64_t* to, int32_t x, int32_t n, uint8_t* cov) {
+void single_span_counts(const int64_t* from, const int64_t* to, int32_t x, int32_t n, uint8_t* cov, bool avx2) {
     constexpr int32_t PIECE = 1 << 24;
-    const bool avx2 = raster_avx2();
     for (int32_t done = 0; done < n; done += PIECE) {
         const int32_t m = std::min(PIECE, n - done);
         const int64_t base = (int64_t{x} + done) * 8, end = int64_t{m} * 8;
@@ -629,11 +666,11 @@ int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
     uint8_t* cov = cov_.data();
     const int32_t f0 = static_cast<int32_t>((in_from + 7) >> 3), f1 = static_cast<int32_t>(in_to >> 3);
     if (all && f0 < f1) {
-        single_span_counts(a, b, p0, f0 - p0, cov);
+        single_span_counts(a, b, p0, f0 - p0, cov, scan_.avx2());
         std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
-        single_span_counts(a, b, f1, p1 - f1, cov);
+        single_span_counts(a, b, f1, p1 - f1, cov, scan_.avx2());
     } else {
-        single_span_counts(a, b, p0, p1 - p0, cov);
+        single_span_counts(a, b, p0, p1 - p0, cov, scan_.avx2());
     }
     runs_.push_back({p0, p1});
     return static_cast<int32_t>(runs_.size());

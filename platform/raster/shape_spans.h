@@ -52,6 +52,8 @@ public:
     // The 8 rows from y when each has at most one span: [from[r], to[r]) (empty where
     // from >= to); false when a row may have more.
     bool single_rows(int64_t y, int64_t* from, int64_t* to);
+    // Whether the row kernels use AVX2 (decided once for the shape).
+    bool avx2() const { return avx2_; }
 
     // A path segment with the parts that do not depend on the row worked out once.
     struct Segment {
@@ -67,6 +69,7 @@ public:
 
 private:
     const ShapeSpec s_;
+    const bool avx2_;
     double rho_ = 0;
     std::vector<Segment> segs_;
     std::vector<Edge> edges_;
