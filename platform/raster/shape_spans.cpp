@@ -216,6 +216,23 @@ void path_row(const ShapeSpec& s, bool closed, int64_t y, std::vector<Span>& out
 
 // The spans of row y of the box shapes: the shape, or its outline as the shape less
 // the shape inset by the pen.
+// Whether the 8 rows from y all lie in the straight part of a rect or rounded box,
+// between its corners, where ellipse rows play no part and each row is {l, r}. The
+// corners' tests hold for the first rows and for the last ones only, so testing the
+// first row and the last settles them all.
+bool straight_rows(ShapeKind kind, int64_t l, int64_t t, int64_t r, int64_t b, int64_t cw, int64_t ch, int64_t y) {
+    const int64_t y1 = y + 7;
+    if (l >= r || y < t || y1 >= b) return false;
+    if (kind == ShapeKind::rect) return true;
+    if (kind != ShapeKind::round_rect) return false;
+    cw = std::min(cw, r - l);
+    ch = std::min(ch, b - t);
+    if (cw <= 0 || ch <= 0) return true;
+    const bool top = y < t + ch && 2 * y - (2 * t + ch - 1) <= 0;
+    const bool bottom = y1 >= b - ch && 2 * y1 - (2 * (b - ch) + ch - 1) >= 0;
+    return !top && !bottom;
+}
+
 template <EllipseRow Ellipse = ellipse_row>
 void box_spans(const ShapeSpec& s, int64_t y, std::vector<Span>& out) {
     int64_t l = std::min(s.left, s.right), r = std::max(s.left, s.right);
@@ -536,6 +553,22 @@ void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
     }
 }
 
+int ShapeScanner::box_band(int64_t y, Span* spans) const {
+    // box_spans for 8 rows that are all alike.
+    if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline) return 0;
+    const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
+    const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
+    if (!straight_rows(s_.kind, l, t, r, b, s_.corner_w, s_.corner_h, y)) return 0;
+    spans[0] = {l, r};
+    const int64_t p = std::max<int64_t>(s_.pen, 1);
+    if (s_.fill || r - l <= 2 * p || b - t <= 2 * p) return 1;
+    if (!straight_rows(s_.kind, l + p, t + p, r - p, b - p, std::max<int64_t>(s_.corner_w - 2 * p, 0),
+                       std::max<int64_t>(s_.corner_h - 2 * p, 0), y))
+        return 0;
+    spans[0] = {l, l + p}, spans[1] = {r - p, r};
+    return 2;
+}
+
 bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     double cy[8];
     for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + r) + 0.5, from[r] = to[r] = 0;
@@ -573,6 +606,11 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     }
     if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline) return true;
     if (!s_.fill) return false;
+    Span band[2];
+    if (box_band(y, band) == 1) {
+        for (int k = 0; k < 8; k++) from[k] = band[0].from, to[k] = band[0].to;
+        return true;
+    }
     const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
     const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
     for (int k = 0; k < 8; k++) {
@@ -701,6 +739,15 @@ int32_t CoverageRows::row(int64_t py) {
     int64_t from[8], to[8];
     runs_.clear();
     if (!fast_ && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
+    Span band[2];
+    if (!fast_ && scan_.box_band(py * 8, band) == 2 && ((band[0].to + 7) >> 3) < (band[1].from >> 3)) {
+        // An outline's two sides, the same in all 8 rows and a pixel apart.
+        for (const Span& side : band) {
+            for (int k = 0; k < 8; k++) from[k] = side.from, to[k] = side.to;
+            single_row(from, to);
+        }
+        return static_cast<int32_t>(runs_.size());
+    }
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
     const int sub0 = fast_ ? 4 : 0, sub1 = fast_ ? 5 : 8;
     // The sample rows' spans first, cut to the window and made relative to it.

@@ -52,6 +52,9 @@ public:
     // The 8 rows from y when each has at most one span: [from[r], to[r]) (empty where
     // from >= to); false when a row may have more.
     bool single_rows(int64_t y, int64_t* from, int64_t* to);
+    // The spans of the 8 rows from y of a box shape when they are all alike (between
+    // its corners): their count (1 or 2) into spans, else 0.
+    int box_band(int64_t y, Span* spans) const;
     // Whether the row kernels use AVX2 (decided once for the shape).
     bool avx2() const { return avx2_; }
 
