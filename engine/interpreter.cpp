@@ -70,6 +70,25 @@ inline void frame_close(script_context* ctx, const value_cell* marker) {
     }
 }
 
+// The operator a decoded record folds with, picked when it is decoded: the
+// commonest ones each have their own instances of the record's routine.
+enum fold_kind : int { FOLD_ANY = 0, FOLD_ADD, FOLD_SUBTRACT, FOLD_LESSTHAN, FOLD_KINDS };
+constexpr int fold_kind_of(uint32_t op) {
+    return op == OP_ADD ? FOLD_ADD : op == OP_SUBTRACT ? FOLD_SUBTRACT : op == OP_LESSTHAN ? FOLD_LESSTHAN : FOLD_ANY;
+}
+// The cell of l op r for a record whose operator is of kind FK (op itself for FOLD_ANY).
+template <int FK>
+[[gnu::always_inline]] inline value_cell fold_cell(uint32_t op, int64_t l, int64_t r) {
+    if constexpr (FK == FOLD_ADD)
+        return cell_from_int64(static_cast<int64_t>(static_cast<uint64_t>(l) + static_cast<uint64_t>(r)));
+    else if constexpr (FK == FOLD_SUBTRACT)
+        return cell_from_int64(static_cast<int64_t>(static_cast<uint64_t>(l) - static_cast<uint64_t>(r)));
+    else if constexpr (FK == FOLD_LESSTHAN)
+        return cell_from_int32(l < r ? 1 : 0);
+    else
+        return cell_from_int64(fold_int(op, l, r));
+}
+
 // ---- the words: each tries its short way, then goes the general way ----
 //
 // A short way leaves the stack, the references and the variables exactly as the
@@ -441,7 +460,7 @@ bool run_line(script_context* ctx, vm_op& o) {
 
 // The value of a record's expression: operand A, or A folded with operand B (two
 // integers); false when only the general way can tell.
-template <int SA, int SB>
+template <int SA, int SB, int FK = FOLD_ANY>
 [[gnu::always_inline]] inline bool expr_value(script_context* ctx, vm_op& o, value_cell* out) {
     value_cell r;
     constexpr bool fold = SB != VMSRC_NONE;
@@ -449,7 +468,7 @@ template <int SA, int SB>
     if constexpr (fold) {
         value_cell b;
         if (!source_value<SB, true>(ctx, o.cache.b, o.shape.b, &b)) return false;
-        r = cell_from_int64(fold_int(o.shape.op, cell_int64(r), cell_int64(b)));
+        r = fold_cell<FK>(o.shape.op, cell_int64(r), cell_int64(b));
     }
     *out = r;
     return true;
@@ -459,7 +478,7 @@ template <int SA, int SB>
 // sink; with or without a leading source line; TOP when the expression's frame is
 // the marker on top (its own operator frame, or the frame of a store); SHARED when
 // that marker is the one the line word pushes.
-template <int SA, int SB, int SINK, bool TOP, bool SHARED, bool LINE>
+template <int SA, int SB, int SINK, bool TOP, bool SHARED, bool LINE, int FK = FOLD_ANY>
 bool run_expr(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if constexpr (LINE)
@@ -470,7 +489,7 @@ bool run_expr(script_context* ctx, vm_op& o) {
     if constexpr (SINK == VMSINK_PUSH)
         if (o.shape.ret_file && !line_file_current(ctx, cell_ref_index(o.shape.ret_file))) return false;
     value_cell r;
-    if (!expr_value<SA, SB>(ctx, o, &r)) return false;
+    if (!expr_value<SA, SB, FK>(ctx, o, &r)) return false;
     [[maybe_unused]] value_cell* store = nullptr;
     [[maybe_unused]] uint32_t target = 0;
     if constexpr (SINK == VMSINK_IF) {
@@ -535,7 +554,7 @@ bool run_markers(script_context* ctx, vm_op& o) {
 
 // A call of a script label with one argument computed by a simple expression: as
 // _tail, the expression and _call do, without the dispatch in between.
-template <int SA, int SB>
+template <int SA, int SB, int FK>
 bool run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if (o.shape.has_line && !line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
@@ -543,7 +562,7 @@ bool run_call1(script_context* ctx, vm_op& o) {
     uint32_t target = o.cache.label_target;
     if (target == 0) return false;
     value_cell r;
-    if (!expr_value<SA, SB>(ctx, o, &r)) return false;
+    if (!expr_value<SA, SB, FK>(ctx, o, &r)) return false;
     // The source line and the markers before the call.
     if (o.shape.has_line) ctx->line = o.shape.line;
     vm_push_markers_in_room(ctx, o.shape.tails);
@@ -564,7 +583,7 @@ bool run_call1(script_context* ctx, vm_op& o) {
 // An operator word on the frame on top: two integers, or one and the immediate
 // (IMM), folded in place over the marker as the word does; then the source line
 // and the _return that follow it, if the record has them.
-template <bool IMM>
+template <bool IMM, int FK>
 bool run_fold(script_context* ctx, vm_op& o) {
     constexpr int32_t below = IMM ? 1 : 2;
     value_cell* top = ctx->stack_top;
@@ -575,7 +594,7 @@ bool run_fold(script_context* ctx, vm_op& o) {
     int64_t l = cell_int64(top[below - 1]);
     int64_t r = IMM ? int64_t{o.shape.b} : cell_int64(top[0]);
     frame_close(ctx, top + below);
-    top[below] = cell_from_int64(fold_int(o.shape.op, l, r));
+    top[below] = fold_cell<FK>(o.shape.op, l, r);
     ctx->stack_top = top + below;
     if (o.shape.has_line) line_enter<true>(ctx, o.shape.line, o.shape.tails);
     if (o.shape.then_return) record_return(ctx);
@@ -584,17 +603,22 @@ bool run_fold(script_context* ctx, vm_op& o) {
 
 template <int I>
 constexpr vm_run_fn call1_instance() {
-    constexpr int sa = I / 4, sb = I % 4;
-    if constexpr (sa == VMSRC_NONE || sa > VMSRC_INT)
+    constexpr int fk = I % FOLD_KINDS, sb = (I / FOLD_KINDS) % 4, sa = I / FOLD_KINDS / 4;
+    if constexpr (sa == VMSRC_NONE || sa > VMSRC_INT || (sb == VMSRC_NONE && fk != FOLD_ANY))
         return nullptr;
     else
-        return &run_call1<sa, sb>;
+        return &run_call1<sa, sb, fk>;
 }
 template <int... I>
 constexpr auto call1_table(std::integer_sequence<int, I...>) {
     return std::array<vm_run_fn, sizeof...(I)>{call1_instance<I>()...};
 }
-constexpr auto call1_handlers = call1_table(std::make_integer_sequence<int, 16>{});
+constexpr auto call1_handlers = call1_table(std::make_integer_sequence<int, 16 * FOLD_KINDS>{});
+template <int... K>
+constexpr auto fold_table(std::integer_sequence<int, K...>) {
+    return std::array<vm_run_fn, 2 * sizeof...(K)>{&run_fold<false, K>..., &run_fold<true, K>...};
+}
+constexpr auto fold_handlers = fold_table(std::make_integer_sequence<int, FOLD_KINDS>{});
 
 bool run_return(script_context* ctx, vm_op&) {
     record_return(ctx);
@@ -623,19 +647,43 @@ constexpr auto expr_table(std::integer_sequence<int, I...>) {
 }
 constexpr auto expr_handlers = expr_table(std::make_integer_sequence<int, EXPR_SHAPES>{});
 
+// The statements of a line of their own (a source line, an expression in frames of
+// its own) that fold with one of the common operators: instances of their own.
+template <int I>
+constexpr vm_run_fn expr_fold_instance() {
+    constexpr int fk = I % (FOLD_KINDS - 1) + 1, sink = (I / (FOLD_KINDS - 1)) % 3;
+    constexpr int sb = (I / (FOLD_KINDS - 1) / 3) % 3 + 1, sa = I / (FOLD_KINDS - 1) / 9 + 1;
+    return &run_expr<sa, sb, sink, false, false, true, fk>;
+}
+template <int... I>
+constexpr auto expr_fold_table(std::integer_sequence<int, I...>) {
+    return std::array<vm_run_fn, sizeof...(I)>{expr_fold_instance<I>()...};
+}
+constexpr auto expr_fold_handlers = expr_fold_table(std::make_integer_sequence<int, 3 * 3 * 3 * (FOLD_KINDS - 1)>{});
+static_assert(VMSRC_VAR == 1 && VMSRC_INT == 3 && VMSINK_STORE == 2);
+
 }  // namespace
 
 vm_run_fn vm_run_handler(const vm_shape& s) {
     switch (s.kind) {
     case VMOP_RUN:
         if (!s.expr) return &run_line;
+        if (bool top = s.frame == VMFRAME_TOP || s.sink == VMSINK_STORE;
+            !(top && !s.shared) && s.has_line && s.src_a != VMSRC_NONE && s.src_b != VMSRC_NONE) {
+            // A shared frame runs as no frame of its own does (run_expr tests TOP && !SHARED).
+            if (int fk = fold_kind_of(s.op); fk != FOLD_ANY)
+                return expr_fold_handlers[(((s.src_a - 1) * 3 + (s.src_b - 1)) * 3 + s.sink) * (FOLD_KINDS - 1) + fk - 1];
+        }
         return expr_handlers[expr_index(s.src_a, s.src_b, s.sink, s.frame == VMFRAME_TOP || s.sink == VMSINK_STORE,
                                         s.shared != 0, s.has_line != 0)];
     case VMOP_CALL: return &run_call;
     case VMOP_RETURN: return &run_return;
     case VMOP_MARKERS: return &run_markers;
-    case VMOP_CALL1: return call1_handlers[s.src_a * 4 + s.src_b];
-    case VMOP_FOLD: return s.src_b == VMSRC_INT ? &run_fold<true> : &run_fold<false>;
+    case VMOP_CALL1: {
+        int fk = s.src_b == VMSRC_NONE ? FOLD_ANY : fold_kind_of(s.op);
+        return call1_handlers[(s.src_a * 4 + s.src_b) * FOLD_KINDS + fk];
+    }
+    case VMOP_FOLD: return fold_handlers[(s.src_b == VMSRC_INT ? FOLD_KINDS : 0) + fold_kind_of(s.op)];
     default: return nullptr;
     }
 }

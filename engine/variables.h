@@ -77,14 +77,12 @@ inline call_record* record_current(script_context* ctx) {
     call_record* r = record_top(ctx);
     return r && r->level == ctx->scope_level ? r : nullptr;
 }
-// Whether any cell of a call record holds an object. The cells' tags are gathered
-// as one bit each (bit 1 for a reference) instead of a test and branch per cell.
+// Whether any cell of a call record holds an object.
 [[gnu::always_inline]] inline bool record_holds_objects(const call_record* r) {
-    auto tag_bit = [](value_cell c) { return 1u << (c.hi >> 30); };
-    static_assert(CELL_TAG_REF >> 30 == 1);
-    uint32_t tags = tag_bit(r->value1) | tag_bit(r->value2) | tag_bit(r->slots[0]);
-    for (int32_t i = 1; i <= r->n; i++) tags |= tag_bit(r->slots[i]);
-    return (tags & 2u) != 0;
+    if (cell_is_ref(r->value1) || cell_is_ref(r->value2) || cell_is_ref(r->slots[0])) return true;
+    for (int32_t i = 1; i <= r->n; i++)
+        if (cell_is_ref(r->slots[i])) return true;
+    return false;
 }
 // Puts the next call record on the side stack, where the caller has made room, and
 // enters its level: args[0..n) move in, the names get the two integers.
