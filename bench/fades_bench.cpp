@@ -1,12 +1,14 @@
 // Fades at 1920 x 1080 on one core: every transition run from its first step to its
-// last, three times, each step (the routine and the refresh into the window) timed on
-// its own; a step's time is the least of its three, the figure the slowest step (the
-// counter "mean_ms" the average). Beside them the
-// blend's row kernel over one full picture against its peer, a plain per-byte
-// alpha-blend row kernel over the same pixels.
+// last, three times (LUMORA_FADE_RUNS sets another count), each step (the routine and
+// the refresh into the window) timed on its own; a step's time is the least of its
+// runs, the figure the slowest step (the counters: "mean_ms" the average, "first_ms"
+// the first step, "later_worst_ms" the slowest of the others). Beside them the blend's
+// row kernel over one full picture against its peer, a plain per-byte alpha-blend row
+// kernel over the same pixels.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -106,17 +108,28 @@ void run_fade(fade_scene& s, int32_t t, std::vector<double>& best) {
     kw_imagefadefree(s.ctx);
 }
 
+// Runs of each fade: 3, or LUMORA_FADE_RUNS (more where the machine is busy).
+int runs() {
+    const char* v = std::getenv("LUMORA_FADE_RUNS");
+    int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 3;
+}
+
 void BM_fade_transition(benchmark::State& state) {
     const int32_t t = static_cast<int32_t>(state.range(0));
     fade_scene s = make_scene();
     std::vector<double> best;
     for (auto _ : state) {
         best.clear();
-        for (int run = 0; run < 3; run++) run_fade(s, t, best);
-        double worst = 0, sum = 0;
+        for (int run = 0; run < runs(); run++) run_fade(s, t, best);
+        double worst = 0, sum = 0, later = 0;
         for (double ms : best) worst = std::max(worst, ms), sum += ms;
+        for (size_t i = 1; i < best.size(); i++) later = std::max(later, best[i]);
         state.SetIterationTime(worst / 1000);
         state.counters["worst_ms"] = worst;
+        // The first step takes the pictures of the mask and the blend.
+        state.counters["first_ms"] = best.empty() ? 0 : best[0];
+        state.counters["later_worst_ms"] = later;
         state.counters["mean_ms"] = best.empty() ? 0 : sum / static_cast<double>(best.size());
     }
     state.SetLabel(t == 0 ? "mask" : fade_transition_words[t]);

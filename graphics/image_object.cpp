@@ -482,20 +482,24 @@ int32_t image_calc_blit(script_context* ctx, image_object* target, int32_t x, in
     return 1;
 }
 
-uint32_t image_grab_area(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t bits, bool clip) {
-    image_object* cur = image_get_current(ctx);
-    if (!cur) return NIL_HANDLE;
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
+bool image_grab_bounds(const image_object* cur, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2, bool clip) {
+    if (!cur) return false;
+    if (*x1 > *x2) std::swap(*x1, *x2);
+    if (*y1 > *y2) std::swap(*y1, *y2);
     if (clip) {
         const rect16& c = cur->text.clip_rect;
-        if (x2 < c.left || x1 > c.right || y2 < c.top || y1 > c.bottom) return NIL_HANDLE;
-        x1 = std::max<int32_t>(x1, c.left), y1 = std::max<int32_t>(y1, c.top);
-        x2 = std::min<int32_t>(x2, c.right), y2 = std::min<int32_t>(y2, c.bottom);
+        if (*x2 < c.left || *x1 > c.right || *y2 < c.top || *y1 > c.bottom) return false;
+        *x1 = std::max<int32_t>(*x1, c.left), *y1 = std::max<int32_t>(*y1, c.top);
+        *x2 = std::min<int32_t>(*x2, c.right), *y2 = std::min<int32_t>(*y2, c.bottom);
     }
-    x1 = std::max(x1, 0), y1 = std::max(y1, 0);
-    x2 = std::min(x2, image_header_width(cur) - 1), y2 = std::min(y2, image_header_height(cur) - 1);
-    if (x1 > x2 || y1 > y2) return NIL_HANDLE;
+    *x1 = std::max(*x1, 0), *y1 = std::max(*y1, 0);
+    *x2 = std::min(*x2, image_header_width(cur) - 1), *y2 = std::min(*y2, image_header_height(cur) - 1);
+    return *x1 <= *x2 && *y1 <= *y2;
+}
+
+uint32_t image_grab_area(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t bits, bool clip) {
+    image_object* cur = image_get_current(ctx);
+    if (!cur || !image_grab_bounds(cur, &x1, &y1, &x2, &y2, clip)) return NIL_HANDLE;
     if (bits < 1 && bits != -32) bits = image_header_bits(cur);
     uint32_t h = image_create_like_current(nullptr, x2 - x1 + 1, y2 - y1 + 1, bits, 0, nullptr);
     image_object* im = image_of(h);

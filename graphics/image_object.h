@@ -134,6 +134,9 @@ int32_t image_blend_blit(script_context* ctx, image_object* target, int32_t x, i
 int32_t image_calc_blit(script_context* ctx, image_object* target, int32_t x, int32_t y, int32_t w, int32_t h,
                         image_object* source, int32_t sx, int32_t sy);
 uint32_t image_grab_area(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t bits, bool clip);
+// The area a grab takes from the image: the corners sorted, cut to its clip rectangle
+// (when clip) and to the image; false when nothing is left.
+bool image_grab_bounds(const image_object* cur, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2, bool clip);
 void image_put_onto(script_context* ctx, image_object* source, image_object* target, int32_t x, int32_t y,
                     const rect16* clip);
 uint32_t image_put(script_context* ctx, uint32_t handle, int32_t x, int32_t y, bool clip);

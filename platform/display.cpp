@@ -1078,6 +1078,28 @@ void window_present_rects(DisplayWindow* w, const Surface* image, const RasterRe
     wake(w);
 }
 
+void window_present_drawn(DisplayWindow* w, RasterRect r, void (*draw)(void* user, const FrontRows& rows), void* user) {
+    if (!w || !draw) return;
+    {
+        std::lock_guard g(w->lock);
+        FrontRows rows{nullptr, w->front_w, raster_rect_intersect(r, RasterRect{0, 0, w->front_w, w->front_h})};
+        if (raster_rect_empty(rows.r)) {
+            rows.r = RasterRect{0, 0, 0, 0};
+            draw(user, rows);
+            return;
+        }
+        rows.first = w->front.data() + static_cast<size_t>(rows.r.top) * w->front_w + rows.r.left;
+        draw(user, rows);
+        damage_add(w, rows.r);
+        if (display().headless) {
+            w->damage = RasterRect{0, 0, 0, 0};
+            w->presents.fetch_add(1);
+            return;
+        }
+    }
+    wake(w);
+}
+
 void window_redraw(DisplayWindow* w) {
     if (!w) return;
     {

@@ -124,6 +124,18 @@ bool window_request_pending(const DisplayWindow* w, DisplayRequest r);
 void window_present(DisplayWindow* w, const Surface* image, RasterRect r);
 // The same for several rectangles at once: one copy each, one wake for all of them.
 void window_present_rects(DisplayWindow* w, const Surface* image, const RasterRect* rects, int32_t count);
+// The part of a rectangle of the picture that the front buffer holds, lent to a caller
+// that draws those pixels into the picture and the front buffer in one pass.
+struct FrontRows {
+    uint32_t* first;  // the buffer's pixel (r.left, r.top); null when r is empty
+    int32_t stride;   // pixels from one row to the next
+    RasterRect r;     // image coordinates, right and bottom exclusive
+};
+// Calls draw(user, rows) under the window's lock with the rectangle (image
+// coordinates, right and bottom exclusive) cut to the front buffer; what it drew there
+// is then presented as window_present_rects presents (one wake). draw must touch no
+// window.
+void window_present_drawn(DisplayWindow* w, RasterRect r, void (*draw)(void* user, const FrontRows& rows), void* user);
 // Presents the whole front buffer again (a repaint).
 void window_redraw(DisplayWindow* w);
 

@@ -242,9 +242,43 @@ void paint_refresh(script_context* ctx) {
     paint_show_changes(ctx);
 }
 
+void paint_draw_shown(script_context* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      void (*draw)(void* user, const plat::FrontRows& rows), void* user) {
+    const plat::FrontRows none{nullptr, 0, plat::RasterRect{0, 0, 0, 0}};
+    if (!ctx || !ctx->present) return draw(user, none);
+    present_state* p = ctx->present;
+    image_object* screen = image_screen(ctx);
+    window_record* w = window_main(ctx);
+    // The front buffer takes the rows only where showing the rectangle would copy
+    // exactly these pixels: the window shows the screen image itself (no layers), the
+    // list is empty (nothing to merge with) and the rectangle lies inside the clip.
+    bool direct = x1 <= x2 && y1 <= y2 && p->dirty_count == 0 && !image_of(p->composite_image) && screen &&
+                  screen->bitmap && screen->dc == screen->bitmap && screen->bitmap->bits == 32 &&
+                  image_current_is_screen(ctx) && window_main_alive(ctx) && w->hwnd &&
+                  sysvar_int_value(ctx, SV_windowupdate, 1) != 0;
+    if (direct) {
+        const rect16 c = clip_of(screen, screen->bitmap->width, screen->bitmap->height);
+        direct = x1 >= std::max<int32_t>(c.left, 0) && y1 >= std::max<int32_t>(c.top, 0) &&
+                 x2 <= std::min<int32_t>(c.right, screen->bitmap->width - 1) &&
+                 y2 <= std::min<int32_t>(c.bottom, screen->bitmap->height - 1);
+    }
+    if (!direct) {
+        draw(user, none);
+        paint_dirty_rect(ctx, x1, y1, x2, y2, true);
+        return;
+    }
+    plat::window_present_drawn(w->hwnd, plat::RasterRect{x1, y1, x2 + 1, y2 + 1}, draw, user);
+    p->dirty_drawn = 1;
+}
+
 void paint_show_changes(script_context* ctx, bool force) {
     if (!ctx || !ctx->present) return;
     present_state* p = ctx->present;
+    if (p->dirty_drawn) {
+        // Shown as it was drawn: the list leaves merge mode as a show of it would.
+        p->dirty_drawn = 0;
+        if (p->dirty_count == 0) p->dirty_merge = 0;
+    }
     if (p->dirty_count > 0 && (force || sysvar_int_value(ctx, SV_windowupdate, 1) != 0)) {
         image_object* im = paint_display_image(ctx);
         if (im) {

@@ -21,6 +21,7 @@ struct present_state {
     int32_t dirty_count;
     rect16 dirty_rects[DIRTY_MAX];
     struct dirty_index* dirty_tiles;  // the entries by the tiles they cover (present/paint)
+    uint8_t dirty_drawn;  // a rectangle went to the window as it was drawn (paint_draw_shown)
 
     // Display
     uint32_t composite_image;

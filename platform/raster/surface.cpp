@@ -94,6 +94,12 @@ void surface_destroy(Surface* s) {
     std::free(s);
 }
 
+void surface_commit(Surface* s) {
+    if (!s || !s->owns_pixels || !s->mapped_bytes) return;
+    volatile uint8_t* p = s->pixels;
+    for (size_t i = 0; i < s->mapped_bytes; i += 4096) p[i] = p[i];
+}
+
 RasterRect surface_clip_bounds(const Surface* s) {
     RasterRect all{0, 0, s->width, s->height};
     return s->has_clip ? raster_rect_intersect(all, s->clip) : all;

@@ -43,6 +43,10 @@ bool surface_bits_valid(int32_t bits);
 Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint32_t* palette, int32_t count);
 // Stands in for DeleteObject on a DIB section.
 void surface_destroy(Surface* s);
+// Makes the pixel memory of a large surface resident now (the system maps it page by
+// page on first touch), so that a pass filling it later meets no page faults. The
+// pixels keep their values.
+void surface_commit(Surface* s);
 
 // The first byte of row y (0 = top).
 inline uint8_t* surface_row(const Surface* s, int32_t y) {

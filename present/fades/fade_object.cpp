@@ -199,7 +199,10 @@ void fade_begin(script_context* ctx, int32_t n, bool with_position) {
     if (!f) return;
     f->mask_made = 0;
     if (t == FADE_MASK || t == FADE_BLEND) {
-        // Their first step puts the new image.
+        // Their first step takes the pictures and puts the new image.
+        fade_prepare_pictures(ctx, f);
+        f = fade_of(h);
+        if (!f) return;
     } else if (fade_is_slide(t)) {
         im = image_of(f->new_image);
         cur = image_get_current(ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "engine/clock.h"
 #include "engine/heap.h"
@@ -295,6 +296,23 @@ uint32_t* pixel_row(image_object* im, int32_t y) {
 }
 
 
+// Where a picture row lands in the window's front buffer: the part of columns
+// [x, x + n) of image row y that rows holds, or null.
+uint32_t* front_row(const plat::FrontRows& rows, int32_t x, int32_t y, int32_t n, int32_t* from, int32_t* count) {
+    if (!rows.first || y < rows.r.top || y >= rows.r.bottom) return nullptr;
+    const int32_t a = std::max(x, rows.r.left), e = std::min(x + n, rows.r.right);
+    if (a >= e) return nullptr;
+    *from = a - x;
+    *count = e - a;
+    return rows.first + static_cast<ptrdiff_t>(y - rows.r.top) * rows.stride + (a - rows.r.left);
+}
+
+void copy_to_front(const plat::FrontRows& rows, const uint32_t* src, int32_t x, int32_t y, int32_t n) {
+    int32_t from = 0, count = 0;
+    if (uint32_t* d = front_row(rows, x, y, n, &from, &count))
+        std::memcpy(d, src + from, static_cast<size_t>(count) * 4);
+}
+
 // The current image's clip rectangle cut to its bounds.
 bool clip_box(const image_object* im, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
     int32_t w = image_header_width(im), h = image_header_height(im);
@@ -356,20 +374,25 @@ bool slide_direct(const fade_object* f, const image_object* im, const image_obje
            im->bitmap->height == f->image_height;
 }
 
-// Bands t1..t2 all take band s: row bands row by row; column bands as a pattern of
-// one band's pixels repeated across each row (when band s is a whole cell wide).
-bool slide_direct_step(fade_object* f, image_object* im, image_object* cur, int32_t s, int32_t t1, int32_t t2,
-                       bool columns) {
-    int32_t l, tp, r, b;
-    if (!band_rect(f, cur, t1, t2, columns, &l, &tp, &r, &b)) return true;
-    const int32_t cw = f->cell_width, ch = f->cell_height;
-    if (columns) {
-        if (int64_t{s + 1} * cw > f->image_width) return false;
-        const int32_t width = r - l + 1;
+// Bands t1..t2 all take band s, drawn straight into the rows of block (l, tp)-(r, b)
+// and each row into the front buffer after it: row bands row by row; column bands as
+// a pattern of one band's pixels repeated across each row (band s a whole cell wide).
+struct slide_rows {
+    const fade_object* f;
+    image_object *im, *cur;
+    int32_t s, l, tp, r, b;
+    bool columns;
+};
+
+void draw_slide_rows(void* user, const plat::FrontRows& rows) {
+    const auto* d = static_cast<const slide_rows*>(user);
+    const fade_object* f = d->f;
+    const int32_t cw = f->cell_width, ch = f->cell_height, l = d->l, width = d->r - d->l + 1;
+    if (d->columns) {
         const int32_t phase = static_cast<int32_t>((int64_t{l} - f->x) % cw);
-        for (int32_t y = tp; y <= b; y++) {
-            const uint32_t* src = pixel_row(im, y - f->y) + static_cast<ptrdiff_t>(s) * cw;
-            uint32_t* dst = pixel_row(cur, y) + l;
+        for (int32_t y = d->tp; y <= d->b; y++) {
+            const uint32_t* src = pixel_row(d->im, y - f->y) + static_cast<ptrdiff_t>(d->s) * cw;
+            uint32_t* dst = pixel_row(d->cur, y) + l;
             int32_t first = std::min(width, cw);
             for (int32_t j = 0; j < first; j++) dst[j] = src[(phase + j) % cw];
             // Doubling copies of whole periods, so the phase holds.
@@ -378,17 +401,18 @@ bool slide_direct_step(fade_object* f, image_object* im, image_object* cur, int3
                 std::memcpy(dst + done, dst, static_cast<size_t>(n) * 4);
                 done += n;
             }
+            copy_to_front(rows, dst, l, y, width);
         }
-        return true;
+        return;
     }
-    const size_t bytes = static_cast<size_t>(r - l + 1) * 4;
-    for (int32_t y = tp; y <= b; y++) {
+    const size_t bytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = d->tp; y <= d->b; y++) {
         int32_t t = (y - f->y) / ch;
-        int32_t sy = s * ch + (y - f->y - t * ch);
-        if (sy >= f->image_height) continue;
-        std::memcpy(pixel_row(cur, y) + l, pixel_row(im, sy) + (l - f->x), bytes);
+        int32_t sy = d->s * ch + (y - f->y - t * ch);
+        uint32_t* dst = pixel_row(d->cur, y) + l;
+        if (sy < f->image_height) std::memcpy(dst, pixel_row(d->im, sy) + (l - f->x), bytes);
+        copy_to_front(rows, dst, l, y, width);
     }
-    return true;
 }
 
 void slide_routine(script_context* ctx, fade_object* f) {
@@ -406,14 +430,18 @@ void slide_routine(script_context* ctx, fade_object* f) {
     bool down = t == T_SLIDEUPDOWN || t == T_SLIDELEFTRIGHT;
     int32_t s = down ? k : last - k;
     int32_t t1 = down ? k : 0, t2 = down ? last : last - k;
-    if (!slide_direct(f, im, cur) || !slide_direct_step(f, im, cur, s, t1, t2, columns)) {
-        if (down)
-            for (int32_t target = t2; target >= t1; target--) slide_band(ctx, f, im, cur, s, target, columns);
-        else
-            for (int32_t target = t1; target <= t2; target++) slide_band(ctx, f, im, cur, s, target, columns);
-    }
     int32_t l, tp, r, b;
-    if (band_rect(f, cur, t1, t2, columns, &l, &tp, &r, &b)) paint_dirty_rect(ctx, l, tp, r, b, true);
+    const bool any = band_rect(f, cur, t1, t2, columns, &l, &tp, &r, &b);
+    if (slide_direct(f, im, cur) && (!columns || int64_t{s + 1} * f->cell_width <= f->image_width)) {
+        slide_rows rows{f, im, cur, s, l, tp, r, b, columns};
+        if (any) paint_draw_shown(ctx, l, tp, r, b, draw_slide_rows, &rows);
+        return;
+    }
+    if (down)
+        for (int32_t target = t2; target >= t1; target--) slide_band(ctx, f, im, cur, s, target, columns);
+    else
+        for (int32_t target = t1; target <= t2; target++) slide_band(ctx, f, im, cur, s, target, columns);
+    if (any) paint_dirty_rect(ctx, l, tp, r, b, true);
 }
 
 // ---- sparkle ----
@@ -490,6 +518,87 @@ bool grab_pictures(script_context* ctx, fade_object* f, bool work) {
     return true;
 }
 
+// The area the pictures cover, cut as a grab of the current image cuts it: the new
+// image's area inside the clip rectangle and the image (inclusive corners).
+bool picture_area(script_context* ctx, const fade_object* f, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
+    int64_t r64 = int64_t{f->x} + f->image_width - 1, b64 = int64_t{f->y} + f->image_height - 1;
+    if (f->image_width <= 0 || f->image_height <= 0 || r64 < 0 || b64 < 0 || f->x > 32767 || f->y > 32767) return false;
+    *l = f->x, *t = f->y;
+    *r = static_cast<int32_t>(std::min<int64_t>(r64, 32767)), *b = static_cast<int32_t>(std::min<int64_t>(b64, 32767));
+    return image_grab_bounds(image_current_if_any(ctx), l, t, r, b, true);
+}
+
+// A 32-bit picture of the area, its pixels not taken yet.
+uint32_t picture_new(int32_t l, int32_t t, int32_t r, int32_t b) {
+    uint32_t h = image_create_like_current(nullptr, r - l + 1, b - t + 1, 32, 0, nullptr);
+    if (image_object* im = image_of(h)) im->text.offset_x = l, im->text.offset_y = t;
+    return h;
+}
+
+bool picture_fits(uint32_t h, int32_t l, int32_t t, int32_t r, int32_t b) {
+    image_object* im = image_of(h);
+    return im && im->bitmap && im->bitmap->width == r - l + 1 && im->bitmap->height == b - t + 1 &&
+           im->text.offset_x == l && im->text.offset_y == t;
+}
+
+void release_image(uint32_t* h) {
+    uint32_t old = *h;
+    *h = NIL_HANDLE;
+    if (old) cell_release(cell_ref(old));
+}
+
+// The old and new pictures of the area: the ones made when the fade began while the
+// area is still the same, new ones otherwise.
+bool take_pictures(fade_object* f, int32_t l, int32_t t, int32_t r, int32_t b) {
+    if (!picture_fits(f->old_picture, l, t, r, b) || !picture_fits(f->new_picture, l, t, r, b)) {
+        release_image(&f->old_picture);
+        release_image(&f->new_picture);
+        f->old_picture = picture_new(l, t, r, b);
+        f->new_picture = picture_new(l, t, r, b);
+    }
+    f->picture_x = l;
+    f->picture_y = t;
+    return picture_fits(f->old_picture, l, t, r, b) && picture_fits(f->new_picture, l, t, r, b);
+}
+
+// Plain 32-bit pixels that a copy moves as they are.
+bool plain_pixels(const image_object* im) {
+    return im->bitmap && im->dc == im->bitmap && im->bitmap->bits == 32 && !im->bitmap->has_clip &&
+           image_header_size_image(im) == 0 && !im->calc_flag && im->text.filter == 0 && !im->text.mode_and &&
+           !im->text.mode_or && !im->text.mode_xor;
+}
+
+// Whether putting the new image into the current image copies its pixels as they are
+// over exactly the pictures' area (no transparency, alpha, filter, flip or raster
+// mode), so that the pictures can be taken row by row in the pass of the first step.
+bool put_is_copy(const fade_object* f, const image_object* im, const image_object* cur) {
+    return im && cur && plain_pixels(im) && plain_pixels(cur) && !im->text.alpha && !im->text.transparent &&
+           !cur->text.transparent && !im->mask_bitmap && !im->text.flip_x && !im->text.flip_y &&
+           im->bitmap->width == f->image_width && im->bitmap->height == f->image_height &&
+           im->text.box_width == f->image_width && im->text.box_height == f->image_height;
+}
+
+// Copying rows of a 32-bit picture into the current image moves them as they are.
+bool copy_direct(const image_object* cur) { return cur && plain_pixels(cur); }
+
+// Rows of a picture copied into the current image (and the front buffer) at the
+// picture's place.
+struct picture_rows {
+    image_object* cur;
+    image_object* pic;
+    int32_t px, py;     // the picture's place in the current image
+    int32_t l, t, w, h;  // the block, in picture coordinates
+};
+
+void draw_picture_rows(void* user, const plat::FrontRows& rows) {
+    const auto* d = static_cast<const picture_rows*>(user);
+    for (int32_t y = d->t; y < d->t + d->h; y++) {
+        const uint32_t* src = pixel_row(d->pic, y) + d->l;
+        std::memcpy(pixel_row(d->cur, d->py + y) + d->px + d->l, src, static_cast<size_t>(d->w) * 4);
+        copy_to_front(rows, src, d->px + d->l, d->py + y, d->w);
+    }
+}
+
 // The mask's level at (x, y): its pixel value, deeper pixels cut to their top
 // 8 bits, so that a mask takes at most 256 steps.
 uint8_t mask_level(const plat::Surface* s, int32_t x, int32_t y) {
@@ -506,10 +615,70 @@ uint8_t mask_level(const plat::Surface* s, int32_t x, int32_t y) {
     }
 }
 
+// The first step of a mask fade whose put is a copy, in one pass over the area's
+// rows: each row of the current image (the old picture) and of the new image goes
+// into the two pictures, the old one takes the level-0 pixels of the new, and the
+// current image ends as the put followed by the step's copy of the old picture's
+// level-0 box leaves it (the old picture inside the box, the new image outside).
+struct mask_first_pass {
+    fade_object* f;
+    image_object *cur, *im, *old_pic, *new_pic;
+    const int32_t* row_first;  // per mask row, where its level-0 pixels begin in mask_order
+    bool has_box;              // level 0 has pixels
+};
+
+void draw_mask_first(void* user, const plat::FrontRows& rows) {
+    const auto* d = static_cast<const mask_first_pass*>(user);
+    const fade_object* f = d->f;
+    const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
+    const int32_t px = f->picture_x, py = f->picture_y, mw = f->mask_tile_w, mh = f->mask_tile_h;
+    const int32_t tw = std::min(mw, pw);  // the tile's columns inside the picture
+    const int32_t* box = f->mask_boxes;
+    const int32_t bl = box[0], bt = box[1], br = box[2], bb = box[3];
+    const size_t bytes = static_cast<size_t>(pw) * 4;
+    for (int32_t y = 0; y < ph; y++) {
+        uint32_t* c = pixel_row(d->cur, py + y) + px;
+        const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
+        uint32_t* o = pixel_row(d->old_pic, y);
+        std::memcpy(o, c, bytes);
+        std::memcpy(pixel_row(d->new_pic, y), n, bytes);
+        const int32_t my = y % mh;
+        const int32_t first = d->row_first[my], end = d->row_first[my + 1];
+        const bool in_box = d->has_box && y >= bt && y <= bb;
+        if (end - first == tw) {
+            // Every pixel of the row comes now.
+            std::memcpy(o, n, bytes);
+            std::memcpy(c, n, bytes);
+        } else {
+            for (int32_t i = first; i < end; i++)
+                for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) o[x] = n[x];
+            if (in_box) {
+                // The box's pixels are the old picture's: only the level-0 ones change.
+                for (int32_t i = first; i < end; i++)
+                    for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) c[x] = n[x];
+                if (bl > 0) std::memcpy(c, n, static_cast<size_t>(bl) * 4);
+                if (br < pw - 1) std::memcpy(c + br + 1, n + br + 1, static_cast<size_t>(pw - 1 - br) * 4);
+            } else {
+                std::memcpy(c, n, bytes);
+            }
+        }
+        if (in_box) copy_to_front(rows, o + bl, px + bl, py + y, br - bl + 1);
+    }
+}
+
 void mask_routine(script_context* ctx, fade_object* f) {
+    bool fused = false;
     if (f->first_call) {
         fade_set_steps(f, 1);
-        if (!grab_pictures(ctx, f, false)) return;
+        int32_t l = 0, t = 0, r = -1, b = -1;
+        fused = picture_area(ctx, f, &l, &t, &r, &b) && put_is_copy(f, image_of(f->new_image), current(ctx));
+        if (fused) {
+            if (!take_pictures(f, l, t, r, b)) return;
+        } else {
+            release_image(&f->old_picture);
+            release_image(&f->new_picture);
+            if (!grab_pictures(ctx, f, false)) return;
+        }
         image_object* pic = image_of(f->old_picture);
         const int32_t pw = pic->bitmap->width, ph = pic->bitmap->height;
         image_object* mask = image_of(f->mask_image);
@@ -545,14 +714,17 @@ void mask_routine(script_context* ctx, fade_object* f) {
         // sort), and each level's box: a pixel at (mx, my) lands first at (mx, my)
         // and last at its furthest repeat that still fits.
         int32_t* start = f->mask_start;
+        std::vector<int32_t> last_x(static_cast<size_t>(tw)), last_y(static_cast<size_t>(th));
+        for (int32_t mx = 0; mx < tw; mx++) last_x[mx] = mx + (pw - 1 - mx) / mw * mw;
+        for (int32_t my = 0; my < th; my++) last_y[my] = my + (ph - 1 - my) / mh * mh;
         for (int32_t my = 0; my < th; my++)
             for (int32_t mx = 0; mx < tw; mx++) {
                 const uint8_t v = tile[static_cast<size_t>(my) * tw + mx];
                 start[v + 1]++;
                 int32_t* box = f->mask_boxes + 4 * v;
                 box[0] = std::min(box[0], mx), box[1] = std::min(box[1], my);
-                box[2] = std::max(box[2], mx + (pw - 1 - mx) / mw * mw);
-                box[3] = std::max(box[3], my + (ph - 1 - my) / mh * mh);
+                box[2] = std::max(box[2], last_x[mx]);
+                box[3] = std::max(box[3], last_y[my]);
             }
         for (int32_t v = 0; v < 256; v++) start[v + 1] += start[v];
         int32_t next[256];
@@ -576,9 +748,26 @@ void mask_routine(script_context* ctx, fade_object* f) {
     const uint8_t level = static_cast<uint8_t>(f->step);
     const int32_t* box = f->mask_boxes + 4 * level;
     const int32_t bl = box[0], bt = box[1], br = box[2], bb = box[3];
+    const int32_t mw = f->mask_tile_w, mh = f->mask_tile_h;
+    image_object* cur = current(ctx);
+    if (fused) {
+        // Where each mask row's level-0 pixels begin (they come sorted by row).
+        const int32_t th = std::min(mh, ph);
+        std::vector<int32_t> row_first(static_cast<size_t>(th) + 1, f->mask_start[1]);
+        for (int32_t i = f->mask_start[1]; i-- > f->mask_start[0];)
+            row_first[f->mask_order[i] >> 16] = i;
+        for (int32_t my = th; my-- > 0;)
+            row_first[my] = std::min(row_first[my], row_first[my + 1]);
+        mask_first_pass pass{f, cur, image_of(f->new_image), old_pic, new_pic, row_first.data(), br >= 0};
+        if (br >= 0)
+            paint_draw_shown(ctx, f->picture_x + bl, f->picture_y + bt, f->picture_x + br, f->picture_y + bb,
+                             draw_mask_first, &pass);
+        else
+            draw_mask_first(&pass, plat::FrontRows{nullptr, 0, plat::RasterRect{0, 0, 0, 0}});
+        return;
+    }
     if (br < 0) return;
     // Each of the level's mask pixels, at every place the tiling puts it.
-    const int32_t mw = f->mask_tile_w, mh = f->mask_tile_h;
     for (int32_t i = f->mask_start[level], end = f->mask_start[level + 1]; i < end; i++) {
         const uint32_t at = f->mask_order[i];
         const int32_t mx = static_cast<int32_t>(at & 0xFFFF), my = static_cast<int32_t>(at >> 16);
@@ -588,11 +777,16 @@ void mask_routine(script_context* ctx, fade_object* f) {
             for (int32_t x = mx; x < pw; x += mw) o[x] = n[x];
         }
     }
-    image_object* cur = current(ctx);
     if (!cur || !cur->dc) return;
-    plat::surface_blit(cur->dc, f->picture_x + bl, f->picture_y + bt, br - bl + 1, bb - bt + 1, old_pic->bitmap, bl, bt,
+    const int32_t px = f->picture_x, py = f->picture_y;
+    if (copy_direct(cur) && px >= 0 && py >= 0 && px + pw <= cur->bitmap->width && py + ph <= cur->bitmap->height) {
+        picture_rows rows{cur, old_pic, px, py, bl, bt, br - bl + 1, bb - bt + 1};
+        paint_draw_shown(ctx, px + bl, py + bt, px + br, py + bb, draw_picture_rows, &rows);
+        return;
+    }
+    plat::surface_blit(cur->dc, px + bl, py + bt, br - bl + 1, bb - bt + 1, old_pic->bitmap, bl, bt,
                        plat::RasterOp::copy);
-    paint_dirty_rect(ctx, f->picture_x + bl, f->picture_y + bt, f->picture_x + br, f->picture_y + bb, true);
+    paint_dirty_rect(ctx, px + bl, py + bt, px + br, py + bb, true);
 }
 
 // Whether the blend may write straight into the current image's rows: 32 bits, and
@@ -600,6 +794,27 @@ void mask_routine(script_context* ctx, fade_object* f) {
 bool blend_direct(const image_object* cur) {
     return cur && cur->bitmap && cur->dc == cur->bitmap && cur->bitmap->bits == 32 && !cur->text.mode_and &&
            !cur->text.mode_or && !cur->text.mode_xor && cur->text.filter == 0 && image_header_size_image(cur) == 0;
+}
+
+// The blend's rows at weight k, into the current image and the front buffer.
+struct blend_rows {
+    fade_object* f;
+    image_object *cur, *old_pic, *new_pic;
+    uint32_t k;
+};
+
+void draw_blend_rows(void* user, const plat::FrontRows& rows) {
+    const auto* d = static_cast<const blend_rows*>(user);
+    const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
+    const int32_t px = d->f->picture_x, py = d->f->picture_y;
+    for (int32_t y = 0; y < ph; y++) {
+        uint32_t* c = pixel_row(d->cur, py + y) + px;
+        int32_t from = 0, count = 0;
+        uint32_t* shown = front_row(rows, px, py + y, pw, &from, &count);
+        if (shown && (from != 0 || count != pw)) shown = nullptr;  // the buffer holds part of the row
+        fade_blend_row_shown(c, shown, pixel_row(d->old_pic, y), pixel_row(d->new_pic, y), pw, d->k, d->f->blend_bits);
+        if (!shown) copy_to_front(rows, c, px, py + y, pw);
+    }
 }
 
 void blend_pass(script_context* ctx, fade_object* f, uint32_t k) {
@@ -610,36 +825,79 @@ void blend_pass(script_context* ctx, fade_object* f, uint32_t k) {
     const int32_t pw = old_pic->bitmap->width, ph = old_pic->bitmap->height;
     const int32_t px = f->picture_x, py = f->picture_y;
     if (blend_direct(cur) && px >= 0 && py >= 0 && px + pw <= cur->bitmap->width && py + ph <= cur->bitmap->height) {
-        for (int32_t y = 0; y < ph; y++)
-            fade_blend_row(pixel_row(cur, py + y) + px, pixel_row(old_pic, y), pixel_row(new_pic, y), pw, k,
-                           f->blend_bits);
-    } else {
-        if (!image_of(f->work_picture))
-            f->work_picture = image_create(nullptr, pw, ph, 32, 0, nullptr, nullptr, nullptr, nullptr);
-        image_object* work = image_of(f->work_picture);
-        if (!work || !work->bitmap) return;
-        for (int32_t y = 0; y < ph; y++)
-            fade_blend_row(pixel_row(work, y), pixel_row(old_pic, y), pixel_row(new_pic, y), pw, k, f->blend_bits);
-        rect16 clip = cur->text.clip_rect;
-        image_put_onto(ctx, work, cur, px, py, &clip);
+        blend_rows rows{f, cur, old_pic, new_pic, k};
+        paint_draw_shown(ctx, px, py, px + pw - 1, py + ph - 1, draw_blend_rows, &rows);
+        return;
     }
+    if (!image_of(f->work_picture))
+        f->work_picture = image_create(nullptr, pw, ph, 32, 0, nullptr, nullptr, nullptr, nullptr);
+    image_object* work = image_of(f->work_picture);
+    if (!work || !work->bitmap) return;
+    for (int32_t y = 0; y < ph; y++)
+        fade_blend_row(pixel_row(work, y), pixel_row(old_pic, y), pixel_row(new_pic, y), pw, k, f->blend_bits);
+    rect16 clip = cur->text.clip_rect;
+    image_put_onto(ctx, work, cur, px, py, &clip);
     paint_dirty_rect(ctx, px, py, px + pw - 1, py + ph - 1, true);
+}
+
+// The blend's first step when the put is a copy, in one pass over the area's rows:
+// the current image's rows (the old picture) and the new image's go into the two
+// pictures. Without a duration the current image then takes the new image, as the
+// put leaves it. With one, this is the timed pass at weight 0: the current image
+// keeps the old picture (what weight 0 gives) and the window shows it.
+struct blend_first_pass {
+    fade_object* f;
+    image_object *cur, *im, *old_pic, *new_pic;
+    bool timed;
+};
+
+void draw_blend_first(void* user, const plat::FrontRows& rows) {
+    const auto* d = static_cast<const blend_first_pass*>(user);
+    const fade_object* f = d->f;
+    const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
+    const int32_t px = f->picture_x, py = f->picture_y;
+    const size_t bytes = static_cast<size_t>(pw) * 4;
+    for (int32_t y = 0; y < ph; y++) {
+        uint32_t* c = pixel_row(d->cur, py + y) + px;
+        const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
+        std::memcpy(pixel_row(d->old_pic, y), c, bytes);
+        std::memcpy(pixel_row(d->new_pic, y), n, bytes);
+        if (d->timed) copy_to_front(rows, c, px, py + y, pw);
+        else std::memcpy(c, n, bytes);
+    }
+}
+
+// The pace of the machine decides the number of steps: as many as one pass's time
+// fits into the duration, 2 to 256.
+void blend_set_bits(fade_object* f, uint64_t spent) {
+    uint64_t n = spent == 0 ? 256 : f->duration / spent;
+    n = std::clamp<uint64_t>(n, 2, 256);
+    f->blend_bits = std::bit_width(n) - 1;
 }
 
 void blend_routine(script_context* ctx, fade_object* f) {
     if (f->first_call) {
         f->blend_bits = 6;
         fade_set_steps(f, 1);
-        if (!grab_pictures(ctx, f, false)) return;
-        if (f->duration != 0) {
-            // The pace of the machine decides the number of steps: as many as one
-            // pass's time fits into the duration, 2 to 256.
+        int32_t l = 0, t = 0, r = -1, b = -1;
+        image_object* cur = current(ctx);
+        if (picture_area(ctx, f, &l, &t, &r, &b) && put_is_copy(f, image_of(f->new_image), cur) && blend_direct(cur)) {
+            if (!take_pictures(f, l, t, r, b)) return;
+            blend_first_pass pass{f, cur, image_of(f->new_image), image_of(f->old_picture), image_of(f->new_picture),
+                                  f->duration != 0};
             uint64_t t0 = fade_now();
-            blend_pass(ctx, f, 0);
-            uint64_t spent = fade_now() - t0;
-            uint64_t n = spent == 0 ? 256 : f->duration / spent;
-            n = std::clamp<uint64_t>(n, 2, 256);
-            f->blend_bits = std::bit_width(n) - 1;
+            if (pass.timed) paint_draw_shown(ctx, l, t, r, b, draw_blend_first, &pass);
+            else draw_blend_first(&pass, plat::FrontRows{nullptr, 0, plat::RasterRect{0, 0, 0, 0}});
+            if (pass.timed) blend_set_bits(f, fade_now() - t0);
+        } else {
+            release_image(&f->old_picture);
+            release_image(&f->new_picture);
+            if (!grab_pictures(ctx, f, false)) return;
+            if (f->duration != 0) {
+                uint64_t t0 = fade_now();
+                blend_pass(ctx, f, 0);
+                blend_set_bits(f, fade_now() - t0);
+            }
         }
         fade_set_steps(f, (1 << f->blend_bits) + 1);
         return;
@@ -647,13 +905,8 @@ void blend_routine(script_context* ctx, fade_object* f) {
     if (f->step >= 1) blend_pass(ctx, f, static_cast<uint32_t>(f->step));
 }
 
-void release_image(uint32_t* h) {
-    uint32_t old = *h;
-    *h = NIL_HANDLE;
-    if (old) cell_release(cell_ref(old));
-}
-
 }  // namespace
+
 
 void fade_set_clock(fade_clock clock) { g_fade_clock = clock; }
 uint64_t fade_now() { return g_fade_clock ? g_fade_clock() : clock_now(); }
@@ -671,7 +924,39 @@ void blend_bytes(uint8_t* __restrict o, const uint8_t* __restrict x, const uint8
     }
 }
 
+// The same mix written to two places.
+template <int Bits>
+void blend_bytes_twice(uint8_t* __restrict o, uint8_t* __restrict o2, const uint8_t* __restrict x,
+                       const uint8_t* __restrict y, int32_t bytes, uint16_t wa, uint16_t wb) {
+    for (int32_t i = 0; i < bytes; i++) {
+        uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(x[i] * wa) + static_cast<uint16_t>(y[i] * wb));
+        o[i] = static_cast<uint8_t>(v >> Bits);
+        o2[i] = static_cast<uint8_t>(v >> Bits);
+    }
+}
+
 }  // namespace
+
+void fade_blend_row_shown(uint32_t* out, uint32_t* shown, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k,
+                          int32_t bits) {
+    if (!shown) return fade_blend_row(out, a, b, n, k, bits);
+    const uint16_t wa = static_cast<uint16_t>((1u << bits) - k), wb = static_cast<uint16_t>(k);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    uint8_t* o2 = reinterpret_cast<uint8_t*>(shown);
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
+    const int32_t bytes = n * 4;
+    switch (bits) {
+    case 1: return blend_bytes_twice<1>(o, o2, x, y, bytes, wa, wb);
+    case 2: return blend_bytes_twice<2>(o, o2, x, y, bytes, wa, wb);
+    case 3: return blend_bytes_twice<3>(o, o2, x, y, bytes, wa, wb);
+    case 4: return blend_bytes_twice<4>(o, o2, x, y, bytes, wa, wb);
+    case 5: return blend_bytes_twice<5>(o, o2, x, y, bytes, wa, wb);
+    case 6: return blend_bytes_twice<6>(o, o2, x, y, bytes, wa, wb);
+    case 7: return blend_bytes_twice<7>(o, o2, x, y, bytes, wa, wb);
+    default: return blend_bytes_twice<8>(o, o2, x, y, bytes, wa, wb);
+    }
+}
 
 void fade_blend_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k, int32_t bits) {
     const uint16_t wa = static_cast<uint16_t>((1u << bits) - k), wb = static_cast<uint16_t>(k);
@@ -753,6 +1038,14 @@ fade_routine fade_routine_of(int32_t t) {
     if (fade_is_slide(t)) return slide_routine;
     if (t > 0 && t < FADE_TRANSITIONS) return cell_routine;
     return nullptr;
+}
+
+void fade_prepare_pictures(script_context* ctx, fade_object* f) {
+    if (f->transition != FADE_MASK && f->transition != FADE_BLEND) return;
+    int32_t l = 0, t = 0, r = -1, b = -1;
+    if (!picture_area(ctx, f, &l, &t, &r, &b) || !take_pictures(f, l, t, r, b)) return;
+    for (uint32_t h : {f->old_picture, f->new_picture})
+        if (image_object* im = image_of(h)) plat::surface_commit(im->bitmap);
 }
 
 void fade_release_pictures(fade_object* f) {

@@ -393,18 +393,22 @@ TEST_F(FadesTest, SlidesCopyTheirBandsInOrder) {
 // The blend row against a byte-at-a-time transcription, for every weight and shift.
 TEST(FadeBlendRow, MatchesTheScalarMixBitForBit) {
     std::mt19937 rng(5);
-    std::vector<uint32_t> a(67), b(67), out(67);
+    std::vector<uint32_t> a(67), b(67), out(67), twice(67), shown(67);
     for (auto& v : a) v = rng();
     for (auto& v : b) v = rng();
     a[0] = 0xFFFFFFFF, b[0] = 0, a[1] = 0, b[1] = 0xFFFFFFFF;
     for (int bits = 1; bits <= 8; bits++)
         for (uint32_t k = 0; k <= (1u << bits); k++) {
             fade_blend_row(out.data(), a.data(), b.data(), 67, k, bits);
+            // The same row written twice at once.
+            fade_blend_row_shown(twice.data(), shown.data(), a.data(), b.data(), 67, k, bits);
             for (size_t i = 0; i < a.size(); i++)
                 for (int byte = 0; byte < 4; byte++) {
                     uint32_t o = (a[i] >> (8 * byte)) & 255, n = (b[i] >> (8 * byte)) & 255;
                     uint32_t want = (o * ((1u << bits) - k) + n * k) >> bits;
                     ASSERT_EQ((out[i] >> (8 * byte)) & 255, want) << bits << " " << k << " " << i;
+                    ASSERT_EQ((twice[i] >> (8 * byte)) & 255, want) << bits << " " << k << " " << i;
+                    ASSERT_EQ((shown[i] >> (8 * byte)) & 255, want) << bits << " " << k << " " << i;
                 }
         }
 }
@@ -436,10 +440,21 @@ TEST_F(FadesTest, BlendMixesOldAndNewByStep) {
     }
     EXPECT_EQ(check("b"), 0);
     EXPECT_EQ(window_pixel(9, 20), old_colour(9, 20));
-    // With a duration, the injected clock stands still: the pass takes no time.
+    // With a duration, the injected clock stands still: the pass takes no time. The
+    // timed pass has weight 0: the old picture, in the current image and the window.
+    show_old_picture();
     begin_xy({S("b"), S("blend"), I(10), I(20), held(im), I(100)});
     ASSERT_EQ(check("b"), 1);
     EXPECT_EQ(fade("b")->step_count, 257);
+    EXPECT_EQ(px(screen(), 16, 24) & 0xFFFFFF, old_colour(16, 24));
+    EXPECT_EQ(window_pixel(16, 24), old_colour(16, 24));
+    fake_now = fade("b")->start_time + fade("b")->duration;
+    ASSERT_EQ(check("b"), 1);
+    for (int byte = 0; byte < 3; byte++) {
+        uint32_t ob = (old_colour(16, 24) >> (8 * byte)) & 255, nb = (px(ni, 6, 4) >> (8 * byte)) & 255;
+        EXPECT_EQ((px(screen(), 16, 24) >> (8 * byte)) & 255, (ob * 255 + nb) >> 8);
+        EXPECT_EQ((window_pixel(16, 24) >> (8 * byte)) & 255, (ob * 255 + nb) >> 8);
+    }
     call(kw_imagefadefree, {S("b")});
     cell_release(cell_ref(im));
 }
@@ -507,6 +522,103 @@ TEST_F(FadesTest, MaskValuesDecideTheStepOfEachPixel) {
     EXPECT_EQ(window_pixel(31, 41), px(ni, 1, 1));
     EXPECT_EQ(check("f"), 0);
     call(kw_imagefadefree, {S("f")});
+    cell_release(cell_ref(im));
+}
+
+// The current image and the window after each mask step, against the boxes of the
+// levels: a step copies its level's box of the old picture (old pixels, those of the
+// levels so far new) into the current image and shows it; outside every box so far
+// the current image keeps the new image the first step put, the window the old
+// picture. The boxes here cover parts of the picture only. Once with a new image put
+// as a plain copy, once with a transparent one (no key pixels) put as a put draws it.
+TEST_F(FadesTest, MaskStepsLeaveTheBoxesOfTheirLevels) {
+    const int W = 9, H = 7, X = 4, Y = 3;
+    // A mask larger than the picture: level 0 at one pixel, level 1 at two, level 3
+    // in a block, level 2 elsewhere.
+    uint32_t mask = image_create(ctx, 12, 9, 8, 0, nullptr, nullptr, nullptr, nullptr);
+    auto level = [](int x, int y) {
+        if (x == 1 && y == 1) return 0;
+        if ((x == 5 && y == 3) || (x == 6 && y == 4)) return 1;
+        if (x >= 2 && x <= 4 && y >= 4 && y <= 5) return 3;
+        return 2;
+    };
+    for (int y = 0; y < 9; y++)
+        for (int x = 0; x < 12; x++) plat::surface_row(image_of(mask)->bitmap, y)[x] = static_cast<uint8_t>(level(x, y));
+    struct box {
+        int l, t, r, b;
+    };
+    std::vector<box> boxes(4, box{W, H, -1, -1});
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            box& b = boxes[static_cast<size_t>(level(x, y))];
+            b = box{std::min(b.l, x), std::min(b.t, y), std::max(b.r, x), std::max(b.b, y)};
+        }
+    for (bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "plain");
+        show_old_picture();
+        uint32_t im = new_image(W, H, 21);
+        image_object* ni = image_of(im);
+        ni->text.transparent = transparent ? 1 : 0;
+        ni->text.transparent_colour = 0xFF00FF;
+        begin_xy({S("f"), held(mask), I(X), I(Y), held(im), I(0)});
+        std::vector<int> current(W * H, -1), shown(W * H, -1);  // the step that last wrote a pixel
+        for (int k = 0; k <= 3; k++) {
+            ASSERT_EQ(check("f"), 1);
+            if (k == 0) EXPECT_EQ(fade("f")->step_count, 4);
+            const box& b = boxes[static_cast<size_t>(k)];
+            for (int y = b.t; y <= b.b; y++)
+                for (int x = b.l; x <= b.r; x++) current[y * W + x] = shown[y * W + x] = k;
+            for (int y = -1; y <= H; y++)
+                for (int x = -1; x <= W; x++) {
+                    const bool inside = x >= 0 && y >= 0 && x < W && y < H;
+                    const uint32_t old = old_colour(X + x, Y + y);
+                    auto at = [&](int step) { return step < 0 ? px(ni, x, y) : level(x, y) <= step ? px(ni, x, y) : old; };
+                    const uint32_t want_current = inside ? at(current[y * W + x]) : old;
+                    const uint32_t want_window = inside && shown[y * W + x] >= 0 ? at(shown[y * W + x]) : old;
+                    ASSERT_EQ(px(screen(), X + x, Y + y) & 0xFFFFFF, want_current) << k << " " << x << "," << y;
+                    ASSERT_EQ(window_pixel(X + x, Y + y), want_window) << k << " " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(check("f"), 0);
+        call(kw_imagefadefree, {S("f")});
+        cell_release(cell_ref(im));
+    }
+    cell_release(cell_ref(mask));
+}
+
+// A layer over a blend or a mask fade stays over it in the window at every step; with
+// var_windowupdate 0 the steps change the current image and the window waits.
+TEST_F(FadesTest, PictureFadesUnderLayersAndHeldBack) {
+    uint32_t im = new_image(12, 10, 8);
+    for (const char* t : {"blend", "mask"}) {
+        SCOPED_TRACE(t);
+        show_old_picture();
+        screen()->text.colour = 0x00FF00;
+        call(kw_layerrect, {S("top"), I(0), I(0), I(3), I(3)});
+        call(kw_layerposition, {S("top"), I(14), I(12)});
+        paint_refresh(ctx);
+        begin_xy({S("f"), S(t), I(10), I(10), held(im), I(0)});
+        int steps = 0;
+        while (check("f") == 1) {
+            steps++;
+            ASSERT_EQ(window_pixel(15, 13), 0x00FF00u) << steps;
+        }
+        EXPECT_EQ(window_pixel(10, 10), px(image_of(im), 0, 0));
+        EXPECT_EQ(window_pixel(21, 19), px(image_of(im), 11, 9));
+        call(kw_imagefadefree, {S("f"), S("top")});
+        paint_refresh(ctx);
+
+        show_old_picture();
+        cell_store(&ctx->sysvars[SV_windowupdate], cell_from_int32(0));
+        begin_xy({S("f"), S(t), I(10), I(10), held(im), I(0)});
+        while (check("f") == 1) {}
+        EXPECT_EQ(px(screen(), 21, 19) & 0xFFFFFF, px(image_of(im), 11, 9));
+        EXPECT_EQ(window_pixel(21, 19), old_colour(21, 19));
+        cell_store(&ctx->sysvars[SV_windowupdate], cell_from_int32(1));
+        paint_refresh(ctx);
+        EXPECT_EQ(window_pixel(21, 19), px(image_of(im), 11, 9));
+        call(kw_imagefadefree, {S("f")});
+    }
     cell_release(cell_ref(im));
 }
 
