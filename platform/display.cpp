@@ -21,6 +21,7 @@
 
 #include "platform/cursors.h"
 #include "platform/memory.h"
+#include "platform/raster/blit.h"
 #include "platform/sdl_library.h"
 #include "platform/text_codepage.h"
 
@@ -1090,6 +1091,7 @@ void window_present_drawn(DisplayWindow* w, RasterRect r, void (*draw)(void* use
         }
         rows.first = w->front.data() + static_cast<size_t>(rows.r.top) * w->front_w + rows.r.left;
         draw(user, rows);
+        stream_fence();  // rows drawn with streaming stores reach the display thread too
         damage_add(w, rows.r);
         if (display().headless) {
             w->damage = RasterRect{0, 0, 0, 0};

@@ -1,5 +1,7 @@
 #include "platform/raster/blit.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -234,5 +236,25 @@ void surface_key_mask(Surface* mask, const Surface* src, uint32_t key_rgb) {
         for (int32_t x = 0; x < w; x++)
             surface_set_raw(mask, x, y, surface_rgb_from_raw(src, surface_get_raw(src, x, y)) == key_rgb ? 1 : 0);
 }
+
+void row_copy_streaming(uint32_t* dst, const uint32_t* src, int32_t n) {
+    int32_t i = 0;
+    // Stores that fill whole lines one after another: a line begun by streaming
+    // stores and left part-written costs a read of it from memory.
+    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 63) != 0; i++) dst[i] = src[i];
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 4), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 8), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 12), d);
+    }
+    for (; i < n; i++) dst[i] = src[i];
+}
+
+void stream_fence() { _mm_sfence(); }
 
 }  // namespace plat

@@ -51,5 +51,11 @@ void surface_key_mask(Surface* mask, const Surface* src, uint32_t key_rgb);
 void row_24_to_32(uint32_t* dst, const uint8_t* src, int32_t n);
 void row_32_to_24(uint8_t* dst, const uint32_t* src, int32_t n);
 void row_rop_bytes(uint8_t* dst, const uint8_t* src, int32_t n, RasterOp op);
+// Copies n 32-bit pixels past the caches, in whole cache lines of streaming stores
+// (the ends that are no whole line as usual): for rows a pass writes once and does not
+// read again soon, such as a window's front buffer. The rows must not overlap. Call
+// stream_fence() when the pass ends, before another thread may read them.
+void row_copy_streaming(uint32_t* dst, const uint32_t* src, int32_t n);
+void stream_fence();
 
 }  // namespace plat

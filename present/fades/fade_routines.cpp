@@ -307,10 +307,11 @@ uint32_t* front_row(const plat::FrontRows& rows, int32_t x, int32_t y, int32_t n
     return rows.first + static_cast<ptrdiff_t>(y - rows.r.top) * rows.stride + (a - rows.r.left);
 }
 
+// The passes below write rows they do not read again (the pictures, the front buffer,
+// the current image's area) past the caches: a step's rows outgrow them.
 void copy_to_front(const plat::FrontRows& rows, const uint32_t* src, int32_t x, int32_t y, int32_t n) {
     int32_t from = 0, count = 0;
-    if (uint32_t* d = front_row(rows, x, y, n, &from, &count))
-        std::memcpy(d, src + from, static_cast<size_t>(count) * 4);
+    if (uint32_t* d = front_row(rows, x, y, n, &from, &count)) plat::row_copy_streaming(d, src + from, count);
 }
 
 // The current image's clip rectangle cut to its bounds.
@@ -403,16 +404,18 @@ void draw_slide_rows(void* user, const plat::FrontRows& rows) {
             }
             copy_to_front(rows, dst, l, y, width);
         }
+        plat::stream_fence();
         return;
     }
-    const size_t bytes = static_cast<size_t>(width) * 4;
     for (int32_t y = d->tp; y <= d->b; y++) {
         int32_t t = (y - f->y) / ch;
         int32_t sy = d->s * ch + (y - f->y - t * ch);
         uint32_t* dst = pixel_row(d->cur, y) + l;
-        if (sy < f->image_height) std::memcpy(dst, pixel_row(d->im, sy) + (l - f->x), bytes);
-        copy_to_front(rows, dst, l, y, width);
+        const uint32_t* src = sy < f->image_height ? pixel_row(d->im, sy) + (l - f->x) : dst;
+        if (src != dst) plat::row_copy_streaming(dst, src, width);
+        copy_to_front(rows, src, l, y, width);
     }
+    plat::stream_fence();
 }
 
 void slide_routine(script_context* ctx, fade_object* f) {
@@ -594,9 +597,10 @@ void draw_picture_rows(void* user, const plat::FrontRows& rows) {
     const auto* d = static_cast<const picture_rows*>(user);
     for (int32_t y = d->t; y < d->t + d->h; y++) {
         const uint32_t* src = pixel_row(d->pic, y) + d->l;
-        std::memcpy(pixel_row(d->cur, d->py + y) + d->px + d->l, src, static_cast<size_t>(d->w) * 4);
+        plat::row_copy_streaming(pixel_row(d->cur, d->py + y) + d->px + d->l, src, d->w);
         copy_to_front(rows, src, d->px + d->l, d->py + y, d->w);
     }
+    plat::stream_fence();
 }
 
 // The mask's level at (x, y): its pixel value, deeper pixels cut to their top
@@ -635,35 +639,42 @@ void draw_mask_first(void* user, const plat::FrontRows& rows) {
     const int32_t tw = std::min(mw, pw);  // the tile's columns inside the picture
     const int32_t* box = f->mask_boxes;
     const int32_t bl = box[0], bt = box[1], br = box[2], bb = box[3];
-    const size_t bytes = static_cast<size_t>(pw) * 4;
     for (int32_t y = 0; y < ph; y++) {
         uint32_t* c = pixel_row(d->cur, py + y) + px;
         const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
         uint32_t* o = pixel_row(d->old_pic, y);
-        std::memcpy(o, c, bytes);
-        std::memcpy(pixel_row(d->new_pic, y), n, bytes);
+        plat::row_copy_streaming(pixel_row(d->new_pic, y), n, pw);
         const int32_t my = y % mh;
         const int32_t first = d->row_first[my], end = d->row_first[my + 1];
         const bool in_box = d->has_box && y >= bt && y <= bb;
         if (end - first == tw) {
             // Every pixel of the row comes now.
-            std::memcpy(o, n, bytes);
-            std::memcpy(c, n, bytes);
-        } else {
-            for (int32_t i = first; i < end; i++)
-                for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) o[x] = n[x];
-            if (in_box) {
-                // The box's pixels are the old picture's: only the level-0 ones change.
-                for (int32_t i = first; i < end; i++)
-                    for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) c[x] = n[x];
-                if (bl > 0) std::memcpy(c, n, static_cast<size_t>(bl) * 4);
-                if (br < pw - 1) std::memcpy(c + br + 1, n + br + 1, static_cast<size_t>(pw - 1 - br) * 4);
-            } else {
-                std::memcpy(c, n, bytes);
-            }
+            plat::row_copy_streaming(o, n, pw);
+            plat::row_copy_streaming(c, n, pw);
+            if (in_box) copy_to_front(rows, n + bl, px + bl, py + y, br - bl + 1);
+            continue;
         }
-        if (in_box) copy_to_front(rows, o + bl, px + bl, py + y, br - bl + 1);
+        plat::row_copy_streaming(o, c, pw);
+        if (!in_box) {
+            // No level-0 pixels in this row: the put's.
+            plat::row_copy_streaming(c, n, pw);
+            continue;
+        }
+        // The box holds the old picture with the level-0 pixels new; outside it the
+        // put's pixels.
+        int32_t from = 0, count = 0;
+        uint32_t* shown = front_row(rows, px + bl, py + y, br - bl + 1, &from, &count);
+        if (shown) plat::row_copy_streaming(shown, c + bl + from, count);
+        for (int32_t i = first; i < end; i++)
+            for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) {
+                o[x] = c[x] = n[x];
+                const int32_t at = x - bl - from;
+                if (shown && at >= 0 && at < count) shown[at] = n[x];
+            }
+        if (bl > 0) plat::row_copy_streaming(c, n, bl);
+        if (br < pw - 1) plat::row_copy_streaming(c + br + 1, n + br + 1, pw - 1 - br);
     }
+    plat::stream_fence();
 }
 
 void mask_routine(script_context* ctx, fade_object* f) {
@@ -796,11 +807,13 @@ bool blend_direct(const image_object* cur) {
            !cur->text.mode_or && !cur->text.mode_xor && cur->text.filter == 0 && image_header_size_image(cur) == 0;
 }
 
-// The blend's rows at weight k, into the current image and the front buffer.
+// The blend's rows at weight k, each mixed in a row of its own and from there copied
+// into the current image and the front buffer.
 struct blend_rows {
     fade_object* f;
     image_object *cur, *old_pic, *new_pic;
     uint32_t k;
+    uint32_t* mixed;  // one row
 };
 
 void draw_blend_rows(void* user, const plat::FrontRows& rows) {
@@ -808,13 +821,11 @@ void draw_blend_rows(void* user, const plat::FrontRows& rows) {
     const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
     const int32_t px = d->f->picture_x, py = d->f->picture_y;
     for (int32_t y = 0; y < ph; y++) {
-        uint32_t* c = pixel_row(d->cur, py + y) + px;
-        int32_t from = 0, count = 0;
-        uint32_t* shown = front_row(rows, px, py + y, pw, &from, &count);
-        if (shown && (from != 0 || count != pw)) shown = nullptr;  // the buffer holds part of the row
-        fade_blend_row_shown(c, shown, pixel_row(d->old_pic, y), pixel_row(d->new_pic, y), pw, d->k, d->f->blend_bits);
-        if (!shown) copy_to_front(rows, c, px, py + y, pw);
+        fade_blend_row(d->mixed, pixel_row(d->old_pic, y), pixel_row(d->new_pic, y), pw, d->k, d->f->blend_bits);
+        plat::row_copy_streaming(pixel_row(d->cur, py + y) + px, d->mixed, pw);
+        copy_to_front(rows, d->mixed, px, py + y, pw);
     }
+    plat::stream_fence();
 }
 
 void blend_pass(script_context* ctx, fade_object* f, uint32_t k) {
@@ -825,7 +836,8 @@ void blend_pass(script_context* ctx, fade_object* f, uint32_t k) {
     const int32_t pw = old_pic->bitmap->width, ph = old_pic->bitmap->height;
     const int32_t px = f->picture_x, py = f->picture_y;
     if (blend_direct(cur) && px >= 0 && py >= 0 && px + pw <= cur->bitmap->width && py + ph <= cur->bitmap->height) {
-        blend_rows rows{f, cur, old_pic, new_pic, k};
+        std::vector<uint32_t> mixed(static_cast<size_t>(pw));
+        blend_rows rows{f, cur, old_pic, new_pic, k, mixed.data()};
         paint_draw_shown(ctx, px, py, px + pw - 1, py + ph - 1, draw_blend_rows, &rows);
         return;
     }
@@ -856,15 +868,15 @@ void draw_blend_first(void* user, const plat::FrontRows& rows) {
     const fade_object* f = d->f;
     const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
     const int32_t px = f->picture_x, py = f->picture_y;
-    const size_t bytes = static_cast<size_t>(pw) * 4;
     for (int32_t y = 0; y < ph; y++) {
         uint32_t* c = pixel_row(d->cur, py + y) + px;
         const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
-        std::memcpy(pixel_row(d->old_pic, y), c, bytes);
-        std::memcpy(pixel_row(d->new_pic, y), n, bytes);
+        plat::row_copy_streaming(pixel_row(d->old_pic, y), c, pw);
+        plat::row_copy_streaming(pixel_row(d->new_pic, y), n, pw);
         if (d->timed) copy_to_front(rows, c, px, py + y, pw);
-        else std::memcpy(c, n, bytes);
+        else plat::row_copy_streaming(c, n, pw);
     }
+    plat::stream_fence();
 }
 
 // The pace of the machine decides the number of steps: as many as one pass's time
@@ -924,39 +936,7 @@ void blend_bytes(uint8_t* __restrict o, const uint8_t* __restrict x, const uint8
     }
 }
 
-// The same mix written to two places.
-template <int Bits>
-void blend_bytes_twice(uint8_t* __restrict o, uint8_t* __restrict o2, const uint8_t* __restrict x,
-                       const uint8_t* __restrict y, int32_t bytes, uint16_t wa, uint16_t wb) {
-    for (int32_t i = 0; i < bytes; i++) {
-        uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(x[i] * wa) + static_cast<uint16_t>(y[i] * wb));
-        o[i] = static_cast<uint8_t>(v >> Bits);
-        o2[i] = static_cast<uint8_t>(v >> Bits);
-    }
-}
-
 }  // namespace
-
-void fade_blend_row_shown(uint32_t* out, uint32_t* shown, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k,
-                          int32_t bits) {
-    if (!shown) return fade_blend_row(out, a, b, n, k, bits);
-    const uint16_t wa = static_cast<uint16_t>((1u << bits) - k), wb = static_cast<uint16_t>(k);
-    uint8_t* o = reinterpret_cast<uint8_t*>(out);
-    uint8_t* o2 = reinterpret_cast<uint8_t*>(shown);
-    const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
-    const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
-    const int32_t bytes = n * 4;
-    switch (bits) {
-    case 1: return blend_bytes_twice<1>(o, o2, x, y, bytes, wa, wb);
-    case 2: return blend_bytes_twice<2>(o, o2, x, y, bytes, wa, wb);
-    case 3: return blend_bytes_twice<3>(o, o2, x, y, bytes, wa, wb);
-    case 4: return blend_bytes_twice<4>(o, o2, x, y, bytes, wa, wb);
-    case 5: return blend_bytes_twice<5>(o, o2, x, y, bytes, wa, wb);
-    case 6: return blend_bytes_twice<6>(o, o2, x, y, bytes, wa, wb);
-    case 7: return blend_bytes_twice<7>(o, o2, x, y, bytes, wa, wb);
-    default: return blend_bytes_twice<8>(o, o2, x, y, bytes, wa, wb);
-    }
-}
 
 void fade_blend_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k, int32_t bits) {
     const uint16_t wa = static_cast<uint16_t>((1u << bits) - k), wb = static_cast<uint16_t>(k);

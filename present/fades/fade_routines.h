@@ -32,10 +32,6 @@ uint32_t fade_sparkle_taps(int32_t width);
 // 1 <= bits <= 8 and 0 <= k <= 2^bits.
 void fade_blend_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k, int32_t bits);
 
-// The same row written to out and, unless null, to shown as well.
-void fade_blend_row_shown(uint32_t* out, uint32_t* shown, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k,
-                          int32_t bits);
-
 // Makes the pictures of the mask and blend transitions when the fade begins, resident
 // in memory, so that their first step only fills them.
 void fade_prepare_pictures(script_context* ctx, fade_object* f);

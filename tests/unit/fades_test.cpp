@@ -393,22 +393,18 @@ TEST_F(FadesTest, SlidesCopyTheirBandsInOrder) {
 // The blend row against a byte-at-a-time transcription, for every weight and shift.
 TEST(FadeBlendRow, MatchesTheScalarMixBitForBit) {
     std::mt19937 rng(5);
-    std::vector<uint32_t> a(67), b(67), out(67), twice(67), shown(67);
+    std::vector<uint32_t> a(67), b(67), out(67);
     for (auto& v : a) v = rng();
     for (auto& v : b) v = rng();
     a[0] = 0xFFFFFFFF, b[0] = 0, a[1] = 0, b[1] = 0xFFFFFFFF;
     for (int bits = 1; bits <= 8; bits++)
         for (uint32_t k = 0; k <= (1u << bits); k++) {
             fade_blend_row(out.data(), a.data(), b.data(), 67, k, bits);
-            // The same row written twice at once.
-            fade_blend_row_shown(twice.data(), shown.data(), a.data(), b.data(), 67, k, bits);
             for (size_t i = 0; i < a.size(); i++)
                 for (int byte = 0; byte < 4; byte++) {
                     uint32_t o = (a[i] >> (8 * byte)) & 255, n = (b[i] >> (8 * byte)) & 255;
                     uint32_t want = (o * ((1u << bits) - k) + n * k) >> bits;
                     ASSERT_EQ((out[i] >> (8 * byte)) & 255, want) << bits << " " << k << " " << i;
-                    ASSERT_EQ((twice[i] >> (8 * byte)) & 255, want) << bits << " " << k << " " << i;
-                    ASSERT_EQ((shown[i] >> (8 * byte)) & 255, want) << bits << " " << k << " " << i;
                 }
         }
 }

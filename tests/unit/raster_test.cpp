@@ -157,6 +157,24 @@ TEST(Raster, BlitWithinOneSurfaceMovesBlocksIntact) {
     }
 }
 
+// Streaming copies: every start within a cache line and lengths around whole lines
+// copy exactly the pixels asked and nothing beside them.
+TEST(Raster, StreamingRowCopiesExactly) {
+    std::vector<uint32_t> src(200), dst(200);
+    for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint32_t>(i * 2654435761u);
+    alignas(64) static uint32_t block[256];
+    for (int at = 0; at < 16; at++)
+        for (int n : {0, 1, 3, 15, 16, 17, 31, 32, 47, 64, 65, 100}) {
+            std::fill(std::begin(block), std::end(block), 0xDEADBEEFu);
+            plat::row_copy_streaming(block + at, src.data() + 7, n);
+            plat::stream_fence();
+            for (int i = 0; i < 256; i++) {
+                uint32_t want = i >= at && i < at + n ? src[static_cast<size_t>(i - at + 7)] : 0xDEADBEEFu;
+                ASSERT_EQ(block[i], want) << at << " " << n << " " << i;
+            }
+        }
+}
+
 TEST(Raster, DepthConversionsOnThePaletteFixture) {
     std::vector<uint32_t> pal = fixture_palette(256);
     SurfacePtr p8(surface_create(4, 1, 8, pal.data(), 256));
