@@ -1,6 +1,7 @@
 #include "graphics/warp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -35,6 +36,9 @@ struct map_job {
     int64_t row0, row1;      // target rows [row0, row1)
     int32_t filter;
     int64_t prune;           // quads wider or taller than this (16.16) test their box
+    int32_t* scratch;        // BLOCK_SCRATCH values of this job's own
+    bool src_stride_fits;    // both rows at most 2^17 bytes (block offsets in 32 bits)
+    bool avx2;               // blocks in AVX2
 };
 
 // One channel kept (256 - f) / 256 of the way from the target to the source.
@@ -75,6 +79,38 @@ inline void leaf(const map_job& j, int64_t tx, int64_t ty, int64_t sx, int64_t s
     }
 }
 
+// Copies one pixel between memory surfaces (B, G, R; a 32-bit target's fourth byte
+// stays), filtered when F.
+template <int SB, int DB, bool F>
+inline void copy_pixel(const map_job& j, uint8_t* d, const uint8_t* s) {
+    if constexpr (F) {
+        d[0] = static_cast<uint8_t>(filtered(d[0], s[0], j.filter));
+        d[1] = static_cast<uint8_t>(filtered(d[1], s[1], j.filter));
+        d[2] = static_cast<uint8_t>(filtered(d[2], s[2], j.filter));
+    } else {
+        // Whole words where the pixel has them (a 24-bit source's last pixel may end
+        // its buffer, so it is read as two bytes and one).
+        uint32_t v;
+        if constexpr (SB == 4) {
+            __builtin_memcpy(&v, s, 4);
+        } else {
+            uint16_t lo;
+            __builtin_memcpy(&lo, s, 2);
+            v = lo | uint32_t{s[2]} << 16;
+        }
+        if constexpr (DB == 4) {
+            uint32_t t;
+            __builtin_memcpy(&t, d, 4);
+            t = (t & 0xFF000000u) | (v & 0x00FFFFFFu);
+            __builtin_memcpy(d, &t, 4);
+        } else {
+            uint16_t lo = static_cast<uint16_t>(v);
+            __builtin_memcpy(d, &lo, 2);
+            d[2] = static_cast<uint8_t>(v >> 16);
+        }
+    }
+}
+
 // Corners and source span of one quad, all 16.16.
 struct quad {
     int64_t x0, y0, x1, y1, x2, y2, x3, y3;
@@ -88,23 +124,81 @@ inline bool is_leaf(const quad& q) {
            std::llabs(q.y0 - q.y1) <= 65535 && std::llabs(q.y0 - q.y2) <= 65535 && std::llabs(q.y0 - q.y3) <= 65535;
 }
 
+// Quads whose box is at most this many pixels each way, wholly inside the band, are
+// split a level at a time over arrays (a block) rather than one call a quad; at most
+// five levels remain below them, 1024 quads. Smaller ones that cross the band's edge
+// are blocks too, their leaves tested one by one.
+constexpr int64_t BLOCK_SPAN = int64_t{16} << 16;
+constexpr int64_t EDGE_SPAN = int64_t{2} << 16;
+constexpr int32_t BLOCK_LEVELS = 5;
+constexpr int32_t BLOCK_CAP = 1024;
+// Scratch of one job for a block: two levels of twelve fields each (a vector's width
+// of slack past the last quad).
+constexpr int32_t BLOCK_STRIDE = BLOCK_CAP + 8;
+constexpr size_t BLOCK_SCRATCH = size_t{2} * 12 * BLOCK_STRIDE;
+
+// Digit reversal in base 4: block levels keep the four parts of each quad a quarter of
+// the level apart, so a leaf's place in the recursion's order is its index with the
+// base-4 digits reversed.
+struct digit_tables {
+    uint16_t at[BLOCK_LEVELS + 1][BLOCK_CAP];
+    constexpr digit_tables() : at{} {
+        for (int32_t l = 0; l <= BLOCK_LEVELS; l++)
+            for (int32_t r = 0; r < (1 << (2 * l)); r++) {
+                int32_t v = 0;
+                for (int32_t k = 0; k < l; k++) v |= ((r >> (2 * k)) & 3) << (2 * (l - 1 - k));
+                at[l][r] = static_cast<uint16_t>(v);
+            }
+    }
+};
+constexpr digit_tables DIGITS;
+
+std::atomic<bool> g_allow_avx2{true};
+bool use_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes && g_allow_avx2.load(std::memory_order_relaxed);
+}
+
+template <int SB, int DB, bool F>
+void block_map(const map_job& j, const quad& q, bool inside);
+
 // The subdivision: three parts recursively, the fourth in the loop. Every leaf's
 // corner lies inside the box of its parent's corners, so a quad whose box misses the
-// band writes nothing and is skipped; the test is made only on quads larger than the
-// job's pruning size, below which the leaves' own test is cheaper (32 pixels, less
-// for bands of few rows, whose edges would otherwise cost whole quads of leaves).
-template <int SB, int DB, bool F>
+// band writes nothing and is skipped; small quads become blocks, the others are split
+// here (and all of them when BLOCK is off: the fallback of a block itself).
+template <int SB, int DB, bool F, bool BLOCK>
 void map_rec(const map_job& j, quad q) {
     for (;;) {
-        int64_t ex = std::max(std::llabs(q.x0 - q.x2), std::llabs(q.x1 - q.x3));
-        int64_t ey = std::max(std::llabs(q.y0 - q.y2), std::llabs(q.y1 - q.y3));
-        if (ex > j.prune || ey > j.prune) {
-            int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3)) >> 16;
-            int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3)) >> 16;
-            int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3)) >> 16;
-            int64_t hi_x = std::max(std::max(q.x0, q.x1), std::max(q.x2, q.x3)) >> 16;
-            if (hi_y < j.row0 || lo_y >= j.row1 || hi_x < 0 || lo_x >= j.width) return;
-        } else if (is_leaf(q)) {
+        if (BLOCK) {
+            int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3));
+            int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3));
+            int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3));
+            int64_t hi_x = std::max(std::max(q.x0, q.x1), std::max(q.x2, q.x3));
+            if ((hi_y >> 16) < j.row0 || (lo_y >> 16) >= j.row1 || (hi_x >> 16) < 0 || (lo_x >> 16) >= j.width) return;
+            // The source span bounds the block's source offsets (at most 4096 rows of
+            // at most 2^17 bytes) and keeps its midpoint sums in 32 bits.
+            int64_t span = std::max(hi_x - lo_x, hi_y - lo_y);
+            if (span <= BLOCK_SPAN && q.sr - q.sl < (int64_t{1} << 28) && q.sb - q.st < (int64_t{1} << 28) &&
+                j.src_stride_fits) {
+                bool inside = (lo_y >> 16) >= j.row0 && (hi_y >> 16) < j.row1 && (lo_x >> 16) >= 0 &&
+                              (hi_x >> 16) < j.width;
+                if (inside || span <= EDGE_SPAN) {
+                    block_map<SB, DB, F>(j, q, inside);
+                    return;
+                }
+            }
+        } else {
+            int64_t ex = std::max(std::llabs(q.x0 - q.x2), std::llabs(q.x1 - q.x3));
+            int64_t ey = std::max(std::llabs(q.y0 - q.y2), std::llabs(q.y1 - q.y3));
+            if (ex > j.prune || ey > j.prune) {
+                int64_t lo_y = std::min(std::min(q.y0, q.y1), std::min(q.y2, q.y3)) >> 16;
+                int64_t hi_y = std::max(std::max(q.y0, q.y1), std::max(q.y2, q.y3)) >> 16;
+                int64_t lo_x = std::min(std::min(q.x0, q.x1), std::min(q.x2, q.x3)) >> 16;
+                int64_t hi_x = std::max(std::max(q.x0, q.x1), std::max(q.x2, q.x3)) >> 16;
+                if (hi_y < j.row0 || lo_y >= j.row1 || hi_x < 0 || lo_x >= j.width) return;
+            }
+        }
+        if (is_leaf(q)) {
             leaf<SB, DB, F>(j, q.x0 >> 16, q.y0 >> 16, q.sl >> 16, q.st >> 16);
             return;
         }
@@ -117,14 +211,259 @@ void map_rec(const map_job& j, quad q) {
         // Parts that are leaves are written here rather than called.
         quad part = {q.x0, q.y0, m01x, m01y, cx, cy, m03x, m03y, q.sl, q.st, sm, tm};
         if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
-        else map_rec<SB, DB, F>(j, part);
+        else map_rec<SB, DB, F, BLOCK>(j, part);
         part = {m01x, m01y, q.x1, q.y1, m12x, m12y, cx, cy, sm, q.st, q.sr, tm};
         if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
-        else map_rec<SB, DB, F>(j, part);
+        else map_rec<SB, DB, F, BLOCK>(j, part);
         part = {cx, cy, m12x, m12y, q.x2, q.y2, m32x, m32y, sm, tm, q.sr, q.sb};
         if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
-        else map_rec<SB, DB, F>(j, part);
+        else map_rec<SB, DB, F, BLOCK>(j, part);
         q = {m03x, m03y, cx, cy, m32x, m32y, q.x3, q.y3, q.sl, tm, sm, q.sb};
+    }
+}
+
+// A level of a block: twelve fields of n quads, each field BLOCK_STRIDE apart, in
+// 16.16 relative to the block's base (so they fit 32 bits). Eight quads at a time;
+// lanes past n hold stale values that nothing keeps. The helpers are inlined into an
+// AVX2 and a plain instance of the block.
+typedef int32_t lanes __attribute__((vector_size(32)));
+typedef uint32_t ulanes __attribute__((vector_size(32)));
+enum : int32_t { FX0, FY0, FX1, FY1, FX2, FY2, FX3, FY3, FSL, FST, FSR, FSB };
+#define WARP_INLINE inline __attribute__((always_inline))
+
+WARP_INLINE lanes load(const int32_t* a, int32_t f, int32_t i) {
+    lanes v;
+    __builtin_memcpy(&v, a + f * BLOCK_STRIDE + i, sizeof v);
+    return v;
+}
+WARP_INLINE void store(int32_t* a, int32_t f, int32_t i, lanes v) {
+    __builtin_memcpy(a + f * BLOCK_STRIDE + i, &v, sizeof v);
+}
+// -1 where p and q lie within a pixel of each other (|p - q| <= 65535), else 0.
+WARP_INLINE lanes within(lanes p, lanes q) {
+    return (lanes)((ulanes)(p - q + 65535) <= (ulanes)(ulanes{} + 131070u));
+}
+// -1 in the lanes that hold one of the `left` quads still to go.
+WARP_INLINE lanes used_lanes(int32_t left) {
+    const lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+    return index < left;
+}
+WARP_INLINE bool every_lane(lanes m) {
+    bool all = true;
+    for (int32_t k = 0; k < 8; k++) all = all && m[k] != 0;
+    return all;
+}
+WARP_INLINE bool no_lane(lanes m) {
+    bool none = true;
+    for (int32_t k = 0; k < 8; k++) none = none && m[k] == 0;
+    return none;
+}
+
+// Whether none (0), all (1) or some (2) of the n quads are leaves (every corner within
+// a pixel of the first).
+WARP_INLINE int32_t block_leaves(const int32_t* a, int32_t n) {
+    lanes all = lanes{} - 1, any = lanes{};
+    for (int32_t i = 0; i < n; i += 8) {
+        lanes x0 = load(a, FX0, i), y0 = load(a, FY0, i);
+        lanes m = within(x0, load(a, FX1, i)) & within(x0, load(a, FX2, i)) & within(x0, load(a, FX3, i)) &
+                  within(y0, load(a, FY1, i)) & within(y0, load(a, FY2, i)) & within(y0, load(a, FY3, i));
+        lanes used = used_lanes(n - i);
+        all &= m | ~used;
+        any |= m & used;
+    }
+    return every_lane(all) ? 1 : no_lane(any) ? 0 : 2;
+}
+
+// Splits the n quads of `a` into 4n in `b`: part k of quad i at k * n + i, the parts
+// in the recursion's order (top-left, top-right, bottom-right, bottom-left). The parts
+// are stored in that order, so for n below eight each store's stale lanes are
+// overwritten by the next part's.
+WARP_INLINE void block_split(const int32_t* a, int32_t n, int32_t* b) {
+    for (int32_t i = 0; i < n; i += 8) {
+        lanes x0 = load(a, FX0, i), y0 = load(a, FY0, i), x1 = load(a, FX1, i), y1 = load(a, FY1, i);
+        lanes x2 = load(a, FX2, i), y2 = load(a, FY2, i), x3 = load(a, FX3, i), y3 = load(a, FY3, i);
+        lanes sl = load(a, FSL, i), st = load(a, FST, i), sr = load(a, FSR, i), sb = load(a, FSB, i);
+        lanes m01x = (x0 + x1) >> 1, m01y = (y0 + y1) >> 1, m12x = (x1 + x2) >> 1, m12y = (y1 + y2) >> 1;
+        lanes m32x = (x3 + x2) >> 1, m32y = (y3 + y2) >> 1, m03x = (x3 + x0) >> 1, m03y = (y3 + y0) >> 1;
+        lanes cx = (m01x + m32x) >> 1, cy = (m01y + m32y) >> 1, sm = (sl + sr) >> 1, tm = (st + sb) >> 1;
+        const lanes part[4][12] = {{x0, y0, m01x, m01y, cx, cy, m03x, m03y, sl, st, sm, tm},
+                                   {m01x, m01y, x1, y1, m12x, m12y, cx, cy, sm, st, sr, tm},
+                                   {cx, cy, m12x, m12y, x2, y2, m32x, m32y, sm, tm, sr, sb},
+                                   {m03x, m03y, cx, cy, m32x, m32y, x3, y3, sl, tm, sm, sb}};
+        for (int32_t k = 0; k < 4; k++)
+            for (int32_t f = 0; f < 12; f++) store(b, f, k * n + i, part[k][f]);
+    }
+}
+
+// The leaves' target and source pixels, relative to the base's pixels (fields 0 to 3),
+// or as byte offsets from the base pixels of both surfaces (fields 0 and 1).
+WARP_INLINE void block_leaf_pixels(int32_t* a, int32_t n, bool offsets, int32_t dst_step, int32_t db,
+                                   int32_t src_step, int32_t sbytes) {
+    for (int32_t i = 0; i < n; i += 8) {
+        lanes x0 = load(a, FX0, i) >> 16, y0 = load(a, FY0, i) >> 16;
+        lanes sl = load(a, FSL, i) >> 16, st = load(a, FST, i) >> 16;
+        if (offsets) {
+            store(a, FX0, i, y0 * dst_step + x0 * db), store(a, FY0, i, st * src_step + sl * sbytes);
+        } else {
+            store(a, FX0, i, x0), store(a, FY0, i, y0), store(a, FX1, i, sl), store(a, FY1, i, st);
+        }
+    }
+}
+
+// The last split of a block, when every part is a leaf: splits the n quads of `a` as
+// block_split does, but keeps of each part only where it writes, in `b` as
+// block_leaf_pixels leaves it. False, with nothing kept, when a part is no leaf.
+WARP_INLINE bool block_last(const int32_t* a, int32_t n, int32_t* b, bool offsets, int32_t dst_step, int32_t db,
+                            int32_t src_step, int32_t sbytes) {
+    for (int32_t pass = 0; pass < 2; pass++)
+        for (int32_t i = 0; i < n; i += 8) {
+            lanes x0 = load(a, FX0, i), y0 = load(a, FY0, i), x1 = load(a, FX1, i), y1 = load(a, FY1, i);
+            lanes x2 = load(a, FX2, i), y2 = load(a, FY2, i), x3 = load(a, FX3, i), y3 = load(a, FY3, i);
+            lanes m01x = (x0 + x1) >> 1, m01y = (y0 + y1) >> 1, m12x = (x1 + x2) >> 1, m12y = (y1 + y2) >> 1;
+            lanes m32x = (x3 + x2) >> 1, m32y = (y3 + y2) >> 1, m03x = (x3 + x0) >> 1, m03y = (y3 + y0) >> 1;
+            lanes cx = (m01x + m32x) >> 1, cy = (m01y + m32y) >> 1;
+            if (pass == 0) {
+                // The parts' corners: (0, m01, c, m03), (m01, 1, m12, c), (c, m12, 2, m32),
+                // (m03, c, m32, 3), each tested against its first.
+                lanes ok = within(x0, m01x) & within(x0, cx) & within(x0, m03x) & within(y0, m01y) &
+                           within(y0, cy) & within(y0, m03y);
+                ok &= within(m01x, x1) & within(m01x, m12x) & within(m01x, cx) & within(m01y, y1) &
+                      within(m01y, m12y) & within(m01y, cy);
+                ok &= within(cx, m12x) & within(cx, x2) & within(cx, m32x) & within(cy, m12y) & within(cy, y2) &
+                      within(cy, m32y);
+                ok &= within(m03x, cx) & within(m03x, m32x) & within(m03x, x3) & within(m03y, cy) &
+                      within(m03y, m32y) & within(m03y, y3);
+                if (!every_lane(ok | ~used_lanes(n - i))) return false;
+                continue;
+            }
+            lanes sl = load(a, FSL, i), st = load(a, FST, i);
+            lanes sm = ((sl + load(a, FSR, i)) >> 1) >> 16, tm = ((st + load(a, FSB, i)) >> 1) >> 16;
+            sl >>= 16, st >>= 16;
+            const lanes px[4] = {x0 >> 16, m01x >> 16, cx >> 16, m03x >> 16};
+            const lanes py[4] = {y0 >> 16, m01y >> 16, cy >> 16, m03y >> 16};
+            const lanes qx[4] = {sl, sm, sm, sl}, qy[4] = {st, st, tm, tm};
+            for (int32_t k = 0; k < 4; k++) {
+                int32_t at = k * n + i;
+                if (offsets) {
+                    store(b, FX0, at, py[k] * dst_step + px[k] * db);
+                    store(b, FY0, at, qy[k] * src_step + qx[k] * sbytes);
+                } else {
+                    store(b, FX0, at, px[k]), store(b, FY0, at, py[k]);
+                    store(b, FX1, at, qx[k]), store(b, FY1, at, qy[k]);
+                }
+            }
+        }
+    return true;
+}
+
+// Whether the four parts of the first quad of a level are all leaves: the guess that
+// the level's split is the block's last.
+WARP_INLINE bool parts_are_leaves(const int32_t* a) {
+    int64_t v[12];
+    for (int32_t f = 0; f < 12; f++) v[f] = a[f * BLOCK_STRIDE];
+    quad q{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+    int64_t m01x = mid(q.x0, q.x1), m01y = mid(q.y0, q.y1);
+    int64_t m12x = mid(q.x1, q.x2), m12y = mid(q.y1, q.y2);
+    int64_t m32x = mid(q.x3, q.x2), m32y = mid(q.y3, q.y2);
+    int64_t m03x = mid(q.x3, q.x0), m03y = mid(q.y3, q.y0);
+    int64_t cx = mid(m01x, m32x), cy = mid(m01y, m32y);
+    return is_leaf({q.x0, q.y0, m01x, m01y, cx, cy, m03x, m03y, 0, 0, 0, 0}) &&
+           is_leaf({m01x, m01y, q.x1, q.y1, m12x, m12y, cx, cy, 0, 0, 0, 0}) &&
+           is_leaf({cx, cy, m12x, m12y, q.x2, q.y2, m32x, m32y, 0, 0, 0, 0}) &&
+           is_leaf({m03x, m03y, cx, cy, m32x, m32y, q.x3, q.y3, 0, 0, 0, 0});
+}
+
+// Writes n leaves of a block in the recursion's order: from byte offsets when all lie
+// inside the band, else from relative pixels through the leaf's own tests.
+template <int SB, int DB, bool F>
+WARP_INLINE void emit(const map_job& j, const int32_t* a, int32_t n, const uint16_t* order, bool inside, int64_t bx,
+                      int64_t by, int64_t bs, int64_t bt) {
+    if (inside) {
+        uint8_t* d = j.dst_top + by * j.dst_step + bx * DB;
+        const uint8_t* sp = j.src_top + bt * j.src_step + bs * SB;
+        const int32_t* dof = a + FX0 * BLOCK_STRIDE;
+        const int32_t* sof = a + FY0 * BLOCK_STRIDE;
+        for (int32_t r = 0; r < n; r++) {
+            int32_t i = order[r];
+            copy_pixel<SB, DB, F>(j, d + dof[i], sp + sof[i]);
+        }
+        return;
+    }
+    for (int32_t r = 0; r < n; r++) {
+        int32_t i = order[r];
+        leaf<SB, DB, F>(j, bx + a[FX0 * BLOCK_STRIDE + i], by + a[FY0 * BLOCK_STRIDE + i],
+                        bs + a[FX1 * BLOCK_STRIDE + i], bt + a[FY1 * BLOCK_STRIDE + i]);
+    }
+}
+
+// The vector part of a block: the root quad, relative to its base, in field slot 0 of
+// `scratch`. Splits while no quad of a level is a leaf and returns the level reached,
+// with `*n` quads at `*at`: all leaves (true), kept as block_leaf_pixels leaves them,
+// or (false) a level of both kinds, or one too large to split, with all twelve fields.
+WARP_INLINE bool block_plan(int32_t* scratch, bool offsets, int32_t dst_step, int32_t db, int32_t src_step,
+                            int32_t sbytes, int32_t* level, int32_t** at, int32_t* n) {
+    int32_t* a = scratch;
+    int32_t* b = scratch + 12 * BLOCK_STRIDE;
+    int32_t count = 1;
+    for (int32_t l = 0;; l++) {
+        int32_t kind = block_leaves(a, count);
+        if (kind == 0 && count * 4 <= BLOCK_CAP && parts_are_leaves(a) &&
+            block_last(a, count, b, offsets, dst_step, db, src_step, sbytes)) {
+            *level = l + 1, *at = b, *n = count * 4;
+            return true;
+        }
+        if (kind == 1) {
+            block_leaf_pixels(a, count, offsets, dst_step, db, src_step, sbytes);
+            *level = l, *at = a, *n = count;
+            return true;
+        }
+        if (kind == 2 || count * 4 > BLOCK_CAP) {
+            *level = l, *at = a, *n = count;
+            return false;
+        }
+        block_split(a, count, b);
+        std::swap(a, b);
+        count *= 4;
+    }
+}
+
+__attribute__((target("avx2"))) bool block_plan_avx2(int32_t* scratch, bool offsets, int32_t dst_step, int32_t db,
+                                                     int32_t src_step, int32_t sbytes, int32_t* level, int32_t** at,
+                                                     int32_t* n) {
+    return block_plan(scratch, offsets, dst_step, db, src_step, sbytes, level, at, n);
+}
+bool block_plan_plain(int32_t* scratch, bool offsets, int32_t dst_step, int32_t db, int32_t src_step, int32_t sbytes,
+                      int32_t* level, int32_t** at, int32_t* n) {
+    return block_plan(scratch, offsets, dst_step, db, src_step, sbytes, level, at, n);
+}
+
+// A small quad split level by level over the job's scratch: while no quad of a level
+// is a leaf, the whole level is split; when all are, they are written in the
+// recursion's order. A level of both kinds (or one too large) is taken quad by quad in
+// that order, leaves written and the others given to the recursion. Coordinates are
+// relative to a whole-pixel base, which the midpoints carry exactly.
+template <int SB, int DB, bool F>
+void block_map(const map_job& j, const quad& q, bool inside) {
+    int64_t bx = q.x0 >> 16, by = q.y0 >> 16, bs = q.sl >> 16, bt = q.st >> 16;
+    const int64_t base[12] = {bx, by, bx, by, bx, by, bx, by, bs, bt, bs, bt};
+    const int64_t whole[12] = {q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3, q.sl, q.st, q.sr, q.sb};
+    for (int32_t f = 0; f < 12; f++) j.scratch[f * BLOCK_STRIDE] = static_cast<int32_t>(whole[f] - (base[f] << 16));
+    int32_t level = 0, n = 0;
+    int32_t* a = nullptr;
+    bool leaves = (j.avx2 ? block_plan_avx2 : block_plan_plain)(j.scratch, inside, static_cast<int32_t>(j.dst_step), DB, static_cast<int32_t>(j.src_step),
+                             SB, &level, &a, &n);
+    const uint16_t* order = DIGITS.at[level];
+    if (leaves) {
+        emit<SB, DB, F>(j, a, n, order, inside, bx, by, bs, bt);
+        return;
+    }
+    for (int32_t r = 0; r < n; r++) {
+        int32_t i = order[r];
+        int64_t v[12];
+        for (int32_t f = 0; f < 12; f++) v[f] = a[f * BLOCK_STRIDE + i] + (base[f] << 16);
+        quad part{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+        if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
+        else map_rec<SB, DB, F, false>(j, part);
     }
 }
 
@@ -132,7 +471,9 @@ using map_fn = void (*)(const map_job&, quad);
 
 template <int SB, int DB>
 map_fn pick_filter(bool f) {
-    return f ? map_rec<SB, DB, true> : map_rec<SB, DB, false>;
+    // Pixels in memory both sides take the blocks; the pixel access stays per quad.
+    constexpr bool block = SB != 0 && DB != 0;
+    return f ? map_rec<SB, DB, true, block> : map_rec<SB, DB, false, block>;
 }
 template <int SB>
 map_fn pick_target(int32_t db, bool f) {
@@ -202,9 +543,37 @@ void free_band(anti_band& band) {
     band = {};
 }
 
-const uint8_t* surface_source_row(const void* self, int32_t r) {
-    auto* s = static_cast<const plat::Surface*>(self);
-    return plat::surface_row(s, std::clamp(r, 0, s->height - 1));
+// One row of the fourfold picture averaged down: each 32-bit output pixel takes, in
+// each of its four bytes, the sum of the 4 x 4 bytes below it over 16 (truncated), as
+// the whole-factor average does.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+typedef uint16_t sums16 __attribute__((vector_size(32)));
+typedef uint16_t sums8 __attribute__((vector_size(16)));
+typedef uint16_t sums4 __attribute__((vector_size(8)));
+typedef uint8_t bytes4 __attribute__((vector_size(4)));
+__attribute__((target_clones("avx2", "default"))) void reduce_row(const uint8_t* const rows[4], uint8_t* out,
+                                                                 int32_t width) {
+    for (int32_t x = 0; x < width; x++) {
+        sums16 s{};
+        for (int32_t q = 0; q < 4; q++) {
+            bytes16 v;
+            __builtin_memcpy(&v, rows[q] + static_cast<ptrdiff_t>(x) * 16, 16);
+            s += __builtin_convertvector(v, sums16);
+        }
+        sums8 half = __builtin_shufflevector(s, s, 0, 1, 2, 3, 4, 5, 6, 7) +
+                     __builtin_shufflevector(s, s, 8, 9, 10, 11, 12, 13, 14, 15);
+        sums4 four = __builtin_shufflevector(half, half, 0, 1, 2, 3) + __builtin_shufflevector(half, half, 4, 5, 6, 7);
+        bytes4 px = __builtin_convertvector(four >> 4, bytes4);
+        __builtin_memcpy(out + static_cast<ptrdiff_t>(x) * 4, &px, 4);
+    }
+}
+
+void reduce_band(const plat::Surface* work, plat::Surface* out, int32_t w, int32_t rows) {
+    for (int32_t i = 0; i < rows; i++) {
+        const uint8_t* in[4];
+        for (int32_t q = 0; q < 4; q++) in[q] = plat::surface_row(work, 4 * i + q);
+        reduce_row(in, plat::surface_row(out, i), w);
+    }
 }
 
 // One band drawn and averaged on surfaces alone, so that bands may run on the
@@ -222,8 +591,7 @@ void draw_band_surfaces(const anti_job& j, image_object* t, image_object* src, c
     warp_point q[4];
     for (int i = 0; i < 4; i++) q[i] = {j.p[i].x * 4, (j.p[i].y - y0) * 4};
     if (src->dc && image_header_size_image(src) == 0) warp_map_surface(ws, q, src->dc, wk->text.filter & 255);
-    scale_source rows{surface_source_row, ws, ww, wh, 4};
-    scale_average_whole(rows, 4, 4, 0, 0, j.w, band.rows, image_of(band.temp)->bitmap);
+    reduce_band(ws, image_of(band.temp)->bitmap, j.w, band.rows);
 }
 
 // The same band through the image blits, for targets the plain stretch does not
@@ -274,10 +642,33 @@ void map_anti_banded(const anti_job& j) {
     std::vector<anti_band> full(static_cast<size_t>(slots));
     anti_band last;
     bool made = true;
-    for (int32_t k = 0; k < slots && made; k++)
-        if (k < bands - 1 || last_rows == band_rows) made = make_band(j, full[static_cast<size_t>(k)], band_rows, parallel);
+    for (int32_t k = 0; k < slots && made; k++) made = make_band(j, full[static_cast<size_t>(k)], band_rows, parallel);
     if (made && last_rows != band_rows) made = make_band(j, last, last_rows, parallel);
-    if (made && parallel) {
+    // Bands whose rows can go straight into the target (what image_blit would do
+    // with a plain temporary) are taken by the workers as they come, each on a free
+    // slot; otherwise a round of bands is drawn at once and blitted on this thread.
+    image_object* tmp0 = made && parallel ? image_of(full[0].temp) : nullptr;
+    bool direct = tmp0 && t->text.filter == 0 && tmp0->text.filter == 0 && !tmp0->text.alpha && !tmp0->text.flip_x &&
+                  !tmp0->text.flip_y && !tmp0->calc_flag && !tmp0->mask_bitmap && tmp0->dc;
+    if (direct) {
+        std::vector<std::atomic<bool>> busy(static_cast<size_t>(slots));
+        plat::parallel_rows(bands, 1, [&](int32_t begin, int32_t end) {
+            // At most one range a thread runs at once, and a slot a thread.
+            int32_t k = 0;
+            for (;; k = (k + 1) % slots) {
+                bool free_slot = false;
+                if (busy[static_cast<size_t>(k)].compare_exchange_strong(free_slot, true)) break;
+            }
+            for (int32_t i = begin; i < end; i++) {
+                anti_band& band = i == bands - 1 && last_rows != band_rows ? last : full[static_cast<size_t>(k)];
+                int32_t y0 = i * band_rows;
+                draw_band_surfaces(j, t, src, band, y0);
+                plat::surface_blit(t->dc, j.tx, j.ty + y0, j.w, band.rows, image_of(band.temp)->dc, 0, 0,
+                                   plat::RasterOp::copy);
+            }
+            busy[static_cast<size_t>(k)].store(false);
+        });
+    } else if (made && parallel) {
         std::vector<int32_t> round;
         for (int32_t first = 0; first < bands; first += slots) {
             int32_t count = std::min(slots, bands - first);
@@ -376,7 +767,10 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
                 0,
                 target->height,
                 filter,
-                int64_t{32} << 16};
+                int64_t{32} << 16,
+                nullptr,
+                source->stride <= (1 << 17) && target->stride <= (1 << 17),
+                use_avx2()};
     quad q{int64_t{p[0].x} << 16, int64_t{p[0].y} << 16, int64_t{p[1].x} << 16, int64_t{p[1].y} << 16,
            int64_t{p[2].x} << 16, int64_t{p[2].y} << 16, int64_t{p[3].x} << 16, int64_t{p[3].y} << 16,
            0, 0, int64_t{source->width} << 16, int64_t{source->height} << 16};
@@ -392,13 +786,17 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
         return;
     }
     plat::parallel_rows(static_cast<int32_t>(hi - lo), 32, [&](int32_t begin, int32_t end) {
+        std::vector<int32_t> scratch(BLOCK_SCRATCH);
         map_job band = job;
+        band.scratch = scratch.data();
         band.row0 = lo + begin;
         band.row1 = lo + end;
         band.prune = int64_t{std::clamp((end - begin) / 8, 2, 32)} << 16;
         fn(band, q);
     });
 }
+
+void warp_allow_avx2(bool allow) { g_allow_avx2.store(allow); }
 
 void warp_map_quad(image_object* target, const warp_point p[4], image_object* source) {
     if (!target || !source || !target->dc || !source->dc || image_header_size_image(source) != 0) return;

@@ -29,6 +29,9 @@ void warp_rotate_point(int32_t cx, int32_t cy, warp_point* p, double turn);
 // valid; subquads wholly outside the target are skipped and the rows are shared out
 // among threads, with the same pixels as one pass in order.
 void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::Surface* source, int32_t filter);
+// Lets the mapper use AVX2 where the processor has it (the default), or not: the tests
+// run both forms.
+void warp_allow_avx2(bool allow);
 // The same with images: the target's filter level; nothing without both surfaces.
 void warp_map_quad(image_object* target, const warp_point p[4], image_object* source);
 
