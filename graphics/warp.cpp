@@ -41,6 +41,9 @@ struct map_job {
     bool avx2;               // blocks in AVX2
 };
 
+void map_surface_within(plat::Surface* target, const warp_point p[4], const plat::Surface* source, int32_t filter,
+                        int32_t width, int32_t height);
+
 // One channel kept (256 - f) / 256 of the way from the target to the source.
 inline uint32_t filtered(int32_t t, int32_t s, int32_t f) {
     return static_cast<uint32_t>(t - (((256 - f) * (t - s)) >> 8)) & 255;
@@ -129,13 +132,12 @@ inline bool is_leaf(const quad& q) {
 // five levels remain below them, 1024 quads. Smaller ones that cross the band's edge
 // are blocks too, their leaves tested one by one.
 constexpr int64_t BLOCK_SPAN = int64_t{16} << 16;
-constexpr int64_t EDGE_SPAN = int64_t{2} << 16;
+constexpr int64_t EDGE_SPAN = int64_t{8} << 16;
 constexpr int32_t BLOCK_LEVELS = 5;
 constexpr int32_t BLOCK_CAP = 1024;
 // Scratch of one job for a block: two levels of twelve fields each (a vector's width
-// of slack past the last quad).
-constexpr int32_t BLOCK_STRIDE = BLOCK_CAP + 8;
-constexpr size_t BLOCK_SCRATCH = size_t{2} * 12 * BLOCK_STRIDE;
+// of slack past each field's last quad).
+constexpr size_t BLOCK_SCRATCH = size_t{2} * 12 * (BLOCK_CAP + 8);
 
 // Digit reversal in base 4: block levels keep the four parts of each quad a quarter of
 // the level apart, so a leaf's place in the recursion's order is its index with the
@@ -222,7 +224,7 @@ void map_rec(const map_job& j, quad q) {
     }
 }
 
-// A level of a block: twelve fields of n quads, each field BLOCK_STRIDE apart, in
+// A level of a block: twelve fields of n quads, each field n + 8 values long, in
 // 16.16 relative to the block's base (so they fit 32 bits). Eight quads at a time;
 // lanes past n hold stale values that nothing keeps. The helpers are inlined into an
 // AVX2 and a plain instance of the block.
@@ -230,43 +232,52 @@ typedef int32_t lanes __attribute__((vector_size(32)));
 typedef uint32_t ulanes __attribute__((vector_size(32)));
 enum : int32_t { FX0, FY0, FX1, FY1, FX2, FY2, FX3, FY3, FSL, FST, FSR, FSB };
 #define WARP_INLINE inline __attribute__((always_inline))
+#define WARP_INLINE_LAMBDA __attribute__((always_inline))
 
-WARP_INLINE lanes load(const int32_t* a, int32_t f, int32_t i) {
+WARP_INLINE constexpr int32_t stride_of(int32_t n) { return n + 8; }
+WARP_INLINE lanes load(const int32_t* a, int32_t st, int32_t f, int32_t i) {
     lanes v;
-    __builtin_memcpy(&v, a + f * BLOCK_STRIDE + i, sizeof v);
+    __builtin_memcpy(&v, a + f * st + i, sizeof v);
     return v;
 }
-WARP_INLINE void store(int32_t* a, int32_t f, int32_t i, lanes v) {
-    __builtin_memcpy(a + f * BLOCK_STRIDE + i, &v, sizeof v);
+WARP_INLINE void store(int32_t* a, int32_t st, int32_t f, int32_t i, lanes v) {
+    __builtin_memcpy(a + f * st + i, &v, sizeof v);
 }
-// -1 where p and q lie within a pixel of each other (|p - q| <= 65535), else 0.
-WARP_INLINE lanes within(lanes p, lanes q) {
-    return (lanes)((ulanes)(p - q + 65535) <= (ulanes)(ulanes{} + 131070u));
+// |p - q|: the differences in a block are far from overflowing. A quad is a leaf when
+// the distances of its corners from the first, or-ed together, stay below 65536.
+WARP_INLINE lanes dist(lanes p, lanes q) {
+    lanes d = p - q;
+    return d < 0 ? -d : d;
 }
+WARP_INLINE lanes near_all(lanes acc) { return (acc >> 16) == 0; }
 // -1 in the lanes that hold one of the `left` quads still to go.
 WARP_INLINE lanes used_lanes(int32_t left) {
     const lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
     return index < left;
 }
+// Whether every lane, or no lane, of a mask is set (folded by halves).
 WARP_INLINE bool every_lane(lanes m) {
-    bool all = true;
-    for (int32_t k = 0; k < 8; k++) all = all && m[k] != 0;
-    return all;
+    m &= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m &= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m &= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    return m[0] != 0;
 }
 WARP_INLINE bool no_lane(lanes m) {
-    bool none = true;
-    for (int32_t k = 0; k < 8; k++) none = none && m[k] == 0;
-    return none;
+    m |= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m |= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    return m[0] == 0;
 }
 
 // Whether none (0), all (1) or some (2) of the n quads are leaves (every corner within
 // a pixel of the first).
 WARP_INLINE int32_t block_leaves(const int32_t* a, int32_t n) {
+    const int32_t sa = stride_of(n);
     lanes all = lanes{} - 1, any = lanes{};
     for (int32_t i = 0; i < n; i += 8) {
-        lanes x0 = load(a, FX0, i), y0 = load(a, FY0, i);
-        lanes m = within(x0, load(a, FX1, i)) & within(x0, load(a, FX2, i)) & within(x0, load(a, FX3, i)) &
-                  within(y0, load(a, FY1, i)) & within(y0, load(a, FY2, i)) & within(y0, load(a, FY3, i));
+        lanes x0 = load(a, sa, FX0, i), y0 = load(a, sa, FY0, i);
+        lanes m = near_all(dist(x0, load(a, sa, FX1, i)) | dist(x0, load(a, sa, FX2, i)) | dist(x0, load(a, sa, FX3, i)) |
+                           dist(y0, load(a, sa, FY1, i)) | dist(y0, load(a, sa, FY2, i)) | dist(y0, load(a, sa, FY3, i)));
         lanes used = used_lanes(n - i);
         all &= m | ~used;
         any |= m & used;
@@ -279,19 +290,26 @@ WARP_INLINE int32_t block_leaves(const int32_t* a, int32_t n) {
 // are stored in that order, so for n below eight each store's stale lanes are
 // overwritten by the next part's.
 WARP_INLINE void block_split(const int32_t* a, int32_t n, int32_t* b) {
+    const int32_t sa = stride_of(n), so = stride_of(4 * n);
     for (int32_t i = 0; i < n; i += 8) {
-        lanes x0 = load(a, FX0, i), y0 = load(a, FY0, i), x1 = load(a, FX1, i), y1 = load(a, FY1, i);
-        lanes x2 = load(a, FX2, i), y2 = load(a, FY2, i), x3 = load(a, FX3, i), y3 = load(a, FY3, i);
-        lanes sl = load(a, FSL, i), st = load(a, FST, i), sr = load(a, FSR, i), sb = load(a, FSB, i);
+        lanes x0 = load(a, sa, FX0, i), y0 = load(a, sa, FY0, i), x1 = load(a, sa, FX1, i), y1 = load(a, sa, FY1, i);
+        lanes x2 = load(a, sa, FX2, i), y2 = load(a, sa, FY2, i), x3 = load(a, sa, FX3, i), y3 = load(a, sa, FY3, i);
+        lanes sl = load(a, sa, FSL, i), st = load(a, sa, FST, i), sr = load(a, sa, FSR, i), sb = load(a, sa, FSB, i);
         lanes m01x = (x0 + x1) >> 1, m01y = (y0 + y1) >> 1, m12x = (x1 + x2) >> 1, m12y = (y1 + y2) >> 1;
         lanes m32x = (x3 + x2) >> 1, m32y = (y3 + y2) >> 1, m03x = (x3 + x0) >> 1, m03y = (y3 + y0) >> 1;
         lanes cx = (m01x + m32x) >> 1, cy = (m01y + m32y) >> 1, sm = (sl + sr) >> 1, tm = (st + sb) >> 1;
-        const lanes part[4][12] = {{x0, y0, m01x, m01y, cx, cy, m03x, m03y, sl, st, sm, tm},
-                                   {m01x, m01y, x1, y1, m12x, m12y, cx, cy, sm, st, sr, tm},
-                                   {cx, cy, m12x, m12y, x2, y2, m32x, m32y, sm, tm, sr, sb},
-                                   {m03x, m03y, cx, cy, m32x, m32y, x3, y3, sl, tm, sm, sb}};
-        for (int32_t k = 0; k < 4; k++)
-            for (int32_t f = 0; f < 12; f++) store(b, f, k * n + i, part[k][f]);
+        auto put = [&](int32_t k, lanes px0, lanes py0, lanes px1, lanes py1, lanes px2, lanes py2, lanes px3,
+                       lanes py3, lanes psl, lanes pst, lanes psr, lanes psb) WARP_INLINE_LAMBDA {
+            int32_t at = k * n + i;
+            store(b, so, FX0, at, px0), store(b, so, FY0, at, py0), store(b, so, FX1, at, px1);
+            store(b, so, FY1, at, py1), store(b, so, FX2, at, px2), store(b, so, FY2, at, py2);
+            store(b, so, FX3, at, px3), store(b, so, FY3, at, py3), store(b, so, FSL, at, psl);
+            store(b, so, FST, at, pst), store(b, so, FSR, at, psr), store(b, so, FSB, at, psb);
+        };
+        put(0, x0, y0, m01x, m01y, cx, cy, m03x, m03y, sl, st, sm, tm);
+        put(1, m01x, m01y, x1, y1, m12x, m12y, cx, cy, sm, st, sr, tm);
+        put(2, cx, cy, m12x, m12y, x2, y2, m32x, m32y, sm, tm, sr, sb);
+        put(3, m03x, m03y, cx, cy, m32x, m32y, x3, y3, sl, tm, sm, sb);
     }
 }
 
@@ -299,13 +317,14 @@ WARP_INLINE void block_split(const int32_t* a, int32_t n, int32_t* b) {
 // or as byte offsets from the base pixels of both surfaces (fields 0 and 1).
 WARP_INLINE void block_leaf_pixels(int32_t* a, int32_t n, bool offsets, int32_t dst_step, int32_t db,
                                    int32_t src_step, int32_t sbytes) {
+    const int32_t sa = stride_of(n);
     for (int32_t i = 0; i < n; i += 8) {
-        lanes x0 = load(a, FX0, i) >> 16, y0 = load(a, FY0, i) >> 16;
-        lanes sl = load(a, FSL, i) >> 16, st = load(a, FST, i) >> 16;
+        lanes x0 = load(a, sa, FX0, i) >> 16, y0 = load(a, sa, FY0, i) >> 16;
+        lanes sl = load(a, sa, FSL, i) >> 16, st = load(a, sa, FST, i) >> 16;
         if (offsets) {
-            store(a, FX0, i, y0 * dst_step + x0 * db), store(a, FY0, i, st * src_step + sl * sbytes);
+            store(a, sa, FX0, i, y0 * dst_step + x0 * db), store(a, sa, FY0, i, st * src_step + sl * sbytes);
         } else {
-            store(a, FX0, i, x0), store(a, FY0, i, y0), store(a, FX1, i, sl), store(a, FY1, i, st);
+            store(a, sa, FX0, i, x0), store(a, sa, FY0, i, y0), store(a, sa, FX1, i, sl), store(a, sa, FY1, i, st);
         }
     }
 }
@@ -315,29 +334,29 @@ WARP_INLINE void block_leaf_pixels(int32_t* a, int32_t n, bool offsets, int32_t 
 // block_leaf_pixels leaves it. False, with nothing kept, when a part is no leaf.
 WARP_INLINE bool block_last(const int32_t* a, int32_t n, int32_t* b, bool offsets, int32_t dst_step, int32_t db,
                             int32_t src_step, int32_t sbytes) {
+    const int32_t sa = stride_of(n), sb = stride_of(4 * n);
     for (int32_t pass = 0; pass < 2; pass++)
         for (int32_t i = 0; i < n; i += 8) {
-            lanes x0 = load(a, FX0, i), y0 = load(a, FY0, i), x1 = load(a, FX1, i), y1 = load(a, FY1, i);
-            lanes x2 = load(a, FX2, i), y2 = load(a, FY2, i), x3 = load(a, FX3, i), y3 = load(a, FY3, i);
+            lanes x0 = load(a, sa, FX0, i), y0 = load(a, sa, FY0, i), x1 = load(a, sa, FX1, i), y1 = load(a, sa, FY1, i);
+            lanes x2 = load(a, sa, FX2, i), y2 = load(a, sa, FY2, i), x3 = load(a, sa, FX3, i), y3 = load(a, sa, FY3, i);
             lanes m01x = (x0 + x1) >> 1, m01y = (y0 + y1) >> 1, m12x = (x1 + x2) >> 1, m12y = (y1 + y2) >> 1;
             lanes m32x = (x3 + x2) >> 1, m32y = (y3 + y2) >> 1, m03x = (x3 + x0) >> 1, m03y = (y3 + y0) >> 1;
             lanes cx = (m01x + m32x) >> 1, cy = (m01y + m32y) >> 1;
             if (pass == 0) {
                 // The parts' corners: (0, m01, c, m03), (m01, 1, m12, c), (c, m12, 2, m32),
                 // (m03, c, m32, 3), each tested against its first.
-                lanes ok = within(x0, m01x) & within(x0, cx) & within(x0, m03x) & within(y0, m01y) &
-                           within(y0, cy) & within(y0, m03y);
-                ok &= within(m01x, x1) & within(m01x, m12x) & within(m01x, cx) & within(m01y, y1) &
-                      within(m01y, m12y) & within(m01y, cy);
-                ok &= within(cx, m12x) & within(cx, x2) & within(cx, m32x) & within(cy, m12y) & within(cy, y2) &
-                      within(cy, m32y);
-                ok &= within(m03x, cx) & within(m03x, m32x) & within(m03x, x3) & within(m03y, cy) &
-                      within(m03y, m32y) & within(m03y, y3);
-                if (!every_lane(ok | ~used_lanes(n - i))) return false;
+                lanes far = dist(x0, m01x) | dist(x0, cx) | dist(x0, m03x) | dist(y0, m01y) | dist(y0, cy) |
+                            dist(y0, m03y);
+                far |= dist(m01x, x1) | dist(m01x, m12x) | dist(m01x, cx) | dist(m01y, y1) | dist(m01y, m12y) |
+                       dist(m01y, cy);
+                far |= dist(cx, m12x) | dist(cx, x2) | dist(cx, m32x) | dist(cy, m12y) | dist(cy, y2) | dist(cy, m32y);
+                far |= dist(m03x, cx) | dist(m03x, m32x) | dist(m03x, x3) | dist(m03y, cy) | dist(m03y, m32y) |
+                       dist(m03y, y3);
+                if (!every_lane(near_all(far) | ~used_lanes(n - i))) return false;
                 continue;
             }
-            lanes sl = load(a, FSL, i), st = load(a, FST, i);
-            lanes sm = ((sl + load(a, FSR, i)) >> 1) >> 16, tm = ((st + load(a, FSB, i)) >> 1) >> 16;
+            lanes sl = load(a, sa, FSL, i), st = load(a, sa, FST, i);
+            lanes sm = ((sl + load(a, sa, FSR, i)) >> 1) >> 16, tm = ((st + load(a, sa, FSB, i)) >> 1) >> 16;
             sl >>= 16, st >>= 16;
             const lanes px[4] = {x0 >> 16, m01x >> 16, cx >> 16, m03x >> 16};
             const lanes py[4] = {y0 >> 16, m01y >> 16, cy >> 16, m03y >> 16};
@@ -345,32 +364,15 @@ WARP_INLINE bool block_last(const int32_t* a, int32_t n, int32_t* b, bool offset
             for (int32_t k = 0; k < 4; k++) {
                 int32_t at = k * n + i;
                 if (offsets) {
-                    store(b, FX0, at, py[k] * dst_step + px[k] * db);
-                    store(b, FY0, at, qy[k] * src_step + qx[k] * sbytes);
+                    store(b, sb, FX0, at, py[k] * dst_step + px[k] * db);
+                    store(b, sb, FY0, at, qy[k] * src_step + qx[k] * sbytes);
                 } else {
-                    store(b, FX0, at, px[k]), store(b, FY0, at, py[k]);
-                    store(b, FX1, at, qx[k]), store(b, FY1, at, qy[k]);
+                    store(b, sb, FX0, at, px[k]), store(b, sb, FY0, at, py[k]);
+                    store(b, sb, FX1, at, qx[k]), store(b, sb, FY1, at, qy[k]);
                 }
             }
         }
     return true;
-}
-
-// Whether the four parts of the first quad of a level are all leaves: the guess that
-// the level's split is the block's last.
-WARP_INLINE bool parts_are_leaves(const int32_t* a) {
-    int64_t v[12];
-    for (int32_t f = 0; f < 12; f++) v[f] = a[f * BLOCK_STRIDE];
-    quad q{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
-    int64_t m01x = mid(q.x0, q.x1), m01y = mid(q.y0, q.y1);
-    int64_t m12x = mid(q.x1, q.x2), m12y = mid(q.y1, q.y2);
-    int64_t m32x = mid(q.x3, q.x2), m32y = mid(q.y3, q.y2);
-    int64_t m03x = mid(q.x3, q.x0), m03y = mid(q.y3, q.y0);
-    int64_t cx = mid(m01x, m32x), cy = mid(m01y, m32y);
-    return is_leaf({q.x0, q.y0, m01x, m01y, cx, cy, m03x, m03y, 0, 0, 0, 0}) &&
-           is_leaf({m01x, m01y, q.x1, q.y1, m12x, m12y, cx, cy, 0, 0, 0, 0}) &&
-           is_leaf({cx, cy, m12x, m12y, q.x2, q.y2, m32x, m32y, 0, 0, 0, 0}) &&
-           is_leaf({m03x, m03y, cx, cy, m32x, m32y, q.x3, q.y3, 0, 0, 0, 0});
 }
 
 // Writes n leaves of a block in the recursion's order: from byte offsets when all lie
@@ -381,8 +383,8 @@ WARP_INLINE void emit(const map_job& j, const int32_t* a, int32_t n, const uint1
     if (inside) {
         uint8_t* d = j.dst_top + by * j.dst_step + bx * DB;
         const uint8_t* sp = j.src_top + bt * j.src_step + bs * SB;
-        const int32_t* dof = a + FX0 * BLOCK_STRIDE;
-        const int32_t* sof = a + FY0 * BLOCK_STRIDE;
+        const int32_t* dof = a + FX0 * stride_of(n);
+        const int32_t* sof = a + FY0 * stride_of(n);
         for (int32_t r = 0; r < n; r++) {
             int32_t i = order[r];
             copy_pixel<SB, DB, F>(j, d + dof[i], sp + sof[i]);
@@ -391,8 +393,8 @@ WARP_INLINE void emit(const map_job& j, const int32_t* a, int32_t n, const uint1
     }
     for (int32_t r = 0; r < n; r++) {
         int32_t i = order[r];
-        leaf<SB, DB, F>(j, bx + a[FX0 * BLOCK_STRIDE + i], by + a[FY0 * BLOCK_STRIDE + i],
-                        bs + a[FX1 * BLOCK_STRIDE + i], bt + a[FY1 * BLOCK_STRIDE + i]);
+        const int32_t st = stride_of(n);
+        leaf<SB, DB, F>(j, bx + a[FX0 * st + i], by + a[FY0 * st + i], bs + a[FX1 * st + i], bt + a[FY1 * st + i]);
     }
 }
 
@@ -403,11 +405,13 @@ WARP_INLINE void emit(const map_job& j, const int32_t* a, int32_t n, const uint1
 WARP_INLINE bool block_plan(int32_t* scratch, bool offsets, int32_t dst_step, int32_t db, int32_t src_step,
                             int32_t sbytes, int32_t* level, int32_t** at, int32_t* n) {
     int32_t* a = scratch;
-    int32_t* b = scratch + 12 * BLOCK_STRIDE;
+    int32_t* b = scratch + 12 * stride_of(BLOCK_CAP);
     int32_t count = 1;
     for (int32_t l = 0;; l++) {
         int32_t kind = block_leaves(a, count);
-        if (kind == 0 && count * 4 <= BLOCK_CAP && parts_are_leaves(a) &&
+        // The split whose parts are all leaves is made straight into where they write
+        // (block_last gives up at the first group of eight that has a part to split).
+        if (kind == 0 && count * 4 <= BLOCK_CAP &&
             block_last(a, count, b, offsets, dst_step, db, src_step, sbytes)) {
             *level = l + 1, *at = b, *n = count * 4;
             return true;
@@ -447,7 +451,7 @@ void block_map(const map_job& j, const quad& q, bool inside) {
     int64_t bx = q.x0 >> 16, by = q.y0 >> 16, bs = q.sl >> 16, bt = q.st >> 16;
     const int64_t base[12] = {bx, by, bx, by, bx, by, bx, by, bs, bt, bs, bt};
     const int64_t whole[12] = {q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3, q.sl, q.st, q.sr, q.sb};
-    for (int32_t f = 0; f < 12; f++) j.scratch[f * BLOCK_STRIDE] = static_cast<int32_t>(whole[f] - (base[f] << 16));
+    for (int32_t f = 0; f < 12; f++) j.scratch[f * stride_of(1)] = static_cast<int32_t>(whole[f] - (base[f] << 16));
     int32_t level = 0, n = 0;
     int32_t* a = nullptr;
     bool leaves = (j.avx2 ? block_plan_avx2 : block_plan_plain)(j.scratch, inside, static_cast<int32_t>(j.dst_step), DB, static_cast<int32_t>(j.src_step),
@@ -460,7 +464,7 @@ void block_map(const map_job& j, const quad& q, bool inside) {
     for (int32_t r = 0; r < n; r++) {
         int32_t i = order[r];
         int64_t v[12];
-        for (int32_t f = 0; f < 12; f++) v[f] = a[f * BLOCK_STRIDE + i] + (base[f] << 16);
+        for (int32_t f = 0; f < 12; f++) v[f] = a[f * stride_of(n) + i] + (base[f] << 16);
         quad part{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
         if (is_leaf(part)) leaf<SB, DB, F>(j, part.x0 >> 16, part.y0 >> 16, part.sl >> 16, part.st >> 16);
         else map_rec<SB, DB, F, false>(j, part);
@@ -626,6 +630,104 @@ bool make_band(const anti_job& j, anti_band& band, int32_t rows, bool with_temp)
     return tp && tp->bitmap && tp->bitmap->bits == 32;
 }
 
+// Tiles of the fourfold picture small enough to stay in a core's own cache while they
+// are filled, drawn and averaged (TILE x TILE pixels of the target each).
+constexpr int32_t TILE = 64;
+
+// The box's own picture at (x0, y0), tw x th pixels, scaled up four times into the
+// work surface: each work pixel the target pixel a quarter of its position away
+// (nearest neighbour, as the plain stretch samples), work pixels whose target pixel
+// lies off the target kept. 32-bit targets are copied here, others stretched.
+void scale_up_tile(const anti_job& j, const plat::Surface* from, plat::Surface* ws, int32_t x0, int32_t y0, int32_t tw,
+                   int32_t th) {
+    if (from->bits != 32) {
+        plat::surface_stretch(ws, 0, 0, tw * 4, th * 4, from, j.a + x0, j.b + y0, tw, th, plat::RasterOp::copy);
+        return;
+    }
+    int64_t sx = int64_t{j.a} + x0, sy = int64_t{j.b} + y0;
+    // The work columns whose target column lies on the target.
+    int64_t lo = std::clamp<int64_t>(-sx * 4, 0, int64_t{tw} * 4);
+    int64_t hi = std::clamp<int64_t>((from->width - sx) * 4, lo, int64_t{tw} * 4);
+    for (int32_t y = 0; y < th * 4; y++) {
+        int64_t r = sy + y / 4;
+        if (r < 0 || r >= from->height) continue;
+        uint32_t* out = reinterpret_cast<uint32_t*>(plat::surface_row(ws, y));
+        if (y % 4 != 0 && y > 0) {
+            const uint32_t* above = reinterpret_cast<const uint32_t*>(plat::surface_row(ws, y - 1));
+            std::copy(above + lo, above + hi, out + lo);
+            continue;
+        }
+        const uint32_t* in = reinterpret_cast<const uint32_t*>(plat::surface_row(from, static_cast<int32_t>(r)));
+        for (int64_t x = lo; x < hi; x++) out[x] = in[sx + x / 4];
+    }
+}
+
+// One tile at (x0, y0) of the box, tw x th pixels: filled, scaled up from the target
+// unless the picture goes into a new image, mapped, averaged and put into the target.
+// The mapping onto the tile alone writes each of its pixels as the whole pass does
+// (the corners move by whole pixels, which the subdivision carries exactly).
+void draw_tile(const anti_job& j, image_object* t, image_object* src, const anti_band& slot, int32_t x0, int32_t y0,
+               int32_t tw, int32_t th) {
+    image_object* wk = image_of(slot.work);
+    plat::Surface* ws = wk->bitmap;
+    for (int32_t y = 0; y < th * 4; y++) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(plat::surface_row(ws, y));
+        std::fill(row, row + tw * 4, t->text.colour);
+    }
+    if (!j.var) scale_up_tile(j, t->dc, ws, x0, y0, tw, th);
+    warp_point q[4];
+    for (int i = 0; i < 4; i++) q[i] = {(j.p[i].x - x0) * 4, (j.p[i].y - y0) * 4};
+    if (src->dc && image_header_size_image(src) == 0)
+        map_surface_within(ws, q, src->dc, wk->text.filter & 255, tw * 4, th * 4);
+    plat::Surface* tp = image_of(slot.temp)->bitmap;
+    reduce_band(ws, tp, tw, th);
+    plat::surface_blit(t->dc, j.tx + x0, j.ty + y0, tw, th, tp, 0, 0, plat::RasterOp::copy);
+}
+
+// The anti-aliased drawing in tiles taken by the workers as they come, each tile put
+// straight into the target. Only where that put is what image_blit would do with the
+// temporary (no filter, alpha, flips, calculation or mask); false, with nothing drawn,
+// otherwise or when the tiles' images cannot be made.
+bool map_anti_tiled(const anti_job& j, image_object* t, image_object* src) {
+    int32_t tw = std::min(TILE, j.w), th = std::min(TILE, j.h);
+    int32_t across = (j.w + tw - 1) / tw, down = (j.h + th - 1) / th;
+    int32_t slots = std::clamp(plat::parallel_threads(), 1, across * down);
+    std::vector<anti_band> slot(static_cast<size_t>(slots));
+    bool ok = true;
+    for (int32_t k = 0; k < slots && ok; k++) {
+        anti_band& sl = slot[static_cast<size_t>(k)];
+        sl.rows = th;
+        sl.work = image_create_like_current(j.ctx, tw * 4, th * 4, 32, 0, nullptr);
+        image_object* wk = image_of(sl.work);
+        ok = wk && wk->bitmap && wk->pixels && wk->dc == wk->bitmap;
+        if (!ok) break;
+        sl.temp = image_create(j.ctx, tw, th, 32, wk->palette_count, wk->palette, nullptr, nullptr, wk);
+        image_object* tp = image_of(sl.temp);
+        ok = tp && tp->bitmap && tp->bitmap->bits == 32 && tp->dc == tp->bitmap && t->text.filter == 0 &&
+             tp->text.filter == 0 && !tp->text.alpha && !tp->text.flip_x && !tp->text.flip_y && !tp->calc_flag &&
+             !tp->mask_bitmap;
+    }
+    if (ok) {
+        std::vector<std::atomic<bool>> busy(static_cast<size_t>(slots));
+        plat::parallel_rows(across * down, 1, [&](int32_t begin, int32_t end) {
+            // At most one range a thread runs at once, so a slot is always free.
+            int32_t k = 0;
+            for (;; k = (k + 1) % slots) {
+                bool free_slot = false;
+                if (busy[static_cast<size_t>(k)].compare_exchange_strong(free_slot, true)) break;
+            }
+            for (int32_t i = begin; i < end; i++) {
+                int32_t x0 = (i % across) * tw, y0 = (i / across) * th;
+                draw_tile(j, t, src, slot[static_cast<size_t>(k)], x0, y0, std::min(tw, j.w - x0),
+                          std::min(th, j.h - y0));
+            }
+            busy[static_cast<size_t>(k)].store(false);
+        });
+    }
+    for (anti_band& sl : slot) free_band(sl);
+    return ok;
+}
+
 void map_anti_banded(const anti_job& j) {
     image_object* t = image_of(j.target);
     image_object* src = image_of(j.source);
@@ -636,6 +738,11 @@ void map_anti_banded(const anti_job& j) {
     int32_t last_rows = j.h - (bands - 1) * band_rows;
     bool parallel = t->dc && (j.var || (t->dc->pixels && image_header_size_image(t) == 0 && t->text.filter == 0 &&
                                         !t->mask_bitmap && !t->text.alpha));
+    if (parallel && map_anti_tiled(j, t, src)) {
+        // The setting reads back as 0 or 1 after an anti-aliased drawing.
+        set_fastscale(j.ctx, sysvar_int_value(j.ctx, SV_imagefastscale, 0) != 0 ? 1 : 0);
+        return;
+    }
     // Every band's images are made before anything is drawn, so a refused
     // allocation draws nothing.
     int32_t slots = parallel ? std::clamp(plat::parallel_threads(), 1, bands) : 1;
@@ -644,31 +751,7 @@ void map_anti_banded(const anti_job& j) {
     bool made = true;
     for (int32_t k = 0; k < slots && made; k++) made = make_band(j, full[static_cast<size_t>(k)], band_rows, parallel);
     if (made && last_rows != band_rows) made = make_band(j, last, last_rows, parallel);
-    // Bands whose rows can go straight into the target (what image_blit would do
-    // with a plain temporary) are taken by the workers as they come, each on a free
-    // slot; otherwise a round of bands is drawn at once and blitted on this thread.
-    image_object* tmp0 = made && parallel ? image_of(full[0].temp) : nullptr;
-    bool direct = tmp0 && t->text.filter == 0 && tmp0->text.filter == 0 && !tmp0->text.alpha && !tmp0->text.flip_x &&
-                  !tmp0->text.flip_y && !tmp0->calc_flag && !tmp0->mask_bitmap && tmp0->dc;
-    if (direct) {
-        std::vector<std::atomic<bool>> busy(static_cast<size_t>(slots));
-        plat::parallel_rows(bands, 1, [&](int32_t begin, int32_t end) {
-            // At most one range a thread runs at once, and a slot a thread.
-            int32_t k = 0;
-            for (;; k = (k + 1) % slots) {
-                bool free_slot = false;
-                if (busy[static_cast<size_t>(k)].compare_exchange_strong(free_slot, true)) break;
-            }
-            for (int32_t i = begin; i < end; i++) {
-                anti_band& band = i == bands - 1 && last_rows != band_rows ? last : full[static_cast<size_t>(k)];
-                int32_t y0 = i * band_rows;
-                draw_band_surfaces(j, t, src, band, y0);
-                plat::surface_blit(t->dc, j.tx, j.ty + y0, j.w, band.rows, image_of(band.temp)->dc, 0, 0,
-                                   plat::RasterOp::copy);
-            }
-            busy[static_cast<size_t>(k)].store(false);
-        });
-    } else if (made && parallel) {
+    if (made && parallel) {
         std::vector<int32_t> round;
         for (int32_t first = 0; first < bands; first += slots) {
             int32_t count = std::min(slots, bands - first);
@@ -755,7 +838,17 @@ void warp_rotate_point(int32_t cx, int32_t cy, warp_point* p, double turn) {
 }
 
 void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::Surface* source, int32_t filter) {
+    if (target) map_surface_within(target, p, source, filter, target->width, target->height);
+}
+
+namespace {
+
+// The mapping onto the top-left width x height pixels of the target alone.
+void map_surface_within(plat::Surface* target, const warp_point p[4], const plat::Surface* source, int32_t filter,
+                        int32_t width, int32_t height) {
     if (!target || !source || !target->pixels || !source->pixels || source->width <= 0 || source->height <= 0) return;
+    width = std::min(width, target->width), height = std::min(height, target->height);
+    if (width <= 0 || height <= 0) return;
     filter &= 255;
     map_job job{source,
                 target,
@@ -763,9 +856,9 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
                 -static_cast<ptrdiff_t>(source->stride),
                 plat::surface_row(target, 0),
                 -static_cast<ptrdiff_t>(target->stride),
-                target->width,
+                width,
                 0,
-                target->height,
+                height,
                 filter,
                 int64_t{32} << 16,
                 nullptr,
@@ -778,7 +871,7 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
     // Only the rows the quad can reach; each band keeps the order of the writes to its
     // own pixels, so the bands may run at once.
     int64_t lo = std::max<int64_t>(0, std::min({p[0].y, p[1].y, p[2].y, p[3].y}));
-    int64_t hi = std::min<int64_t>(target->height, int64_t{std::max({p[0].y, p[1].y, p[2].y, p[3].y})} + 1);
+    int64_t hi = std::min<int64_t>(height, int64_t{std::max({p[0].y, p[1].y, p[2].y, p[3].y})} + 1);
     if (lo >= hi) return;
     // Surfaces read through the pixel access stay on one thread.
     if (memory_bytes(source) == 0 || memory_bytes(target) == 0) {
@@ -795,6 +888,8 @@ void warp_map_surface(plat::Surface* target, const warp_point p[4], const plat::
         fn(band, q);
     });
 }
+
+}  // namespace
 
 void warp_allow_avx2(bool allow) { g_allow_avx2.store(allow); }
 
