@@ -230,6 +230,9 @@ void map_rec(const map_job& j, quad q) {
 // AVX2 and a plain instance of the block.
 typedef int32_t lanes __attribute__((vector_size(32)));
 typedef uint32_t ulanes __attribute__((vector_size(32)));
+// The helpers pass eight-lane vectors only between inlined calls, never across a call
+// boundary of the plain instance, so the AVX calling convention does not arise.
+#pragma GCC diagnostic ignored "-Wpsabi"
 enum : int32_t { FX0, FY0, FX1, FY1, FX2, FY2, FX3, FY3, FSL, FST, FSR, FSB };
 #define WARP_INLINE inline __attribute__((always_inline))
 #define WARP_INLINE_LAMBDA __attribute__((always_inline))
