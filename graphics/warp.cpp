@@ -91,26 +91,12 @@ inline void copy_pixel(const map_job& j, uint8_t* d, const uint8_t* s) {
         d[1] = static_cast<uint8_t>(filtered(d[1], s[1], j.filter));
         d[2] = static_cast<uint8_t>(filtered(d[2], s[2], j.filter));
     } else {
-        // Whole words where the pixel has them (a 24-bit source's last pixel may end
-        // its buffer, so it is read as two bytes and one).
-        uint32_t v;
-        if constexpr (SB == 4) {
-            __builtin_memcpy(&v, s, 4);
-        } else {
-            uint16_t lo;
-            __builtin_memcpy(&lo, s, 2);
-            v = lo | uint32_t{s[2]} << 16;
-        }
-        if constexpr (DB == 4) {
-            uint32_t t;
-            __builtin_memcpy(&t, d, 4);
-            t = (t & 0xFF000000u) | (v & 0x00FFFFFFu);
-            __builtin_memcpy(d, &t, 4);
-        } else {
-            uint16_t lo = static_cast<uint16_t>(v);
-            __builtin_memcpy(d, &lo, 2);
-            d[2] = static_cast<uint8_t>(v >> 16);
-        }
+        // Blue and green as one word, then red.
+        uint16_t lo;
+        uint8_t hi = s[2];
+        __builtin_memcpy(&lo, s, 2);
+        __builtin_memcpy(d, &lo, 2);
+        d[2] = hi;
     }
 }
 
@@ -289,30 +275,33 @@ WARP_INLINE int32_t block_leaves(const int32_t* a, int32_t n) {
 }
 
 // Splits the n quads of `a` into 4n in `b`: part k of quad i at k * n + i, the parts
-// in the recursion's order (top-left, top-right, bottom-right, bottom-left). The parts
-// are stored in that order, so for n below eight each store's stale lanes are
-// overwritten by the next part's.
+// in the recursion's order (top-left, top-right, bottom-right, bottom-left). Each
+// field's parts are stored in that order, so for n below eight each store's stale
+// lanes are overwritten by the next part's.
 WARP_INLINE void block_split(const int32_t* a, int32_t n, int32_t* b) {
     const int32_t sa = stride_of(n), so = stride_of(4 * n);
+    // Each field's four parts in order; x, y and the source span one after another,
+    // so that few values are live at once.
+    auto parts = [&](int32_t f, int32_t i, lanes p0, lanes p1, lanes p2, lanes p3) WARP_INLINE_LAMBDA {
+        store(b, so, f, i, p0), store(b, so, f, n + i, p1), store(b, so, f, 2 * n + i, p2), store(b, so, f, 3 * n + i, p3);
+    };
     for (int32_t i = 0; i < n; i += 8) {
-        lanes x0 = load(a, sa, FX0, i), y0 = load(a, sa, FY0, i), x1 = load(a, sa, FX1, i), y1 = load(a, sa, FY1, i);
-        lanes x2 = load(a, sa, FX2, i), y2 = load(a, sa, FY2, i), x3 = load(a, sa, FX3, i), y3 = load(a, sa, FY3, i);
+        for (int32_t axis = 0; axis < 2; axis++) {
+            lanes v0 = load(a, sa, FX0 + axis, i), v1 = load(a, sa, FX1 + axis, i);
+            lanes v2 = load(a, sa, FX2 + axis, i), v3 = load(a, sa, FX3 + axis, i);
+            lanes m01 = (v0 + v1) >> 1, m12 = (v1 + v2) >> 1, m32 = (v3 + v2) >> 1, m03 = (v3 + v0) >> 1;
+            lanes c = (m01 + m32) >> 1;
+            parts(FX0 + axis, i, v0, m01, c, m03);
+            parts(FX1 + axis, i, m01, v1, m12, c);
+            parts(FX2 + axis, i, c, m12, v2, m32);
+            parts(FX3 + axis, i, m03, c, m32, v3);
+        }
         lanes sl = load(a, sa, FSL, i), st = load(a, sa, FST, i), sr = load(a, sa, FSR, i), sb = load(a, sa, FSB, i);
-        lanes m01x = (x0 + x1) >> 1, m01y = (y0 + y1) >> 1, m12x = (x1 + x2) >> 1, m12y = (y1 + y2) >> 1;
-        lanes m32x = (x3 + x2) >> 1, m32y = (y3 + y2) >> 1, m03x = (x3 + x0) >> 1, m03y = (y3 + y0) >> 1;
-        lanes cx = (m01x + m32x) >> 1, cy = (m01y + m32y) >> 1, sm = (sl + sr) >> 1, tm = (st + sb) >> 1;
-        auto put = [&](int32_t k, lanes px0, lanes py0, lanes px1, lanes py1, lanes px2, lanes py2, lanes px3,
-                       lanes py3, lanes psl, lanes pst, lanes psr, lanes psb) WARP_INLINE_LAMBDA {
-            int32_t at = k * n + i;
-            store(b, so, FX0, at, px0), store(b, so, FY0, at, py0), store(b, so, FX1, at, px1);
-            store(b, so, FY1, at, py1), store(b, so, FX2, at, px2), store(b, so, FY2, at, py2);
-            store(b, so, FX3, at, px3), store(b, so, FY3, at, py3), store(b, so, FSL, at, psl);
-            store(b, so, FST, at, pst), store(b, so, FSR, at, psr), store(b, so, FSB, at, psb);
-        };
-        put(0, x0, y0, m01x, m01y, cx, cy, m03x, m03y, sl, st, sm, tm);
-        put(1, m01x, m01y, x1, y1, m12x, m12y, cx, cy, sm, st, sr, tm);
-        put(2, cx, cy, m12x, m12y, x2, y2, m32x, m32y, sm, tm, sr, sb);
-        put(3, m03x, m03y, cx, cy, m32x, m32y, x3, y3, sl, tm, sm, sb);
+        lanes sm = (sl + sr) >> 1, tm = (st + sb) >> 1;
+        parts(FSL, i, sl, sm, sm, sl);
+        parts(FST, i, st, st, tm, tm);
+        parts(FSR, i, sm, sr, sr, sm);
+        parts(FSB, i, tm, tm, sb, sb);
     }
 }
 
@@ -378,27 +367,33 @@ WARP_INLINE bool block_last(const int32_t* a, int32_t n, int32_t* b, bool offset
     return true;
 }
 
-// Writes n leaves of a block in the recursion's order: from byte offsets when all lie
-// inside the band, else from relative pixels through the leaf's own tests.
+// Writes the n leaves of a block's level `level` in the recursion's order: from byte
+// offsets when all lie inside the band, else from relative pixels through the leaf's
+// own tests. The four parts of each quad of the level above follow one another (a
+// quarter of the level apart), so the order is looked up once for the four.
 template <int SB, int DB, bool F>
-WARP_INLINE void emit(const map_job& j, const int32_t* a, int32_t n, const uint16_t* order, bool inside, int64_t bx,
+WARP_INLINE void emit(const map_job& j, const int32_t* a, int32_t n, int32_t level, bool inside, int64_t bx,
                       int64_t by, int64_t bs, int64_t bt) {
+    const int32_t st = stride_of(n);
+    const int32_t np = level > 0 ? n / 4 : 1;
+    const uint16_t* order = DIGITS.at[level > 0 ? level - 1 : 0];
+    const int32_t parts = level > 0 ? 4 : 1;
     if (inside) {
         uint8_t* d = j.dst_top + by * j.dst_step + bx * DB;
         const uint8_t* sp = j.src_top + bt * j.src_step + bs * SB;
-        const int32_t* dof = a + FX0 * stride_of(n);
-        const int32_t* sof = a + FY0 * stride_of(n);
-        for (int32_t r = 0; r < n; r++) {
+        const int32_t* dof = a + FX0 * st;
+        const int32_t* sof = a + FY0 * st;
+        for (int32_t r = 0; r < np; r++) {
             int32_t i = order[r];
-            copy_pixel<SB, DB, F>(j, d + dof[i], sp + sof[i]);
+            for (int32_t k = 0; k < parts; k++) copy_pixel<SB, DB, F>(j, d + dof[k * np + i], sp + sof[k * np + i]);
         }
         return;
     }
-    for (int32_t r = 0; r < n; r++) {
-        int32_t i = order[r];
-        const int32_t st = stride_of(n);
-        leaf<SB, DB, F>(j, bx + a[FX0 * st + i], by + a[FY0 * st + i], bs + a[FX1 * st + i], bt + a[FY1 * st + i]);
-    }
+    for (int32_t r = 0; r < np; r++)
+        for (int32_t k = 0; k < parts; k++) {
+            int32_t i = k * np + order[r];
+            leaf<SB, DB, F>(j, bx + a[FX0 * st + i], by + a[FY0 * st + i], bs + a[FX1 * st + i], bt + a[FY1 * st + i]);
+        }
 }
 
 // The vector part of a block: the root quad, relative to its base, in field slot 0 of
@@ -459,11 +454,11 @@ void block_map(const map_job& j, const quad& q, bool inside) {
     int32_t* a = nullptr;
     bool leaves = (j.avx2 ? block_plan_avx2 : block_plan_plain)(j.scratch, inside, static_cast<int32_t>(j.dst_step), DB, static_cast<int32_t>(j.src_step),
                              SB, &level, &a, &n);
-    const uint16_t* order = DIGITS.at[level];
     if (leaves) {
-        emit<SB, DB, F>(j, a, n, order, inside, bx, by, bs, bt);
+        emit<SB, DB, F>(j, a, n, level, inside, bx, by, bs, bt);
         return;
     }
+    const uint16_t* order = DIGITS.at[level];
     for (int32_t r = 0; r < n; r++) {
         int32_t i = order[r];
         int64_t v[12];
