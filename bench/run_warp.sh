@@ -25,6 +25,9 @@ compare load+save "$build/lumora" copy.lmc -- convert huge.bmp BMP3:theirs.bmp
 # Peak memory of the anti-aliased turn against the plain one (which holds the same two
 # images without any work image), in kilobytes.
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-echo "antirotate peak memory: $(peak "$build/lumora" anti.lmc) KB, plain rotate $(peak "$build/lumora" rotate.lmc) KB"
+anti_peak=$(peak "$build/lumora" anti.lmc)
+# The two images themselves: the source and the 32-bit result, as their BMP files hold them.
+images=$(( ($(stat -c %s huge.bmp) + $(stat -c %s out.bmp)) / 1024 ))
+echo "antirotate peak memory: $anti_peak KB ($(( anti_peak - images )) KB above the two images of $images KB), plain rotate $(peak "$build/lumora" rotate.lmc) KB"
 "$build/bench/lumora_bench" --benchmark_filter='Rotate30|Panorama' --benchmark_min_time=1
 LUMORA_THREADS=1 "$build/bench/lumora_bench" --benchmark_filter='Rotate30|Panorama' --benchmark_min_time=1
