@@ -360,6 +360,24 @@ void* large_take(size_t size) {
 // A block of either kind, recorded and counted; its data is not zeroed.
 void* block_take(size_t size) { return POOLS && size <= POOL_MAX ? pool_data_take(size) : large_take(size); }
 
+// A large block, its system allocation (zero-filled when asked) made outside the guard.
+void* large_alloc(size_t size, bool zeroed) {
+    size_t total = size + HEADER;
+    char* block = counted(static_cast<char*>(zeroed ? plat::mem_alloc_zeroed(total) : plat::mem_alloc(total)));
+    if (!block) return nullptr;
+    void* data = block + HEADER;
+    reinterpret_cast<large_header*>(block)->size = static_cast<int32_t>(size);
+    {
+        std::lock_guard<plat::SpinLock> g(heap.guard);
+        if (live_insert(heap.large, data)) {
+            count_in_use(static_cast<int64_t>(size));
+            return data;
+        }
+    }
+    plat::mem_free(block);
+    return nullptr;
+}
+
 }  // namespace
 
 void* heap_alloc(size_t size) {
@@ -373,20 +391,16 @@ void* heap_alloc(size_t size) {
         if (data) std::memset(data, 0, size);
         return data;
     }
-    // The system allocation (zero-filled) is made outside the guard.
-    char* block = counted(static_cast<char*>(plat::mem_alloc_zeroed(size + HEADER)));
-    if (!block) return nullptr;
-    void* data = block + HEADER;
-    reinterpret_cast<large_header*>(block)->size = static_cast<int32_t>(size);
-    {
+    return large_alloc(size, true);
+}
+
+void* heap_alloc_unzeroed(size_t size) {
+    if (size > SIZE_MAX_BLOCK || !within_limit(static_cast<int64_t>(size))) return nullptr;
+    if (POOLS && size <= POOL_MAX) {
         std::lock_guard<plat::SpinLock> g(heap.guard);
-        if (live_insert(heap.large, data)) {
-            count_in_use(static_cast<int64_t>(size));
-            return data;
-        }
+        return counted(pool_data_take(size));
     }
-    plat::mem_free(block);
-    return nullptr;
+    return large_alloc(size, false);
 }
 
 void heap_free(void* address) {

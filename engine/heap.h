@@ -1,5 +1,6 @@
-// The program heap: every dynamic block comes from here, zero-filled, with a
-// count of the bytes in use. Also the registry of locks deleted at exit.
+// The program heap: every dynamic block comes from here, zero-filled (save for
+// callers that write a block whole, below), with a count of the bytes in use. Also
+// the registry of locks deleted at exit.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include "platform/lock.h"
 
 void* heap_alloc(size_t size);
+// The same block without the zero fill, for a caller that writes every byte of it
+// before anything reads it (a copy, a read from a file with the rest cleared).
+void* heap_alloc_unzeroed(size_t size);
 void* heap_realloc(void* address, size_t size);
 void heap_free(void* address);
 // Frees *block (when both are non-null) and clears the pointer.

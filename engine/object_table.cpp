@@ -339,14 +339,13 @@ uint32_t string_lookup(const void* bytes, int32_t length, int32_t kind) {
     return obj_handle(static_cast<uint32_t>(found));
 }
 
-uint32_t obj_new(const void* bytes, int32_t length, int32_t kind) {
-    if (!g_objects.pages[0]) return NIL_HANDLE;  // no table yet
-    if (length < 0) length = 0;
-    uint8_t* block = copy_block(bytes, length);  // before the guard: it may copy a long text
-    if (!block) return NIL_HANDLE;
+namespace {
+
+// Puts a new block into a fresh slot; 0 (the block freed) when there is none.
+uint32_t obj_new_in(uint8_t* block, int32_t length, int32_t kind) {
     uint32_t index;
     {
-            index = obj_slot_alloc();
+        index = obj_slot_alloc();
         if (index) {
             object_slot* s = obj_slot_at(index);
             s->data = block;
@@ -362,6 +361,25 @@ uint32_t obj_new(const void* bytes, int32_t length, int32_t kind) {
         return NIL_HANDLE;
     }
     return obj_handle(index);
+}
+
+}  // namespace
+
+uint32_t obj_new(const void* bytes, int32_t length, int32_t kind) {
+    if (!g_objects.pages[0]) return NIL_HANDLE;  // no table yet
+    if (length < 0) length = 0;
+    uint8_t* block = copy_block(bytes, length);  // before the guard: it may copy a long text
+    if (!block) return NIL_HANDLE;
+    return obj_new_in(block, length, kind);
+}
+
+uint32_t obj_new_unfilled(int32_t length, int32_t kind) {
+    if (!g_objects.pages[0]) return NIL_HANDLE;
+    if (length < 0) length = 0;
+    auto* block = static_cast<uint8_t*>(heap_alloc_unzeroed(static_cast<size_t>(length) + 4));
+    if (!block) return NIL_HANDLE;
+    std::memset(block + length, 0, 4);
+    return obj_new_in(block, length, kind);
 }
 
 uint32_t obj_resize(uint32_t handle, int32_t new_length) {

@@ -148,6 +148,9 @@ uint32_t string_intern_static(const void* bytes, int32_t length, int32_t kind);
 uint32_t string_intern_literal(const char* text);
 uint32_t string_lookup(const void* bytes, int32_t length, int32_t kind);
 uint32_t obj_new(const void* bytes, int32_t length, int32_t kind);
+// A new object whose `length` data bytes are not zeroed: the caller writes every
+// one of them before the object is used (the bytes past the end are zero, as ever).
+uint32_t obj_new_unfilled(int32_t length, int32_t kind);
 uint32_t obj_resize(uint32_t handle, int32_t new_length);
 void string_unshare(value_cell* cell);
 void string_reintern(value_cell* cell);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +20,23 @@
 namespace plat {
 namespace {
 
-// The descriptors this layer opened, one bit per descriptor number, and those
-// of them that an owner holds.
+// The descriptors this layer opened, one bit per descriptor number, those of
+// them that an owner holds, and those that are plain files (known at the open,
+// so that asking costs no system call).
 struct handle_registry {
     std::mutex guard;
     uint64_t* bits = nullptr;
     uint64_t* held = nullptr;
+    uint64_t* regular = nullptr;
     size_t words = 0;
 };
 handle_registry registry;
 
-bool registry_add(int fd) {
+// Moves whenever the process may have changed a file (see file_change_count).
+std::atomic<uint64_t> change_count{0};
+inline void count_change() { change_count.fetch_add(1, std::memory_order_relaxed); }
+
+bool registry_add(int fd, bool regular) {
     std::lock_guard<std::mutex> hold(registry.guard);
     size_t word = static_cast<size_t>(fd) / 64;
     if (word >= registry.words) {
@@ -41,12 +48,29 @@ bool registry_add(int fd) {
         auto* grown_held = static_cast<uint64_t*>(mem_realloc(registry.held, words * sizeof(uint64_t)));
         if (!grown_held) return false;  // bits is larger than needed; words stays, so nothing is lost
         registry.held = grown_held;
+        auto* grown_regular = static_cast<uint64_t*>(mem_realloc(registry.regular, words * sizeof(uint64_t)));
+        if (!grown_regular) return false;
+        registry.regular = grown_regular;
         std::memset(registry.bits + registry.words, 0, (words - registry.words) * sizeof(uint64_t));
         std::memset(registry.held + registry.words, 0, (words - registry.words) * sizeof(uint64_t));
+        std::memset(registry.regular + registry.words, 0, (words - registry.words) * sizeof(uint64_t));
         registry.words = words;
     }
-    registry.bits[word] |= uint64_t{1} << (fd % 64);
+    uint64_t bit = uint64_t{1} << (fd % 64);
+    registry.bits[word] |= bit;
+    if (regular)
+        registry.regular[word] |= bit;
+    else
+        registry.regular[word] &= ~bit;
     return true;
+}
+
+bool registry_regular(FileHandle h) {
+    if (h < 0 || h > INT32_MAX) return false;
+    std::lock_guard<std::mutex> hold(registry.guard);
+    size_t word = static_cast<size_t>(h) / 64;
+    uint64_t bit = uint64_t{1} << (h % 64);
+    return word < registry.words && (registry.bits[word] & bit) && (registry.regular[word] & bit);
 }
 
 bool registry_has(FileHandle h) {
@@ -65,6 +89,7 @@ bool registry_take(FileHandle h) {
     if (word >= registry.words || !(registry.bits[word] & bit)) return false;
     registry.bits[word] &= ~bit;
     registry.held[word] &= ~bit;
+    registry.regular[word] &= ~bit;
     return true;
 }
 
@@ -134,7 +159,7 @@ std::string resolve_case(const std::string& path) {
 
 // Moves a descriptor to 3 or above (so none of the standard ones is ever
 // handed out), registers it, and gives it back; -1 when anything fails.
-FileHandle adopt(int fd) {
+FileHandle adopt(int fd, bool regular) {
     if (fd < 0) return FILE_INVALID;
     if (fd < 3) {
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -142,7 +167,7 @@ FileHandle adopt(int fd) {
         if (moved < 0) return FILE_INVALID;
         fd = moved;
     }
-    if (!registry_add(fd)) {
+    if (!registry_add(fd, regular)) {
         ::close(fd);
         return FILE_INVALID;
     }
@@ -154,7 +179,10 @@ FileHandle open_path(const char* path, FileAccess access) {
     int flags = O_CLOEXEC | O_NONBLOCK;  // never wait in open (a FIFO without a writer)
     switch (access) {
     case FileAccess::read: flags |= O_RDONLY; break;
-    case FileAccess::create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case FileAccess::create:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        count_change();  // truncates
+        break;
     case FileAccess::readwrite: flags |= O_RDWR; break;
     }
     int fd;
@@ -167,9 +195,10 @@ FileHandle open_path(const char* path, FileAccess access) {
         ::close(fd);
         return FILE_INVALID;
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return adopt(fd);
+    // Of the flags F_SETFL changes the open set only O_NONBLOCK: clearing them all
+    // clears it, without asking for the flags first.
+    ::fcntl(fd, F_SETFL, 0);
+    return adopt(fd, S_ISREG(st.st_mode));
 }
 
 }  // namespace
@@ -207,17 +236,22 @@ name_hook_record& name_hook() {
 }
 
 inline void name_hook_run() {
+    count_change();
     name_hook_record& r = name_hook();
     if (r.hook && std::this_thread::get_id() == r.thread) r.hook();
 }
 }  // namespace
+
+uint64_t file_change_count() { return change_count.load(std::memory_order_relaxed); }
 
 void file_name_hook_set(void (*hook)()) {
     name_hook().hook = hook;
     name_hook().thread = std::this_thread::get_id();
 }
 
-std::string path_from_windows(const char* name) {
+namespace {
+// A Windows-style name as a native path, its letter case not yet resolved.
+std::string path_mapped(const char* name) {
     name_hook_run();
     if (!name) return {};
     std::string path = cp1252_to_utf8(name);
@@ -226,8 +260,27 @@ std::string path_from_windows(const char* name) {
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
         path.erase(0, 2);
-    return resolve_case(path);
+    return path;
 }
+
+// Opens a Windows-style name. Reading and updating try the mapped path as it is
+// first and look for a letter-case twin only when that fails, so an exact name
+// costs one open and no walk of its folders; the result is the one the walk
+// would give, since the walk keeps a path that exists. Creating looks first, so
+// that an existing file of another letter case is the one truncated.
+FileHandle open_windows(const char* name, FileAccess access) {
+    std::string mapped = path_mapped(name);
+    if (access != FileAccess::create) {
+        FileHandle fd = open_path(mapped.c_str(), access);
+        if (fd != FILE_INVALID) return fd;
+    }
+    std::string resolved = resolve_case(mapped);
+    if (access != FileAccess::create && resolved == mapped) return FILE_INVALID;
+    return open_path(resolved.c_str(), access);
+}
+}  // namespace
+
+std::string path_from_windows(const char* name) { return resolve_case(path_mapped(name)); }
 
 std::string path_folder_absolute(const char* windows_name) {
     std::string path = path_from_windows(windows_name);
@@ -270,17 +323,11 @@ std::string path_in_native_dir(const std::string& dir, const char* windows_name)
     return resolve_case(path);
 }
 
-FileHandle file_open_read(const char* name) {
-    return open_path(path_from_windows(name).c_str(), FileAccess::read);
-}
+FileHandle file_open_read(const char* name) { return open_windows(name, FileAccess::read); }
 
-FileHandle file_create(const char* name) {
-    return open_path(path_from_windows(name).c_str(), FileAccess::create);
-}
+FileHandle file_create(const char* name) { return open_windows(name, FileAccess::create); }
 
-FileHandle file_open_readwrite(const char* name) {
-    return open_path(path_from_windows(name).c_str(), FileAccess::readwrite);
-}
+FileHandle file_open_readwrite(const char* name) { return open_windows(name, FileAccess::readwrite); }
 
 bool file_find_first(const char* name) {
     if (!name || !*name) return false;
@@ -334,6 +381,7 @@ uint64_t file_read(FileHandle h, void* buffer, uint64_t n) {
 
 uint64_t file_write(FileHandle h, const void* buffer, uint64_t n) {
     if (!buffer || !registry_has(h)) return 0;
+    count_change();
     const auto* p = static_cast<const uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < n) {
@@ -342,6 +390,23 @@ uint64_t file_write(FileHandle h, const void* buffer, uint64_t n) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += static_cast<uint64_t>(r);
+    }
+    return done;
+}
+
+uint64_t file_read_at(FileHandle h, void* buffer, uint64_t n, int64_t offset) {
+    if (!buffer || offset < 0 || !registry_has(h)) return 0;
+    bool regular = registry_regular(h);
+    auto* p = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < n) {
+        size_t step = n - done > (1u << 30) ? (1u << 30) : static_cast<size_t>(n - done);
+        ssize_t r = ::pread(static_cast<int>(h), p + done, step, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<uint64_t>(r);
+        // A plain file gives less than asked only at its end.
+        if (regular && static_cast<size_t>(r) < step) break;
     }
     return done;
 }
@@ -372,11 +437,7 @@ int64_t file_size(FileHandle h) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool file_is_disk(FileHandle h) {
-    if (!registry_has(h)) return false;
-    struct stat st;
-    return ::fstat(static_cast<int>(h), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool file_is_disk(FileHandle h) { return registry_regular(h); }
 
 bool file_close(FileHandle h) {
     if (!registry_take(h)) return false;

@@ -22,6 +22,12 @@ std::string path_from_windows(const char* name);
 // the bytes it holds back, so that opens, queries, copies and listings by name see
 // them. Set once at start-up by the script thread; it runs only on that thread.
 void file_name_hook_set(void (*hook)());
+// A count that moves whenever this process may have changed a file: a write through
+// a handle of this layer, a creating open, any access by name. Bytes read while it
+// stands still are what the disk still holds, as far as this process goes (a file
+// open for reading is not written by others: the open stands in for one that
+// shares the file for reading only).
+uint64_t file_change_count();
 
 // Stands in for GetWindowsDirectoryA: $XDG_DATA_HOME/lumora/windows (by default
 // ~/.local/share/lumora/windows), created on first use; empty when it cannot be.
@@ -63,6 +69,10 @@ void file_handle_hold(FileHandle h, bool held);
 bool file_handle_free(FileHandle h);
 // Stands in for ReadFile: bytes read, 0 at the end or on failure.
 uint64_t file_read(FileHandle h, void* buffer, uint64_t n);
+// Stands in for ReadFile with an OVERLAPPED offset on a disk file: reads at the
+// offset without moving the handle's own position (bytes read, 0 at the end or on
+// failure). A plain file is read once: a shorter answer is its end.
+uint64_t file_read_at(FileHandle h, void* buffer, uint64_t n, int64_t offset);
 // Stands in for WriteFile: bytes written.
 uint64_t file_write(FileHandle h, const void* buffer, uint64_t n);
 // Stands in for SetFilePointerEx (whence 0 begin, 1 current, 2 end): the new
@@ -71,7 +81,7 @@ int64_t file_seek(FileHandle h, int64_t offset, int whence);
 // Stands in for GetFileSizeEx: the size, or -1.
 int64_t file_size(FileHandle h);
 // Stands in for GetFileType giving FILE_TYPE_DISK: whether the handle is a plain
-// file on a disk (not a device, pipe or socket).
+// file on a disk (not a device, pipe or socket). Known from the open: no system call.
 bool file_is_disk(FileHandle h);
 // Stands in for CloseHandle.
 bool file_close(FileHandle h);

@@ -204,6 +204,57 @@ uint32_t held_write(file_object* f, uint64_t at, const void* buffer, uint32_t n,
     return write_in(f->handle, buffer, n, depth + 1);
 }
 
+// ---- read-ahead of read-only disk files ----
+
+// Whether the block still holds what the disk holds: no file has changed through
+// this process since it was read.
+inline bool ahead_valid(const file_object* f) {
+    return f->ahead_length > 0 && f->ahead_changes == plat::file_change_count();
+}
+
+void ahead_drop(file_object* f) {
+    heap_free_and_clear(&f->ahead);
+    f->ahead_length = 0;
+    f->ahead_end = 0;
+}
+
+// Reads n bytes at the absolute offset through the block: bytes it holds are
+// copied, a read as large as the block goes straight to the disk, and a smaller
+// one refills the block from the offset. Every disk read is by offset, so the
+// handle's own position plays no part.
+uint32_t ahead_read(file_object* f, uint64_t at, uint8_t* out, uint32_t n) {
+    plat::FileHandle os = os_handle_of(f->handle);
+    if (!ahead_valid(f)) f->ahead_length = 0, f->ahead_end = 0;
+    uint32_t done = 0;
+    while (done < n) {
+        uint64_t pos = at + done;
+        uint64_t from = static_cast<uint64_t>(f->ahead_at), end = from + f->ahead_length;
+        if (f->ahead_length > 0 && pos >= from && pos < end) {
+            uint32_t take = static_cast<uint32_t>(end - pos < n - done ? end - pos : n - done);
+            std::memcpy(out + done, f->ahead + (pos - from), take);
+            done += take;
+            continue;
+        }
+        if (f->ahead_end && pos >= end && f->ahead_length > 0) break;  // past the file's end
+        uint32_t rest = n - done;
+        if (pos > static_cast<uint64_t>(INT64_MAX) - rest) break;
+        // Only the bytes a read has put into the block are ever copied out of it.
+        if (rest < FILE_AHEAD_BYTES && !f->ahead) f->ahead = static_cast<uint8_t*>(heap_alloc_unzeroed(FILE_AHEAD_BYTES));
+        if (rest >= FILE_AHEAD_BYTES || !f->ahead) {
+            done += static_cast<uint32_t>(plat::file_read_at(os, out + done, rest, static_cast<int64_t>(pos)));
+            break;
+        }
+        uint64_t changes = plat::file_change_count();
+        uint32_t got = static_cast<uint32_t>(plat::file_read_at(os, f->ahead, FILE_AHEAD_BYTES, static_cast<int64_t>(pos)));
+        f->ahead_at = static_cast<int64_t>(pos);
+        f->ahead_length = got;
+        f->ahead_end = got < FILE_AHEAD_BYTES;
+        f->ahead_changes = changes;
+        if (got == 0) break;
+    }
+    return done;
+}
+
 uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
     if (!f->readable || f->position < 0) return 0;
     held_flush_for(f);
@@ -230,6 +281,9 @@ uint32_t file_object_read(file_object* f, void* buffer, uint32_t n, int depth) {
     } else if (f->http || f->ftp) {
         seek_under(f, static_cast<int64_t>(at), depth);
         got = net_read(f, buffer, n);
+    } else if (f->reads_ahead && !cell_is_ref(f->handle)) {
+        if (depth + 1 > HANDLE_DEPTH_MAX) return 0;
+        got = ahead_read(f, at, static_cast<uint8_t*>(buffer), n);
     } else {
         if (!seek_under(f, static_cast<int64_t>(at), depth)) return 0;
         got = read_in(f->handle, buffer, n, depth + 1);
@@ -312,12 +366,17 @@ int64_t file_object_seek(file_object* f, int64_t offset, int whence, int depth) 
         if (target > f->size) target = f->size;
         if (network)
             result = net_seek(f, base + target, 0, base + f->position);
+        else if (f->reads_ahead && !cell_is_ref(f->handle))
+            result = base + target;  // inside the file: the move cannot fail, and reads go by offset
         else
             result = seek_in(f->handle, base + target, 0, depth + 1);
     } else {
         int64_t target = whence == 0 ? sat_add(base, offset) : offset;
         if (network)
             result = net_seek(f, target, whence, base + f->position);
+        else if (whence == 0 && f->reads_ahead && !cell_is_ref(f->handle) && target >= 0 && ahead_valid(f) &&
+                 target <= f->ahead_at + static_cast<int64_t>(f->ahead_length))
+            result = target;  // inside what the disk gave: the move cannot fail, and reads go by offset
         else
             result = seek_in(f->handle, target, whence, depth + 1);
         if (result >= base && whence == 2 && offset == 0) f->size = result - base;
@@ -371,8 +430,11 @@ value_cell open_disk(script_context* ctx, const char* name, plat::FileAccess acc
     case plat::FileAccess::readwrite: fd = plat::file_open_readwrite(name); break;
     }
     if (fd == plat::FILE_INVALID) return NULL_HANDLE;
-    return file_object_new(ctx, cell_from_int64(fd), access != plat::FileAccess::create,
-                           access != plat::FileAccess::read, false, false);
+    value_cell file = file_object_new(ctx, cell_from_int64(fd), access != plat::FileAccess::create,
+                                      access != plat::FileAccess::read, false, false);
+    if (file_object* f = file_object_of(file))
+        f->reads_ahead = access == plat::FileAccess::read && plat::file_is_disk(fd);
+    return file;
 }
 
 const char* without_disk_prefix(const char* name) { return device_has_disk_prefix(name) ? name + 5 : name; }
@@ -408,8 +470,10 @@ bool append_fits(char* out, size_t* len, const char* text) {
     return *text == 0;
 }
 
+// zlib writes its state and window before it reads them (its own allocator does not
+// clear them either), so they need no zero fill.
 voidpf zlib_alloc(voidpf, uInt items, uInt size) {
-    return heap_alloc(static_cast<size_t>(items) * static_cast<size_t>(size));
+    return heap_alloc_unzeroed(static_cast<size_t>(items) * static_cast<size_t>(size));
 }
 void zlib_free(voidpf, voidpf address) { heap_free(address); }
 
@@ -459,6 +523,7 @@ void file_object_destroy(uint32_t handle) {
     if (owner && owner->file_held == f->self) held_write_out(owner, f);
     value_cell h = f->handle;
     f->handle = NULL_HANDLE;
+    ahead_drop(f);
     owner_detach(&f->owner);
     if (f->http || f->ftp) {
         const file_device* d = network_device_of(f);
@@ -632,6 +697,8 @@ void file_gzip_unwrap(value_cell file, int64_t limit) {
         }
     }
     f = file_object_of(file);
+    ahead_drop(f);
+    f->reads_ahead = 0;
     value_cell old = f->handle;
     f->handle = content;  // the FILEDATA's reference moves in
     handle_release(old);
@@ -768,7 +835,8 @@ value_cell variable_name_from_path(script_context* ctx, value_cell cell) {
 }
 
 bool file_inflate_begin(inflate_stream* s, value_cell source, bool compressed, bool zlib_header) {
-    std::memset(s, 0, sizeof *s);
+    // The input block is read only where a file read has filled it.
+    s->zs = nullptr;
     s->source = source;
     s->compressed = compressed;
     if (!compressed) return false;

@@ -40,7 +40,17 @@ struct file_object {
     uint32_t self;      // the object's own handle word
     uint8_t hold;       // whether its writes may be held back: 0 not known yet, 1 yes, 2 no
     uint8_t write_short;  // a write (or a held write sent out later) came short
+    // A plain disk file opened for reading only is read by offset through a block
+    // of read-ahead (FILE_AHEAD_BYTES), so that small reads, a probe of the first
+    // bytes and the seek back after it cost no system call each.
+    uint8_t reads_ahead;
+    uint8_t ahead_end;        // the block ends where the file did when it was read
+    uint32_t ahead_length;    // bytes of the block that hold the file's bytes
+    int64_t ahead_at;         // the offset in the handle of the block's first byte
+    uint64_t ahead_changes;   // plat::file_change_count when the block was read
+    uint8_t* ahead;           // heap block, or null until the first small read
 };
+inline constexpr uint32_t FILE_AHEAD_BYTES = 16384;
 
 inline file_object* file_object_of(value_cell c) { return obj_record<file_object>(c, OBJ_FILE); }
 

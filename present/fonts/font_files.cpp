@@ -64,10 +64,14 @@ void widen_cells(uint8_t* cells, int32_t bits, int32_t width, int64_t rows) {
 }
 
 // Reads n bytes of cells stored with `bits` per pixel into a new font's 8-bit or
-// original-depth cell space; false on a read error (a short read leaves zeros).
+// original-depth cell space, which comes unzeroed: every byte is written, those a
+// short read leaves as zeros. False on a read error.
 template <class Read>
 bool read_cells(font_object* f, int32_t stored_bits, int64_t stored_bytes, Read read) {
-    if (!f->glyph_data || stored_bytes == 0) return true;
+    if (!f->glyph_data || stored_bytes == 0) {
+        if (f->glyph_data) std::memset(f->glyph_data, 0, f->glyph_bytes);
+        return true;
+    }
     uint8_t* at = f->glyph_data + (int64_t{f->glyph_bytes} - stored_bytes);
     int64_t done = 0;
     while (done < stored_bytes) {
@@ -77,6 +81,7 @@ bool read_cells(font_object* f, int32_t stored_bits, int64_t stored_bytes, Read 
         done += got;
         if (got < want) break;
     }
+    std::memset(at + done, 0, static_cast<size_t>(stored_bytes - done));
     if (stored_bits == 2 || stored_bits == 4)
         widen_cells(f->glyph_data, stored_bits, f->cell_width, int64_t{f->char_count} * f->cell_height);
     return true;
@@ -100,7 +105,7 @@ uint32_t read_raw(font_input* in) {
     head.bits_per_pixel = bits == 2 || bits == 4 ? 8 : bits;
     clamp_glyphs(&head);
     int64_t widened = int64_t{head.cell_width} * head.cell_height * head.char_count;
-    uint32_t h = font_new(bits == 2 || bits == 4 ? widened : stored, &head);
+    uint32_t h = font_new_unfilled(bits == 2 || bits == 4 ? widened : stored, &head);
     font_object* f = font_of(h);
     if (!f) return NIL_HANDLE;
     if (!read_cells(f, bits, stored, [&](uint8_t* p, int32_t n) {
@@ -188,7 +193,7 @@ uint32_t font_read_compressed(value_cell file) {
         head.max_advance = widest;
         clamp_glyphs(&head);
         int64_t widened = int64_t{head.cell_width} * head.cell_height * head.char_count;
-        uint32_t h = font_new(bits == 2 || bits == 4 ? widened : stored, &head);
+        uint32_t h = font_new_unfilled(bits == 2 || bits == 4 ? widened : stored, &head);
         if (font_object* f = font_of(h)) {
             // A short read at a cut stream is followed by the error: a cut body gives no font.
             auto read = [&](uint8_t* p, int32_t n) {

@@ -33,9 +33,12 @@ bool font_cell_sizes(int32_t bits, int32_t width, int32_t height, int32_t count,
     return *total <= FONT_GLYPH_BYTES_MAX;
 }
 
-uint32_t font_new(int64_t n, const font_object* templ) {
+namespace {
+
+uint32_t font_make(int64_t n, const font_object* templ, bool zeroed) {
     if (n < 0 || n > FONT_GLYPH_BYTES_MAX) return NIL_HANDLE;
-    uint32_t h = obj_new(nullptr, static_cast<int32_t>(sizeof(font_object) + n), OBJ_FONT);
+    int32_t length = static_cast<int32_t>(sizeof(font_object) + n);
+    uint32_t h = zeroed ? obj_new(nullptr, length, OBJ_FONT) : obj_new_unfilled(length, OBJ_FONT);
     font_object* f = font_of(h);
     if (!f) return NIL_HANDLE;
     bool system_font = false;
@@ -69,6 +72,15 @@ uint32_t font_new(int64_t n, const font_object* templ) {
     if (f->bits_per_pixel == 0) f->bits_per_pixel = f->anti_aliased ? 8 : 1;
     font_setup(f);
     return h;
+}
+
+}  // namespace
+
+uint32_t font_new(int64_t n, const font_object* templ) { return font_make(n, templ, true); }
+
+uint32_t font_new_unfilled(int64_t n, const font_object* templ) {
+    // The record is copied whole from the template; only the cells are left to the caller.
+    return templ ? font_make(n, templ, false) : font_make(n, nullptr, true);
 }
 
 void font_setup(font_object* f) {

@@ -95,6 +95,9 @@ bool font_cell_sizes(int32_t bits, int32_t width, int32_t height, int32_t count,
 // A new FONT with n bytes of cells behind the record, copied from the template (or
 // with the defaults); NIL_HANDLE when n breaks the limits or no memory is left.
 uint32_t font_new(int64_t n, const font_object* templ);
+// The same from a template, its n bytes of cells not zeroed: for a reader that
+// writes every one of them (what the file does not give, it clears).
+uint32_t font_new_unfilled(int64_t n, const font_object* templ);
 // Derives the saved gaps, the depth values, row and cell sizes, glyph_bytes and
 // tab_unit.
 void font_setup(font_object* f);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -124,6 +125,71 @@ TEST_F(FileDevice, SeekingLearnsTheSizeAndStaysInsideAKnownOne) {
     EXPECT_EQ(std::string(buf, 3), "789");
     EXPECT_EQ(file_read(h, buf, 8), 0u);
     file_close(h);
+}
+
+TEST_F(FileDevice, ReadsOfAReadOnlyFileGiveItsBytesWhateverTheirSizeAndOrder) {
+    std::string content(3 * FILE_AHEAD_BYTES + 123, '\0');
+    for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 + i / 251);
+    std::string path = dir / "pieces.bin";
+    filetest::write_file(path, content);
+    value_cell h = file_open_read(ctx, path.c_str());
+    ASSERT_FALSE(handle_is_null(h));
+    // Reads of every size about the read-ahead block's, from positions in it, at its
+    // edges and beyond, and past the end.
+    const uint32_t sizes[] = {1, 10, FILE_AHEAD_BYTES - 1, FILE_AHEAD_BYTES, FILE_AHEAD_BYTES + 1, 5000};
+    const int64_t starts[] = {0, 3, FILE_AHEAD_BYTES - 2, FILE_AHEAD_BYTES, 2 * FILE_AHEAD_BYTES + 7,
+                              static_cast<int64_t>(content.size()) - 4, static_cast<int64_t>(content.size()) + 9};
+    std::vector<char> buf(FILE_AHEAD_BYTES + 1);
+    for (int64_t start : starts)
+        for (uint32_t size : sizes)
+            for (int again = 0; again < 2; again++) {
+                SCOPED_TRACE(std::to_string(start) + " + " + std::to_string(size));
+                ASSERT_EQ(file_seek(h, start, 0), start);
+                uint32_t got = file_read(h, buf.data(), size);
+                size_t expect = start >= static_cast<int64_t>(content.size())
+                                    ? 0
+                                    : std::min<size_t>(size, content.size() - static_cast<size_t>(start));
+                ASSERT_EQ(got, expect);
+                EXPECT_EQ(std::string(buf.data(), got), content.substr(std::min<size_t>(start, content.size()), got));
+                EXPECT_EQ(file_seek(h, 0, 1), start + static_cast<int64_t>(got));
+            }
+    // A probe and the seek back, as a reader of a file's magic makes them.
+    file_seek(h, 0, 0);
+    EXPECT_EQ(file_read(h, buf.data(), 4), 4u);
+    EXPECT_EQ(file_seek(h, -4, 1), 0);
+    EXPECT_EQ(filetest::read_rest(h, 1000), content);
+    EXPECT_EQ(file_seek(h, -5, 0), static_cast<int64_t>(content.size()));  // refused: it stays
+    file_close(h);
+}
+
+TEST_F(FileDevice, AReaderSeesWhatThisProcessWritesToItsFile) {
+    std::string path = dir / "shared.txt";
+    filetest::write_file(path, "0123456789");
+    value_cell reader = file_open_read(ctx, path.c_str());
+    char buf[32] = {};
+    ASSERT_EQ(file_read(reader, buf, 4), 4u);
+    // Written through another file object (held back, then sent out by the read).
+    value_cell writer = file_open_readwrite(ctx, path.c_str());
+    file_seek(writer, 2, 0);
+    EXPECT_EQ(file_write(writer, "AB", 2), 2u);
+    EXPECT_EQ(file_write(writer, "CD", 2), 2u);
+    file_seek(reader, 0, 0);
+    EXPECT_EQ(file_read(reader, buf, 32), 10u);
+    EXPECT_EQ(std::string(buf, 10), "01ABCD6789");
+    // Grown past the end the reader has met.
+    file_seek(writer, 0, 2);
+    EXPECT_EQ(file_write(writer, "+tail", 5), 5u);
+    EXPECT_EQ(file_read(reader, buf, 32), 5u);
+    EXPECT_EQ(std::string(buf, 5), "+tail");
+    file_close(writer);
+    // Replaced by a file made by its name: the reader reads what is there now.
+    value_cell created = file_create(ctx, path.c_str());
+    EXPECT_EQ(file_write(created, "new", 3), 3u);
+    file_close(created);
+    file_seek(reader, 0, 0);
+    EXPECT_EQ(file_read(reader, buf, 32), 3u);
+    EXPECT_EQ(std::string(buf, 3), "new");
+    file_close(reader);
 }
 
 // One run of mixed operations on two disk files, a reader of the first and reads of

@@ -235,6 +235,15 @@ TEST_F(Fonts, DamagedFilesAreRefused) {
     EXPECT_EQ(f->bits_per_pixel, 8);
     EXPECT_EQ(cells_of(f), (std::vector<uint8_t>{255, 0, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // The cut font's cells come where the whole one's lay when it was freed: the
+    // bytes the file does not give are cleared all the same.
+    filetest::write_file(dir_ / "whole.lmf", raw);
+    value_cell file = file_open_read(ctx, (dir_ / "whole.lmf").c_str());
+    uint32_t whole = font_read_file(file);
+    file_close(file);
+    ASSERT_NE(whole, NIL_HANDLE);
+    EXPECT_EQ(cells_of(font_of(whole)), (std::vector<uint8_t>{0x60, 0x90, 0xf0, 0xe0, 0xf0, 0xe8}));
+    cell_release(cell_ref(whole));
     f = read_bytes(raw.substr(0, 5196 + 2));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(cells_of(f), (std::vector<uint8_t>{0x60, 0x90, 0, 0, 0, 0}));
