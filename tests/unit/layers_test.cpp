@@ -1,5 +1,6 @@
 // Layers: objects and keywords, the compositor against a scalar oracle, and the
 // animation driven by an injected clock.
+#include <chrono>
 #include <functional>
 #include <random>
 #include <vector>
@@ -456,7 +457,9 @@ TEST_F(LayersTest, TheThreadStartsAndStopsWithTheRing) {
     call(kw_layerrect, {S("t"), I(0), I(0), I(1), I(1)});
     call(kw_layerto, {S("t"), I(30), I(0), I(1), I(-3)});
     EXPECT_TRUE(anim_thread_running(ctx));
-    for (int i = 0; i < 2000 && rec("t")->x != 30; i++) {
+    // The path takes 3 ms; a loaded machine may keep the thread waiting far longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rec("t")->x != 30 && std::chrono::steady_clock::now() < deadline) {
         plat::sleep_ms(1);
         anim_drain_redraws(ctx, false);
     }
