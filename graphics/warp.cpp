@@ -750,7 +750,6 @@ void map_anti_banded(const anti_job& j) {
     for (int32_t k = 0; k < slots && made; k++) made = make_band(j, full[static_cast<size_t>(k)], band_rows, parallel);
     if (made && last_rows != band_rows) made = make_band(j, last, last_rows, parallel);
     if (made && parallel) {
-        std::vector<int32_t> round;
         for (int32_t first = 0; first < bands; first += slots) {
             int32_t count = std::min(slots, bands - first);
             auto slot_of = [&](int32_t k) -> anti_band& {
