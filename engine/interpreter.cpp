@@ -537,6 +537,96 @@ bool run_expr(script_context* ctx, vm_op& o) {
     return true;
 }
 
+// Whether the cell is the reference of the name `index`, as one 64-bit compare.
+[[gnu::always_inline]] inline bool cell_is_name(const value_cell& c, uint32_t index) {
+    uint64_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    return bits == static_cast<uint64_t>(CELL_TAG_REF | index) << 32;
+}
+
+// The integer a simple operand reads where its record has found it before (the
+// numbered slot of the current call record, or the variable its cache remembers at
+// this epoch); false when it is no integer or only a lookup can tell.
+template <int SRC>
+[[gnu::always_inline]] inline bool cached_int(script_context* ctx, const vm_var_cache& cache, int32_t v,
+                                              uint64_t epoch, int64_t* out) {
+    if constexpr (SRC == VMSRC_INT) {
+        *out = v;
+        return true;
+    } else {
+        const value_cell* p = nullptr;
+        if constexpr (SRC == VMSRC_ARG) {
+            if (int32_t count = ctx->call_record_count) {
+                const call_record* r = &ctx->call_records[count - 1];
+                if (r->level == ctx->scope_level && static_cast<uint32_t>(v) <= static_cast<uint32_t>(r->n))
+                    p = &r->slots[v];
+            }
+        }
+        if (!p) {
+            if (cache.epoch != epoch) return false;
+            p = cache.cell;
+            LM_ASSERT(p && p == source_variable<SRC>(ctx, v));
+        }
+        value_cell c = *p;
+        if (!cell_is_int(c)) return false;
+        *out = cell_int64(c);
+        return true;
+    }
+}
+
+// The ends of a statement's short way that call out, kept out of it so that it
+// needs no registers of its own: the release of a variable's old object, a return.
+[[gnu::noinline]] bool release_and_continue(value_cell old) {
+    cell_release(old);
+    return true;
+}
+[[gnu::noinline]] bool return_and_continue(script_context* ctx) {
+    record_return(ctx);
+    return true;
+}
+
+// A source line and a statement folding two simple operands (a line of its own,
+// its expression in frames of its own), at its shortest: every name it uses found
+// before and still where it was, the source file the current one. Anything else
+// goes to run_expr, which finds them again or leaves the words to the general way.
+template <int SA, int SB, int SINK, int FK>
+bool run_stmt(script_context* ctx, vm_op& o) {
+    constexpr vm_run_fn full = &run_expr<SA, SB, SINK, false, false, true, FK>;
+    if (ctx->stack_top - ctx->stack_limit < RUN_ROOM || !cell_is_name(ctx->source_file, o.shape.file) ||
+        o.cache.bound_checked != g_binding_epoch)
+        return full(ctx, o);
+    if constexpr (SINK == VMSINK_PUSH)
+        if (o.shape.ret_file) return full(ctx, o);
+    uint64_t epoch = g_array_epoch;
+    int64_t l, r;
+    if (!cached_int<SA>(ctx, o.cache.a, o.shape.a, epoch, &l) || !cached_int<SB>(ctx, o.cache.b, o.shape.b, epoch, &r))
+        return full(ctx, o);
+    value_cell v = fold_cell<FK>(o.shape.op, l, r);
+    if constexpr (SINK == VMSINK_IF) {
+        uint32_t target = o.cache.label_target;
+        if (target == 0) return full(ctx, o);
+        line_enter<true>(ctx, o.shape.line, o.shape.tails);
+        if (condition_jumps(cell_int64(v), o.shape.sink_arg != 0)) ctx->pc = static_cast<int32_t>(target);
+        return true;
+    } else if constexpr (SINK == VMSINK_STORE) {
+        if (o.cache.sink.epoch != epoch) return full(ctx, o);
+        value_cell* store = o.cache.sink.cell;
+        LM_ASSERT(store && store == store_variable(ctx, o.shape.sink_arg, o.shape.name, false));
+        line_enter<true>(ctx, o.shape.line, o.shape.tails);
+        value_cell old = *store;
+        *store = v;
+        ctx->vars_changed = 1;
+        if (cell_is_ref(old)) return release_and_continue(old);
+        return true;
+    } else {
+        line_enter<true>(ctx, o.shape.line, o.shape.tails);
+        ctx->stack_top[-1] = v;
+        ctx->stack_top--;
+        if (o.shape.then_return) return return_and_continue(ctx);
+        return true;
+    }
+}
+
 // `_call` of a script label: as `_call` does after pushing and popping the name.
 bool run_call(script_context* ctx, vm_op& o) {
     if (ctx->stack_top <= ctx->stack_limit) return false;
@@ -653,7 +743,7 @@ template <int I>
 constexpr vm_run_fn expr_fold_instance() {
     constexpr int fk = I % (FOLD_KINDS - 1) + 1, sink = (I / (FOLD_KINDS - 1)) % 3;
     constexpr int sb = (I / (FOLD_KINDS - 1) / 3) % 3 + 1, sa = I / (FOLD_KINDS - 1) / 9 + 1;
-    return &run_expr<sa, sb, sink, false, false, true, fk>;
+    return &run_stmt<sa, sb, sink, fk>;
 }
 template <int... I>
 constexpr auto expr_fold_table(std::integer_sequence<int, I...>) {

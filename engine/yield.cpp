@@ -6,6 +6,7 @@
 #include "platform/event_pump.h"
 
 int32_t window_yield_counter = 0;
+int32_t window_quiet_work_count = 0;
 std::atomic<int32_t> window_attention{1};
 
 namespace {
@@ -38,6 +39,7 @@ void yield_hooks_add(const yield_hooks& h) {
     if (hooks.count == before) return;
     if (h.work) work_hooks.add(h.work);
     if (h.work && !h.work_needs_attention) quiet_work_hooks.add(h.work);
+    window_quiet_work_count = quiet_work_hooks.count;
     if (h.wants_attention) attention_hooks.add(h.wants_attention);
     if (h.between_steps) step_hooks.add(h.between_steps);
 }
@@ -48,8 +50,6 @@ void window_attention_recheck(script_context* ctx) {
     window_attention.store(0);
     if (attention_needed(ctx)) window_attention.store(1);
 }
-
-int window_pump_messages() { return plat::pump_thread_messages(32); }
 
 int window_pump_or_sleep() {
     int n = window_pump_messages();

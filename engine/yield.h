@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/context.h"
+#include "platform/event_pump.h"
 
 // What a subsystem does in the yield and between two instructions.
 struct yield_hooks {
@@ -54,8 +55,11 @@ inline void window_attention_refresh(script_context* ctx) {
     if (window_attention_wanted()) window_attention_recheck(ctx);
 }
 
-int window_pump_messages();
+inline int window_pump_messages() { return plat::pump_thread_messages(32); }
 int window_pump_or_sleep();
+// How many work hooks a pump runs while no attention is wanted; with none, such a
+// pump is only the messages.
+extern int32_t window_quiet_work_count;
 // The pump and the subsystems' yield work, apart from the counter test.
 void window_yield_work(script_context* ctx, bool show, bool pump);
 // The subsystems' work between two instructions, while attention is wanted (their
@@ -74,6 +78,9 @@ inline bool window_yield(script_context* ctx, bool show) {
     } else {
         window_yield_counter--;
     }
-    if (pump || window_attention_wanted()) window_yield_work(ctx, show, pump);
+    if (window_attention_wanted() || (pump && window_quiet_work_count != 0))
+        window_yield_work(ctx, show, pump);
+    else if (pump)
+        window_pump_messages();
     return ctx->stop_code.load(std::memory_order_relaxed) != 0;
 }

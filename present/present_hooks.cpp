@@ -103,7 +103,9 @@ void dirty_rect(script_context* ctx, int32_t l, int32_t t, int32_t r, int32_t b,
 }
 void refresh(script_context* ctx) { paint_refresh(ctx); }
 
-// Beside the pump: the layers the animation thread handed on.
+// Beside the pump: the layers the animation thread handed on. Each one it hands on
+// asks for attention, and the count keeps it wanted until the ring is drained, so a
+// quiet pump has nothing to do here.
 void yield_work(script_context* ctx, bool show) {
     if (ctx->present && ctx->present->redraw_ring_count != 0) anim_drain_redraws(ctx, show);
 }
@@ -133,5 +135,5 @@ void present_register() {
     obj_kind_register(OBJ_HOTSPOT, "HOTSPOT", hotspot_destroy);
     context_hooks_add({make_state, reset_state, release_state});
     image_hooks_set({dirty_rect, refresh, layer_detach_image_users, paint_dirty_screen});
-    yield_hooks_add({yield_work, wants_attention, between_steps});
+    yield_hooks_add({yield_work, wants_attention, between_steps, true});
 }
