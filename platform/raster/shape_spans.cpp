@@ -457,16 +457,78 @@ void segment_rows(const ShapeScanner::Segment& g, double rho, const double* cy, 
 // The spans of 8 rows of one segment: path_row's [ceil(l - 0.5), floor(h - 0.5) + 1),
 // from = to = 0 where a row is empty, with AVX2; false (nothing set) when a value
 // reaches 2^50, where the integers are not taken from the doubles this way.
+// segment_candidates with AVX2, the candidates kept in registers: the pen's ends (only
+// near the rows' reach) and level sides as there, the other sides four rows a lane.
+__attribute__((target("avx2"), always_inline)) inline void segment_candidates_avx2(const ShapeScanner::Segment& g,
+                                                                                   double rho, const double* cy,
+                                                                                   __m256d* lv, __m256d* hv) {
+    const __m256d c[2] = {_mm256_loadu_pd(cy), _mm256_loadu_pd(cy + 4)};
+    lv[0] = lv[1] = _mm256_set1_pd(INFINITY), hv[0] = hv[1] = _mm256_set1_pd(-INFINITY);
+    double l[8], h[8];
+    bool scalar = false;  // l and h hold the candidates
+    for (int e = 0; e < 2; e++) {
+        const double px = e ? g.bx : g.ax, py = e ? g.by : g.ay;
+        if ((cy[7] < py - rho - 1 || cy[0] > py + rho + 1) && std::fabs(py) + rho < 0x1p50) continue;
+        if (!scalar) {
+            for (int r = 0; r < 8; r++) l[r] = INFINITY, h[r] = -INFINITY;
+            scalar = true;
+        }
+        for (int r = 0; r < 8; r++) {
+            double d = cy[r] - py;
+            if (std::fabs(d) <= rho) {
+                double k = std::sqrt(rho * rho - d * d);
+                l[r] = std::min(l[r], px - k);
+                h[r] = std::max(h[r], px + k);
+            }
+        }
+    }
+    if (g.quad) {
+        for (int k = 0; k < 4; k++) {
+            const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3];
+            if (cy[7] < std::min(y0, y1) || cy[0] > std::max(y0, y1)) continue;
+            if (y0 == y1) {
+                if (!scalar) {
+                    for (int r = 0; r < 8; r++) l[r] = INFINITY, h[r] = -INFINITY;
+                    scalar = true;
+                }
+                for (int r = 0; r < 8; r++) {
+                    if (cy[r] != y0) continue;
+                    l[r] = std::min(std::min(l[r], g.qx[k]), g.qx[(k + 1) & 3]);
+                    h[r] = std::max(std::max(h[r], g.qx[k]), g.qx[(k + 1) & 3]);
+                }
+                continue;
+            }
+            const __m256d y0v = _mm256_set1_pd(y0), ymin = _mm256_set1_pd(std::min(y0, y1)),
+                          ymax = _mm256_set1_pd(std::max(y0, y1));
+            const __m256d qx = _mm256_set1_pd(g.qx[k]), ex = _mm256_set1_pd(g.ex[k]), ey = _mm256_set1_pd(g.ey[k]);
+            for (int q = 0; q < 2; q++) {
+                const __m256d x = _mm256_add_pd(qx, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c[q], y0v), ex), ey));
+                const __m256d in =
+                    _mm256_and_pd(_mm256_cmp_pd(ymin, c[q], _CMP_LE_OQ), _mm256_cmp_pd(c[q], ymax, _CMP_LE_OQ));
+                lv[q] = _mm256_blendv_pd(lv[q], x, _mm256_and_pd(in, _mm256_cmp_pd(x, lv[q], _CMP_LT_OQ)));
+                hv[q] = _mm256_blendv_pd(hv[q], x, _mm256_and_pd(in, _mm256_cmp_pd(hv[q], x, _CMP_LT_OQ)));
+            }
+        }
+    }
+    if (scalar) {
+        // The least and greatest of both sets of candidates.
+        for (int q = 0; q < 2; q++) {
+            lv[q] = _mm256_min_pd(_mm256_loadu_pd(l + 4 * q), lv[q]);
+            hv[q] = _mm256_max_pd(_mm256_loadu_pd(h + 4 * q), hv[q]);
+        }
+    }
+}
+
 __attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segment& g, double rho, const double* cy,
                                                         int64_t* from, int64_t* to) {
-    double l[8], h[8];
-    segment_candidates(g, rho, cy, l, h, true);
+    __m256d L[2], H[2];
+    segment_candidates_avx2(g, rho, cy, L, H);
     const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
     const __m256d ylo = _mm256_set1_pd(g.ylo), yhi = _mm256_set1_pd(g.yhi);
     const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m256i f[2], t[2];
     for (int q = 0; q < 2; q++) {
-        const __m256d c = _mm256_loadu_pd(cy + 4 * q), lv = _mm256_loadu_pd(l + 4 * q), hv = _mm256_loadu_pd(h + 4 * q);
+        const __m256d c = _mm256_loadu_pd(cy + 4 * q), lv = L[q], hv = H[q];
         const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(c, ylo, _CMP_NLT_UQ), _mm256_cmp_pd(c, yhi, _CMP_NGT_UQ)),
                                          _mm256_cmp_pd(lv, hv, _CMP_LE_OQ));
         const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lv, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
@@ -634,25 +696,31 @@ void span_counts(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
     }
 }
 
-// The same, eight pixels a lane; it writes whole groups of eight bytes, up to 7 past n.
-__attribute__((target("avx2"))) void span_counts_avx2(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
-    __m256i av[8], bv[8];
-    for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(a[s]), bv[s] = _mm256_set1_epi32(b[s]);
+// span_counts for pixels from_px .. to_px - 1, eight pixels a lane, with the spans'
+// ends broadcast; it writes whole groups of eight bytes, up to 7 past to_px.
+__attribute__((target("avx2"), always_inline)) inline void counts_avx2(const __m256i* av, const __m256i* bv,
+                                                                       int32_t from_px, int32_t to_px, uint8_t* cov) {
     const __m256i lanes = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56), eight = _mm256_set1_epi32(8);
     const __m256i zero = _mm256_setzero_si256(), k255 = _mm256_set1_epi32(255);
     const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
                                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    for (int32_t i = 0; i < n; i += 8) {
+    for (int32_t i = from_px; i < to_px; i += 8) {
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(8 * i), lanes), x8 = _mm256_add_epi32(x, eight);
         __m256i count = zero;
         for (int s = 0; s < 8; s++) {
-            __m256i d = _mm256_sub_epi32(_mm256_min_epi32(bv[s], x8), _mm256_max_epi32(av[s], x));
+            const __m256i d = _mm256_sub_epi32(_mm256_min_epi32(bv[s], x8), _mm256_max_epi32(av[s], x));
             count = _mm256_add_epi32(count, _mm256_max_epi32(d, zero));
         }
         const __m256i v = _mm256_shuffle_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(count, k255), 6), low_bytes);
         const __m128i bytes = _mm_unpacklo_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cov + i), bytes);
     }
+}
+
+__attribute__((target("avx2"))) void span_counts_avx2(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
+    __m256i av[8], bv[8];
+    for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(a[s]), bv[s] = _mm256_set1_epi32(b[s]);
+    counts_avx2(av, bv, 0, n, cov);
 }
 
 // span_counts over pixels x .. x + n - 1 of the window for spans in samples of the
@@ -675,10 +743,74 @@ void single_span_counts(const int64_t* from, const int64_t* to, int32_t x, int32
     }
 }
 
+// Folds the lanes of the four vectors by one step: halves, pairs, neighbours.
+template <int Step>
+__attribute__((target("avx2"), always_inline)) inline __m256i other_lanes(__m256i v) {
+    if constexpr (Step == 0) return _mm256_permute2x128_si256(v, v, 1);
+    else if constexpr (Step == 1) return _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+    else return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+template <int Step>
+__attribute__((target("avx2"), always_inline)) inline void fold_lanes(__m256i& amin, __m256i& amax, __m256i& bmin,
+                                                                      __m256i& bmax) {
+    amin = _mm256_min_epi32(amin, other_lanes<Step>(amin)), amax = _mm256_max_epi32(amax, other_lanes<Step>(amax));
+    bmin = _mm256_min_epi32(bmin, other_lanes<Step>(bmin)), bmax = _mm256_max_epi32(bmax, other_lanes<Step>(bmax));
+}
+
+// The coverage of one pixel row under eight spans, one a sample row, in samples of
+// the window [sx0, sx1) (empty where from >= to), with AVX2 and 32-bit lanes (the
+// window must be narrower than 2^27 pixels): the spans are cut to the window in one
+// pass, the pixels that all eight cover whole are full and the others count their
+// samples. It writes whole groups of eight coverage bytes, up to 7 past the run, and
+// gives the run's pixels, or false when no span reaches the window.
+__attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const int64_t* to, int64_t sx0, int64_t sx1,
+                                                     uint8_t* cov, CoverageRun* run) {
+    const __m256i lo = _mm256_set1_epi64x(sx0), hi = _mm256_set1_epi64x(sx1);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    __m128i a4[2], b4[2], in4[2];
+    for (int q = 0; q < 2; q++) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * q));
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + 4 * q));
+        const __m256i a = _mm256_blendv_epi8(f, lo, _mm256_cmpgt_epi64(lo, f));
+        const __m256i b = _mm256_blendv_epi8(t, hi, _mm256_cmpgt_epi64(t, hi));
+        const __m256i in = _mm256_cmpgt_epi64(b, a);
+        // Cut and non-empty: both ends lie in [0, window], which fits 32 bits.
+        a4[q] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_and_si256(_mm256_sub_epi64(a, lo), in), even));
+        b4[q] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_and_si256(_mm256_sub_epi64(b, lo), in), even));
+        in4[q] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(in, even));
+    }
+    const __m256i A = _mm256_set_m128i(a4[1], a4[0]), B = _mm256_set_m128i(b4[1], b4[0]);
+    const __m256i IN = _mm256_set_m128i(in4[1], in4[0]);
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(IN));
+    if (mask == 0) return false;
+    // The least start and greatest end of the non-empty rows (empty ones are 0, 0), the
+    // greatest start and least end of all.
+    const __m256i big = _mm256_set1_epi32(INT32_MAX);
+    __m256i amin = _mm256_blendv_epi8(big, A, IN), amax = A, bmin = B, bmax = B;
+    fold_lanes<0>(amin, amax, bmin, bmax);
+    fold_lanes<1>(amin, amax, bmin, bmax);
+    fold_lanes<2>(amin, amax, bmin, bmax);
+    const int32_t a_min = _mm256_cvtsi256_si32(amin), b_max = _mm256_cvtsi256_si32(bmax);
+    const int32_t in_from = _mm256_cvtsi256_si32(amax), in_to = _mm256_cvtsi256_si32(bmin);
+    const int32_t p0 = a_min >> 3, p1 = (b_max + 7) >> 3;
+    int32_t f0 = (in_from + 7) >> 3, f1 = in_to >> 3;
+    if (mask != 0xFF || f0 >= f1) f0 = f1 = p1;
+    int32_t ab[16];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab), A);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + 8), B);
+    __m256i av[8], bv[8];
+    for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(ab[s]), bv[s] = _mm256_set1_epi32(ab[8 + s]);
+    counts_avx2(av, bv, p0, f0, cov);
+    if (f0 < f1) std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+    counts_avx2(av, bv, f1, p1, cov);
+    *run = {p0, p1};
+    return true;
+}
+
 }  // namespace
 
 CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast)
-    : scan_(s8), x0_(x0), w_(std::max(w, 0)), fast_(fast) {
+    : scan_(s8), x0_(x0), w_(std::max(w, 0)), fast_(fast), narrow_avx2_(scan_.avx2() && w_ < (1 << 27)) {
     shape_row_range(s8, &y0, &y1);
     cov_.resize(static_cast<size_t>(w_) + 8);
     steps_.assign(static_cast<size_t>(w_) + 2, 0);
@@ -688,6 +820,11 @@ int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
     // Cut to the window and made relative to it; the pixels that all eight rows cover
     // whole are full, the others count their samples span by span.
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
+    if (narrow_avx2_) {
+        CoverageRun run;
+        if (single_row_avx2(from, to, sx0, sx1, cov_.data(), &run)) runs_.push_back(run);
+        return static_cast<int32_t>(runs_.size());
+    }
     int64_t a[8], b[8], a_min = INT64_MAX, b_max = INT64_MIN, in_from = INT64_MIN, in_to = INT64_MAX;
     bool all = true;
     for (int s = 0; s < 8; s++) {

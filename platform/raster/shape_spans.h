@@ -111,6 +111,7 @@ private:
     const int64_t x0_;
     const int32_t w_;
     const bool fast_;
+    const bool narrow_avx2_;  // single rows in 32-bit AVX2 lanes
     std::vector<uint8_t> cov_;
     std::vector<int32_t> steps_;  // coverage differences between neighbouring pixels
     std::vector<Span> spans_[8];
