@@ -12,6 +12,7 @@
 #include "graphics/coord_args.h"
 #include "graphics/draw_fill.h"
 #include "graphics/image_object.h"
+#include "platform/raster/blend_rows.h"
 #include "platform/raster/shape_spans.h"
 
 namespace {
@@ -150,6 +151,7 @@ void blend_shape(image_object* im, const plat::ShapeSpec& s, int64_t ox, int64_t
     const uint32_t colour = im->text.colour;
     const int32_t step = im->dc->bits / 8;
     const plat::CoverageKernels& k = plat::coverage_kernels();
+    const plat::ColourRow32 blend32 = step == 4 ? plat::row_blend_colour32_routine() : nullptr;
     const int32_t below = -im->dc->stride;  // rows are stored bottom-up
     const int32_t last = static_cast<int32_t>(oy) + th - 1;
     plat::shape_coverage_rows(s, ox, oy, tw, th, fast, [&](int32_t j, const uint8_t* cov, int32_t lo, int32_t hi) {
@@ -158,7 +160,8 @@ void blend_shape(image_object* im, const plat::ShapeSpec& s, int64_t ox, int64_t
         // shape's runs move little from row to row.
         if (oy + j + 2 <= last)
             for (int32_t b = -64; b < (hi - lo) * step + 64; b += 64) __builtin_prefetch(row + 2 * below + b, 1);
-        k.blend_colour(row, step, cov + lo, hi - lo, colour, f);
+        if (blend32) blend32(row, cov + lo, hi - lo, colour, f);
+        else k.blend_colour(row, step, cov + lo, hi - lo, colour, f);
     });
 }
 

@@ -152,37 +152,45 @@ inline uint32_t coverage_weight(uint32_t c, uint32_t keep) {
     return c + (c == 255);
 }
 
-// Eight pixels of colour_avx2.
-__attribute__((target("avx2"))) inline void colour_group(uint8_t* dst, const uint8_t* cov, __m256i s, uint32_t keep) {
-    uint64_t c8;
-    std::memcpy(&c8, cov, 8);
-    if (c8 == 0) return;
-    __m256i* p = reinterpret_cast<__m256i*>(dst);
-    const __m256i t = _mm256_loadu_si256(p);
+// The blend of eight pixels t by their coverage bytes c8: false (t unchanged) when no
+// coverage reaches them; a fully covered group without a filter takes the colour (its
+// fourth bytes kept), which is what the mix gives it.
+__attribute__((target("avx2"))) inline bool colour_mix(__m256i* t, uint64_t c8, __m256i s, uint32_t keep) {
+    if (c8 == 0) return false;
     if (c8 == ~uint64_t{0} && keep == 255) {
-        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))), s));
-        return;
+        *t = _mm256_or_si256(_mm256_and_si256(*t, _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))), s);
+        return true;
     }
-    __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov)));
+    __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<int64_t>(c8)));
     if (keep != 255) a = _mm256_srli_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int32_t>(keep))), 8);
-    _mm256_storeu_si256(p, mix8(t, s, _mm256_sub_epi32(a, _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255)))));
+    *t = mix8(*t, s, _mm256_sub_epi32(a, _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255))));
+    return true;
 }
 
-// Eight pixels at a time; a group that no coverage reaches is left as it is, and a
-// fully covered one without a filter takes the colour (its fourth bytes kept). The
-// last pixels go through a group of their own, copied out and back.
+// Eight pixels at a time; a group that no coverage reaches is left as it is. The last
+// pixels go through a group of their own, read and written through a lane mask.
 __attribute__((target("avx2"))) void colour_avx2(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour,
                                                  uint32_t keep) {
     const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(colour & 0xFFFFFF));
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) colour_group(dst + 4 * i, cov + i, s, keep);
+    for (; i + 8 <= n; i += 8) {
+        uint64_t c8;
+        std::memcpy(&c8, cov + i, 8);
+        __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
+        __m256i t = _mm256_loadu_si256(p);
+        if (colour_mix(&t, c8, s, keep)) _mm256_storeu_si256(p, t);
+    }
     if (i < n) {
-        const size_t m = static_cast<size_t>(n - i);
-        uint8_t px[32] = {}, c[8] = {};
-        std::memcpy(px, dst + 4 * i, 4 * m);
-        std::memcpy(c, cov + i, m);
-        colour_group(px, c, s, keep);
-        std::memcpy(dst + 4 * i, px, 4 * m);
+        const int32_t m = n - i;
+        uint64_t c8 = 0;
+        for (int32_t k = 0; k < m; k++) c8 |= uint64_t{cov[i + k]} << (8 * k);
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(m), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        if (c8 == 0) return;
+        int* p = reinterpret_cast<int*>(dst + 4 * i);
+        __m256i t = _mm256_maskload_epi32(p, lanes);
+        // The lanes past n are not stored: taken as full, a tail of full pixels is filled.
+        colour_mix(&t, c8 | ~uint64_t{0} << (8 * m), s, keep);
+        _mm256_maskstore_epi32(p, lanes, t);
     }
 }
 
@@ -198,19 +206,29 @@ bool has_avx2() {
 void blend_rows_allow_avx2(bool allow) { g_allow_avx2.store(allow); }
 bool raster_avx2() { return has_avx2(); }
 
-void row_blend_colour32(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {
-    if (n <= 0) return;
+namespace {
+
+__attribute__((target("avx2"))) void colour32_avx2(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour,
+                                                   int32_t filter) {
+    if (n > 0) colour_avx2(dst, cov, n, colour, static_cast<uint32_t>(255 - filter));
+}
+
+void colour32_plain(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {
     const uint32_t keep = static_cast<uint32_t>(255 - filter);
-    if (has_avx2()) {
-        colour_avx2(dst, cov, n, colour, keep);
-        return;
-    }
     for (int32_t i = 0; i < n; i++) {
         uint32_t t;
         std::memcpy(&t, dst + 4 * i, 4);
         t = mix(t, colour, coverage_weight(cov[i], keep));
         std::memcpy(dst + 4 * i, &t, 4);
     }
+}
+
+}  // namespace
+
+ColourRow32 row_blend_colour32_routine() { return has_avx2() ? colour32_avx2 : colour32_plain; }
+
+void row_blend_colour32(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {
+    row_blend_colour32_routine()(dst, cov, n, colour, filter);
 }
 
 void row_blend_filter32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t filter, MaskRow mask) {

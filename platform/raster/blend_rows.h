@@ -24,6 +24,9 @@ void row_blend_opacity32(uint8_t* dst, const uint8_t* src, int32_t n, int32_t fi
 // For each of n pixels, the blend of row_blend_opacity32 with a source of one colour
 // (0xRRGGBB) whose fourth byte is cov[i], without a mask.
 void row_blend_colour32(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter);
+// The form of row_blend_colour32 for this processor, chosen once for many rows.
+using ColourRow32 = void (*)(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter);
+ColourRow32 row_blend_colour32_routine();
 
 // Whether the raster kernels (these and the coverage rows of shapes) may use AVX2 where
 // the processor has it (so that tests reach the other forms too); on by default.
