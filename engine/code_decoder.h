@@ -83,9 +83,13 @@ struct vm_cache {
 };
 
 struct vm_op;
-// Runs a record the short way; false, with nothing changed, when its words must run
-// one by one instead.
-using vm_run_fn = bool (*)(script_context* ctx, vm_op& o);
+// What running a record the short way came to.
+enum vm_ran : int {
+    VMRAN_NOT = 0,    // nothing changed: its words must run one by one instead
+    VMRAN_LOOK = 1,   // ran, through code that may have asked for attention
+    VMRAN_QUIET = 2,  // ran without asking for anything: the next record may follow
+};
+using vm_run_fn = int (*)(script_context* ctx, vm_op& o);
 
 struct vm_op {
     vm_run_fn run;  // null: the word on its own, the general way

@@ -448,7 +448,7 @@ template <int SRC, bool INT_ONLY = false>
 
 // A run of a label word and / or a source line, without an expression; perhaps
 // followed by _return.
-bool run_line(script_context* ctx, vm_op& o) {
+int run_line(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if (o.shape.has_line) {
         if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
@@ -479,7 +479,7 @@ template <int SA, int SB, int FK = FOLD_ANY>
 // the marker on top (its own operator frame, or the frame of a store); SHARED when
 // that marker is the one the line word pushes.
 template <int SA, int SB, int SINK, bool TOP, bool SHARED, bool LINE, int FK = FOLD_ANY>
-bool run_expr(script_context* ctx, vm_op& o) {
+int run_expr(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if constexpr (LINE)
         if (!line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
@@ -576,13 +576,14 @@ template <int SRC>
 
 // The ends of a statement's short way that call out, kept out of it so that it
 // needs no registers of its own: the release of a variable's old object, a return.
-[[gnu::noinline]] bool release_and_continue(value_cell old) {
+[[gnu::noinline]] int release_and_continue(value_cell old) {
     cell_release(old);
     return true;
 }
-[[gnu::noinline]] bool return_and_continue(script_context* ctx) {
-    record_return(ctx);
-    return true;
+[[gnu::noinline]] int return_and_continue(script_context* ctx) {
+    if (return_from_record(ctx)) return VMRAN_QUIET;
+    ctl_return(ctx);
+    return VMRAN_LOOK;
 }
 
 // A source line and a statement folding two simple operands (a line of its own,
@@ -590,10 +591,11 @@ template <int SRC>
 // before and still where it was, the source file the current one. Anything else
 // goes to run_expr, which finds them again or leaves the words to the general way.
 template <int SA, int SB, int SINK, int FK>
-bool run_stmt(script_context* ctx, vm_op& o) {
+int run_stmt(script_context* ctx, vm_op& o) {
     constexpr vm_run_fn full = &run_expr<SA, SB, SINK, false, false, true, FK>;
-    if (ctx->stack_top - ctx->stack_limit < RUN_ROOM || !cell_is_name(ctx->source_file, o.shape.file) ||
-        o.cache.bound_checked != g_binding_epoch)
+    // Only the line's markers and a pushed value need room on the stack.
+    if (((SINK == VMSINK_PUSH || o.shape.tails) && ctx->stack_top - ctx->stack_limit < RUN_ROOM) ||
+        !cell_is_name(ctx->source_file, o.shape.file) || o.cache.bound_checked != g_binding_epoch)
         return full(ctx, o);
     if constexpr (SINK == VMSINK_PUSH)
         if (o.shape.ret_file) return full(ctx, o);
@@ -607,7 +609,7 @@ bool run_stmt(script_context* ctx, vm_op& o) {
         if (target == 0) return full(ctx, o);
         line_enter<true>(ctx, o.shape.line, o.shape.tails);
         if (condition_jumps(cell_int64(v), o.shape.sink_arg != 0)) ctx->pc = static_cast<int32_t>(target);
-        return true;
+        return VMRAN_QUIET;
     } else if constexpr (SINK == VMSINK_STORE) {
         if (o.cache.sink.epoch != epoch) return full(ctx, o);
         value_cell* store = o.cache.sink.cell;
@@ -617,18 +619,18 @@ bool run_stmt(script_context* ctx, vm_op& o) {
         *store = v;
         ctx->vars_changed = 1;
         if (cell_is_ref(old)) return release_and_continue(old);
-        return true;
+        return VMRAN_QUIET;
     } else {
         line_enter<true>(ctx, o.shape.line, o.shape.tails);
         ctx->stack_top[-1] = v;
         ctx->stack_top--;
         if (o.shape.then_return) return return_and_continue(ctx);
-        return true;
+        return VMRAN_QUIET;
     }
 }
 
 // `_call` of a script label: as `_call` does after pushing and popping the name.
-bool run_call(script_context* ctx, vm_op& o) {
+int run_call(script_context* ctx, vm_op& o) {
     if (ctx->stack_top <= ctx->stack_limit) return false;
     if (!record_bound(o) || o.cache.label_target == 0) return false;
     uint32_t target = o.cache.label_target;
@@ -636,16 +638,16 @@ bool run_call(script_context* ctx, vm_op& o) {
     return true;
 }
 
-bool run_markers(script_context* ctx, vm_op& o) {
+int run_markers(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     vm_push_markers_in_room(ctx, o.shape.tails);
-    return true;
+    return VMRAN_QUIET;
 }
 
 // A call of a script label with one argument computed by a simple expression: as
 // _tail, the expression and _call do, without the dispatch in between.
 template <int SA, int SB, int FK>
-bool run_call1(script_context* ctx, vm_op& o) {
+int run_call1(script_context* ctx, vm_op& o) {
     if (!run_room(ctx)) return false;
     if (o.shape.has_line && !line_file_current(ctx, cell_ref_index(o.shape.file))) return false;
     if (!record_bound(o)) return false;
@@ -674,7 +676,7 @@ bool run_call1(script_context* ctx, vm_op& o) {
 // (IMM), folded in place over the marker as the word does; then the source line
 // and the _return that follow it, if the record has them.
 template <bool IMM, int FK>
-bool run_fold(script_context* ctx, vm_op& o) {
+int run_fold(script_context* ctx, vm_op& o) {
     constexpr int32_t below = IMM ? 1 : 2;
     value_cell* top = ctx->stack_top;
     if (!frame_marker_at(ctx, below) || !cell_is_int(top[0])) return false;
@@ -687,8 +689,42 @@ bool run_fold(script_context* ctx, vm_op& o) {
     top[below] = fold_cell<FK>(o.shape.op, l, r);
     ctx->stack_top = top + below;
     if (o.shape.has_line) line_enter<true>(ctx, o.shape.line, o.shape.tails);
-    if (o.shape.then_return) record_return(ctx);
+    if (o.shape.then_return) return return_and_continue(ctx);
+    return VMRAN_QUIET;
+}
+
+// The end of a call's short way where no call record can stand for its scope yet:
+// the argument in a frame of its own, entered as `_call` enters a routine.
+[[gnu::noinline]] int enter_with_argument(script_context* ctx, value_cell arg, uint32_t target) {
+    vm_push_marker_in_room(ctx);
+    ctx->stack_top[-1] = arg;
+    ctx->stack_top--;
+    ctl_enter_routine(ctx, static_cast<int32_t>(target));
     return true;
+}
+
+// A call of a script label with one argument folded from two simple operands, at
+// its shortest (as run_stmt): anything else goes to run_call1.
+template <int SA, int SB, int FK>
+int run_call1_short(script_context* ctx, vm_op& o) {
+    constexpr vm_run_fn full = &run_call1<SA, SB, FK>;
+    if (ctx->stack_top - ctx->stack_limit < RUN_ROOM || o.cache.bound_checked != g_binding_epoch ||
+        (o.shape.has_line && !cell_is_name(ctx->source_file, o.shape.file)))
+        return full(ctx, o);
+    uint32_t target = o.cache.label_target;
+    uint64_t epoch = g_array_epoch;
+    int64_t l, r;
+    if (target == 0 || !cached_int<SA>(ctx, o.cache.a, o.shape.a, epoch, &l) ||
+        !cached_int<SB>(ctx, o.cache.b, o.shape.b, epoch, &r))
+        return full(ctx, o);
+    value_cell v = fold_cell<FK>(o.shape.op, l, r);
+    if (o.shape.has_line) ctx->line = o.shape.line;
+    vm_push_markers_in_room(ctx, o.shape.tails);
+    if (call_record_push_one(ctx, v, g_name_retpc, ctx->pc, g_name_retsp, vm_depth(ctx))) {
+        ctx->pc = static_cast<int32_t>(target);
+        return VMRAN_QUIET;
+    }
+    return enter_with_argument(ctx, v, target);
 }
 
 template <int I>
@@ -696,8 +732,10 @@ constexpr vm_run_fn call1_instance() {
     constexpr int fk = I % FOLD_KINDS, sb = (I / FOLD_KINDS) % 4, sa = I / FOLD_KINDS / 4;
     if constexpr (sa == VMSRC_NONE || sa > VMSRC_INT || (sb == VMSRC_NONE && fk != FOLD_ANY))
         return nullptr;
-    else
+    else if constexpr (sb == VMSRC_NONE)
         return &run_call1<sa, sb, fk>;
+    else
+        return &run_call1_short<sa, sb, fk>;
 }
 template <int... I>
 constexpr auto call1_table(std::integer_sequence<int, I...>) {
@@ -710,10 +748,7 @@ constexpr auto fold_table(std::integer_sequence<int, K...>) {
 }
 constexpr auto fold_handlers = fold_table(std::make_integer_sequence<int, FOLD_KINDS>{});
 
-bool run_return(script_context* ctx, vm_op&) {
-    record_return(ctx);
-    return true;
-}
+int run_return(script_context* ctx, vm_op&) { return return_and_continue(ctx); }
 
 // The table of run_expr instances, indexed by the record's shape.
 constexpr int expr_index(int sa, int sb, int sink, bool top, bool shared, bool line) {
@@ -803,43 +838,54 @@ void vm_run(script_context* ctx) {
             // The words run since `counter` was last set are counted - counter.
             int32_t counted = counter;
             uint64_t steps = 0;
-            // A yield made here counted the coming step, and no record has run since.
-            bool yielded = false;
+            // A yield was made here; it counted the coming step when no record has
+            // run since (every record takes at least one word off the counter).
+            bool pumped = false;
             bool dispatched = false;
+            uint32_t pc = first;
             for (;;) {
-                uint32_t pc = static_cast<uint32_t>(ctx->pc);
-                if (pc >= code_count) break;
                 vm_op& o = ops[pc];
                 vm_run_fn run = o.run;
                 if (!run) break;
                 int32_t words = o.shape.words;
                 ctx->pc = static_cast<int32_t>(pc) + words;
-                if (!run(ctx, o)) {
-                    ctx->pc = static_cast<int32_t>(pc);
-                    break;
+                // Only a record that ran through code able to ask for attention
+                // (an error, a release, the general `_return`) is followed by a look
+                // at the flag; requests from other threads wait for the next pump.
+                int ran = run(ctx, o);
+                if (ran != VMRAN_QUIET) [[unlikely]] {
+                    if (ran == VMRAN_NOT) {
+                        ctx->pc = static_cast<int32_t>(pc);
+                        break;
+                    }
+                    if (window_attention_wanted()) {
+                        counter -= words;
+                        break;
+                    }
                 }
                 LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
-                yielded = false;
                 counter -= words;
-                if (window_attention_wanted()) break;
-                if (counter > 0) [[likely]]
-                    continue;
-                steps += static_cast<uint64_t>(counted - counter);
-                counted = counter;
-                window_yield_counter = 0;
-                if (window_yield(ctx, true)) {
-                    ctx->step_count += steps;
-                    return;
+                if (counter <= 0) [[unlikely]] {
+                    steps += static_cast<uint64_t>(counted - counter);
+                    counted = counter;
+                    window_yield_counter = 0;
+                    if (window_yield(ctx, true)) {
+                        ctx->step_count += steps;
+                        return;
+                    }
+                    pumped = true;
+                    if (window_attention_wanted()) {
+                        dispatched = window_between_steps(ctx);
+                        window_attention_refresh(ctx);
+                        if (dispatched || window_attention_wanted()) break;
+                    }
+                    counter = window_yield_counter + 1;
+                    counted = counter;
                 }
-                yielded = true;
-                if (window_attention_wanted()) {
-                    dispatched = window_between_steps(ctx);
-                    window_attention_refresh(ctx);
-                    if (dispatched || window_attention_wanted()) break;
-                }
-                counter = window_yield_counter + 1;
-                counted = counter;
+                pc = static_cast<uint32_t>(ctx->pc);
+                if (pc >= code_count) break;
             }
+            bool yielded = pumped && counter == counted;
             steps += static_cast<uint64_t>(counted - counter);
             ctx->step_count += steps;
             if (dispatched) continue;

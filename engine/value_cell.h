@@ -22,10 +22,10 @@ inline constexpr uint32_t NIL_HANDLE = 0x40000000u;
 inline constexpr value_cell NIL_CELL = {0, NIL_HANDLE};
 inline constexpr code_word END_WORD = 0x40000000u;
 
-inline constexpr bool cell_is_int(value_cell c) {
-    uint32_t t = c.hi & CELL_TAG_MASK;
-    return t == 0 || t == CELL_TAG_NEG;
-}
+// The two integer tags, 00 and 11, are the ones whose top two bits agree: adding
+// 01 to the tag leaves the top bit clear for them alone.
+static_assert(CELL_TAG_MASK == 0xC0000000u && CELL_TAG_NEG == CELL_TAG_MASK);
+inline constexpr bool cell_is_int(value_cell c) { return ((c.hi + 0x40000000u) & 0x80000000u) == 0; }
 inline constexpr bool cell_is_ref(value_cell c) { return (c.hi & CELL_TAG_MASK) == CELL_TAG_REF; }
 inline constexpr bool cell_is_marker(value_cell c) { return c.hi == CELL_MARKER_HI; }
 inline constexpr bool cell_is_double(value_cell c) {
