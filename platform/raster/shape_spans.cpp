@@ -88,6 +88,27 @@ Span ellipse_row_direct(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y) {
 
 using EllipseRow = Span (*)(int64_t, int64_t, int64_t, int64_t, int64_t);
 
+// ellipse_row_direct for the 8 rows from y into from and to (from = to = 0 where a row
+// is empty), for a box whose sides lie in 1 .. 2^15 - 1: the root comes from a product
+// by W / H worked out once (good to far less than one), settled in integers as there.
+void ellipse_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_t* from, int64_t* to) {
+    const int64_t w = r - l, h = b - t, W = w * w, H = h * h, c = l + r - 1;
+    const double scale = static_cast<double>(W) / static_cast<double>(H);
+    for (int k = 0; k < 8; k++) {
+        from[k] = to[k] = 0;
+        const int64_t yk = y + k;
+        if (yk < t || yk >= b) continue;
+        const int64_t dy = 2 * yk - (t + b - 1), D = dy * dy;
+        if (D > H) continue;
+        const int64_t R = W * (H - D);  // below 2^60, as every product here
+        int64_t m = static_cast<int64_t>(std::sqrt(static_cast<double>(H - D) * scale));
+        while (m > 0 && m * m * H > R) m--;
+        while ((m + 1) * (m + 1) * H <= R) m++;
+        const int64_t lo = std::max((c - m + 1) >> 1, l), hi = std::min((c + m) >> 1, r - 1);
+        if (lo <= hi) from[k] = lo, to[k] = hi + 1;
+    }
+}
+
 // The row of a rounded box's right corner ellipse, whose left twin gave a: in integers
 // a row's pixels move with the box, so the twin's moved by the box's width less the
 // corner's.
@@ -675,9 +696,49 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     }
     const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
     const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
+    if (box_rows8(l, t, r, b, y, from, to)) return true;
     for (int k = 0; k < 8; k++) {
         Span o = box_row<ellipse_row_direct>(s_, l, t, r, b, s_.corner_w, s_.corner_h, y + k);
         if (o.from < o.to) from[k] = o.from, to[k] = o.to;
+    }
+    return true;
+}
+
+bool ShapeScanner::box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_t* from, int64_t* to) const {
+    // box_row of ellipses and rounded boxes whose (corner) ellipse is small enough for
+    // ellipse_rows8, 8 rows at once; false where it is not.
+    constexpr int64_t SMALL = int64_t{1} << 15;
+    if (s_.kind == ShapeKind::ellipse) {
+        if (r - l <= 0 || b - t <= 0 || r - l >= SMALL || b - t >= SMALL) return false;
+        ellipse_rows8(l, t, r, b, y, from, to);
+        return true;
+    }
+    if (s_.kind != ShapeKind::round_rect || l >= r || b <= t) return false;
+    const int64_t cw = std::min(s_.corner_w, r - l), ch = std::min(s_.corner_h, b - t);
+    if (cw <= 0 || ch <= 0 || cw >= SMALL || ch >= SMALL) return false;
+    // Rows of the top corners, of the bottom ones and between them, as round_rect_row
+    // tells them apart; a corner row's right end is its left twin's moved.
+    int64_t top_from[8], top_to[8], bottom_from[8], bottom_to[8];
+    bool top = false, bottom = false;
+    int band[8];
+    for (int k = 0; k < 8; k++) {
+        const int64_t yk = y + k;
+        band[k] = yk < t || yk >= b ? -1
+                  : yk < t + ch && 2 * yk - (2 * t + ch - 1) <= 0 ? 1
+                  : yk >= b - ch && 2 * yk - (2 * (b - ch) + ch - 1) >= 0 ? 2
+                                                                         : 0;
+        top |= band[k] == 1, bottom |= band[k] == 2;
+    }
+    if (top) ellipse_rows8(l, t, l + cw, t + ch, y, top_from, top_to);
+    if (bottom) ellipse_rows8(l, b - ch, l + cw, b, y, bottom_from, bottom_to);
+    for (int k = 0; k < 8; k++) {
+        from[k] = to[k] = 0;
+        if (band[k] == 0) {
+            from[k] = l, to[k] = r;
+        } else if (band[k] > 0) {
+            const int64_t f = band[k] == 1 ? top_from[k] : bottom_from[k], e = band[k] == 1 ? top_to[k] : bottom_to[k];
+            if (f < e) from[k] = f, to[k] = e + (r - cw - l);
+        }
     }
     return true;
 }

@@ -80,6 +80,7 @@ private:
     size_t next_ = 0;
     double last_cy_ = -INFINITY;
     std::vector<double> xs_[8];
+    bool box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_t* from, int64_t* to) const;
     template <class Piece, class Reaches>
     void advance(const std::vector<Piece>& pieces, double first, double last, Reaches still);
 };
