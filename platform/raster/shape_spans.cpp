@@ -696,7 +696,7 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     }
     const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
     const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
-    if (box_rows8(l, t, r, b, y, from, to)) return true;
+    if (box_rows8(l, t, r, b, s_.corner_w, s_.corner_h, y, from, to)) return true;
     for (int k = 0; k < 8; k++) {
         Span o = box_row<ellipse_row_direct>(s_, l, t, r, b, s_.corner_w, s_.corner_h, y + k);
         if (o.from < o.to) from[k] = o.from, to[k] = o.to;
@@ -704,18 +704,27 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     return true;
 }
 
-bool ShapeScanner::box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_t* from, int64_t* to) const {
+bool ShapeScanner::box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t corner_w, int64_t corner_h, int64_t y,
+                             int64_t* from, int64_t* to) const {
     // box_row of ellipses and rounded boxes whose (corner) ellipse is small enough for
     // ellipse_rows8, 8 rows at once; false where it is not.
     constexpr int64_t SMALL = int64_t{1} << 15;
+    if ((s_.kind == ShapeKind::ellipse || s_.kind == ShapeKind::round_rect) && (l >= r || b <= t)) {
+        for (int k = 0; k < 8; k++) from[k] = to[k] = 0;
+        return true;
+    }
     if (s_.kind == ShapeKind::ellipse) {
-        if (r - l <= 0 || b - t <= 0 || r - l >= SMALL || b - t >= SMALL) return false;
+        if (r - l >= SMALL || b - t >= SMALL) return false;
         ellipse_rows8(l, t, r, b, y, from, to);
         return true;
     }
-    if (s_.kind != ShapeKind::round_rect || l >= r || b <= t) return false;
-    const int64_t cw = std::min(s_.corner_w, r - l), ch = std::min(s_.corner_h, b - t);
-    if (cw <= 0 || ch <= 0 || cw >= SMALL || ch >= SMALL) return false;
+    if (s_.kind != ShapeKind::round_rect) return false;
+    const int64_t cw = std::min(corner_w, r - l), ch = std::min(corner_h, b - t);
+    if (cw <= 0 || ch <= 0) {
+        for (int k = 0; k < 8; k++) from[k] = y + k >= t && y + k < b ? l : 0, to[k] = y + k >= t && y + k < b ? r : 0;
+        return true;
+    }
+    if (cw >= SMALL || ch >= SMALL) return false;
     // Rows of the top corners, of the bottom ones and between them, as round_rect_row
     // tells them apart; a corner row's right end is its left twin's moved.
     int64_t top_from[8], top_to[8], bottom_from[8], bottom_to[8];
@@ -741,6 +750,97 @@ bool ShapeScanner::box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t
         }
     }
     return true;
+}
+
+namespace {
+
+// Adds the span [from, to) to a row's spans kept in order of their starts (none when
+// empty); false when the row already holds `cap`.
+bool insert_span(Span* row, int& n, int cap, int64_t from, int64_t to) {
+    if (from >= to) return true;
+    if (n == cap) return false;
+    int i = n++;
+    for (; i > 0 && row[i - 1].from > from; i--) row[i] = row[i - 1];
+    row[i] = {from, to};
+    return true;
+}
+
+}  // namespace
+
+int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
+    constexpr int CAP = 16;
+    double cy[8];
+    for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + r) + 0.5;
+    Span sp[8][CAP];
+    int count[8] = {};
+    if (!segs_.empty()) {
+        // Each segment's span in each row, as rows() takes them.
+        advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
+        if (active_.size() > CAP) return -1;
+        for (int32_t i : active_) {
+            double l[8], h[8];
+            segment_rows(segs_[static_cast<size_t>(i)], rho_, cy, l, h, avx2_);
+            for (int r = 0; r < 8; r++)
+                if (l[r] <= h[r]) insert_span(sp[r], count[r], CAP, ceil_int(l[r] - 0.5), floor_int(h[r] - 0.5) + 1);
+        }
+    } else if (!edges_.empty()) {
+        // Even-odd between each row's crossings, in order.
+        advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
+        if (active_.size() > CAP) return -1;
+        double xs[8][CAP];
+        int nx[8] = {};
+        for (int32_t i : active_) {
+            const Edge& e = edges_[static_cast<size_t>(i)];
+            double x[8];
+            edge_rows(e, cy, x, avx2_);
+            for (int r = 0; r < 8; r++) {
+                if (!(e.ylo <= cy[r] && cy[r] < e.yhi)) continue;
+                int k = nx[r]++;
+                for (; k > 0 && xs[r][k - 1] > x[r]; k--) xs[r][k] = xs[r][k - 1];
+                xs[r][k] = x[r];
+            }
+        }
+        for (int r = 0; r < 8; r++)
+            for (int k = 0; k + 1 < nx[r]; k += 2)
+                insert_span(sp[r], count[r], CAP, ceil_int(xs[r][k] - 0.5), ceil_int(xs[r][k + 1] - 0.5));
+    } else if (s_.kind != ShapeKind::polygon && s_.kind != ShapeKind::polyline) {
+        // box_spans: the shape, or less the shape inset by the pen.
+        const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
+        const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
+        const int64_t p = std::max<int64_t>(s_.pen, 1);
+        int64_t of[8], ot[8], inf[8], intt[8];
+        if (!box_rows8(l, t, r, b, s_.corner_w, s_.corner_h, y, of, ot)) return -1;
+        const bool ring = !s_.fill && r - l > 2 * p && b - t > 2 * p;
+        if (ring && !box_rows8(l + p, t + p, r - p, b - p, std::max<int64_t>(s_.corner_w - 2 * p, 0),
+                               std::max<int64_t>(s_.corner_h - 2 * p, 0), y, inf, intt))
+            return -1;
+        for (int k = 0; k < 8; k++) {
+            if (of[k] >= ot[k]) continue;
+            if (!ring || inf[k] >= intt[k]) {
+                insert_span(sp[k], count[k], CAP, of[k], ot[k]);
+            } else {
+                insert_span(sp[k], count[k], CAP, of[k], inf[k]);
+                insert_span(sp[k], count[k], CAP, intt[k], ot[k]);
+            }
+        }
+    } else {
+        return 0;
+    }
+    // Merged as merge() does (they are in order), and counted.
+    int n = -1;
+    for (int r = 0; r < 8; r++) {
+        int m = 0;
+        for (int i = 0; i < count[r]; i++) {
+            if (m > 0 && sp[r][i].from <= sp[r][m - 1].to) sp[r][m - 1].to = std::max(sp[r][m - 1].to, sp[r][i].to);
+            else sp[r][m++] = sp[r][i];
+        }
+        if (n >= 0 && m != n) return -1;
+        n = m;
+    }
+    if (n > 8) return -1;
+    for (int k = 0; k < n; k++)
+        for (int r = 0; r < 8; r++) from[k][r] = sp[r][k].from, to[k][r] = sp[r][k].to;
+    return n;
 }
 
 namespace {
@@ -945,6 +1045,25 @@ int32_t CoverageRows::row(int64_t py) {
             single_row(from, to);
         }
         return static_cast<int32_t>(runs_.size());
+    }
+    if (!fast_) {
+        // A few spans in every sample row, the k-th of all rows a pixel apart from the
+        // (k + 1)-th: each k-th set is counted on its own.
+        int64_t f8[8][8], t8[8][8];
+        const int n = scan_.few_rows(py * 8, f8, t8);
+        if (n == 0) return 0;
+        bool apart = n > 0;
+        int64_t last_hi = INT64_MIN;
+        for (int k = 0; k < n && apart; k++) {
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (int r = 0; r < 8; r++) lo = std::min(lo, f8[k][r]), hi = std::max(hi, t8[k][r]);
+            apart = k == 0 || (lo >> 3) > last_hi;
+            last_hi = (hi + 7) >> 3;
+        }
+        if (apart) {
+            for (int k = 0; k < n; k++) single_row(f8[k], t8[k]);
+            return static_cast<int32_t>(runs_.size());
+        }
     }
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
     const int sub0 = fast_ ? 4 : 0, sub1 = fast_ ? 5 : 8;

@@ -55,6 +55,10 @@ public:
     // The spans of the 8 rows from y of a box shape when they are all alike (between
     // its corners): their count (1 or 2) into spans, else 0.
     int box_band(int64_t y, Span* spans) const;
+    // The spans of the 8 rows from y when every row has the same number n of them (at
+    // most 8): from[k][r], to[k][r] the k-th span of row r, and n returned (0 when no row
+    // has any); -1 when the rows' counts differ or the rows are not worked out this way.
+    int few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]);
     // Whether the row kernels use AVX2 (decided once for the shape).
     bool avx2() const { return avx2_; }
 
@@ -80,7 +84,8 @@ private:
     size_t next_ = 0;
     double last_cy_ = -INFINITY;
     std::vector<double> xs_[8];
-    bool box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_t* from, int64_t* to) const;
+    bool box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t corner_w, int64_t corner_h, int64_t y,
+                   int64_t* from, int64_t* to) const;
     template <class Piece, class Reaches>
     void advance(const std::vector<Piece>& pieces, double first, double last, Reaches still);
 };

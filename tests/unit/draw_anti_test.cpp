@@ -208,14 +208,15 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
             plat::shape_coverage(s, -3, -2, w, h, got.data(), w, fast);
             EXPECT_EQ(got, whole(s, -3, -2, w, h, fast)) << "round " << round;
         }
-        // Filled ellipses and rounded boxes, eight sample rows at a time: corners of none,
-        // of one sample, small, as large as the box and larger, boxes of one sample and
-        // wider than the window.
+        // Ellipses and rounded boxes, filled and outlined, eight sample rows at a time:
+        // corners of none, of one sample, small, as large as the box and larger, boxes of
+        // one sample and wider than the window, thin and wide pens.
         const int64_t corners[] = {0, 1, 9, 40, 150, 5000};
-        for (int round = 0; round < 48; round++) {
+        for (int round = 0; round < 96; round++) {
             plat::ShapeSpec s{};
             s.kind = round % 2 ? plat::ShapeKind::round_rect : plat::ShapeKind::ellipse;
-            s.fill = true;
+            s.fill = round % 3 != 2;
+            s.pen = 1 + static_cast<int64_t>(rng() % 40);
             s.left = static_cast<int64_t>(rng() % 300) - 60, s.top = static_cast<int64_t>(rng() % 260) - 50;
             s.right = s.left + (round % 8 == 1 ? 1 : static_cast<int64_t>(rng() % (round % 3 ? 200 : 700)));
             s.bottom = s.top + (round % 8 == 3 ? 1 : static_cast<int64_t>(rng() % 200));
@@ -223,7 +224,7 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
             const int32_t w = 37, h = 29;
             std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
             plat::shape_coverage(s, -3, -2, w, h, got.data(), w, false);
-            EXPECT_EQ(got, whole(s, -3, -2, w, h, false)) << "filled box round " << round;
+            EXPECT_EQ(got, whole(s, -3, -2, w, h, false)) << "box round " << round;
         }
     }
     plat::blend_rows_allow_avx2(true);
