@@ -569,6 +569,43 @@ __attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segm
     return true;
 }
 
+// The spans of 8 rows between two fill edges: [ceil(lo - 0.5), ceil(hi - 0.5)) of the
+// two crossings where a row centre crosses both, from = to = 0 elsewhere, with AVX2;
+// false (nothing set) when a value reaches 2^50.
+__attribute__((target("avx2"))) bool edge_pair_spans_avx2(const ShapeScanner::Edge& e0, const ShapeScanner::Edge& e1,
+                                                          const double* cy, int64_t* from, int64_t* to) {
+    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m256i f[2], t[2];
+    for (int q = 0; q < 2; q++) {
+        const __m256d c = _mm256_loadu_pd(cy + 4 * q);
+        __m256d x[2], in[2];
+        for (int k = 0; k < 2; k++) {
+            const ShapeScanner::Edge& e = k ? e1 : e0;
+            x[k] = _mm256_add_pd(_mm256_set1_pd(e.ax), _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(e.ay)),
+                                                                                   _mm256_set1_pd(e.dx)),
+                                                                     _mm256_set1_pd(e.dy)));
+            in[k] = _mm256_and_pd(_mm256_cmp_pd(_mm256_set1_pd(e.ylo), c, _CMP_LE_OQ),
+                                  _mm256_cmp_pd(c, _mm256_set1_pd(e.yhi), _CMP_LT_OQ));
+        }
+        const __m256d ok = _mm256_and_pd(in[0], in[1]);
+        const __m256d lo = _mm256_min_pd(x[1], x[0]), hi = _mm256_max_pd(x[0], x[1]);
+        const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lo, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
+        const __m256d b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hi, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
+        const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, size), limit, _CMP_NLT_UQ),
+                                         _mm256_cmp_pd(_mm256_and_pd(b, size), limit, _CMP_NLT_UQ));
+        if (_mm256_movemask_pd(big)) return false;
+        // Integral doubles below 2^51 in size: their bits above 1.5 * 2^52 are the integer.
+        f[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(a, magic)), _mm256_castpd_si256(magic));
+        t[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(b, magic)), _mm256_castpd_si256(magic));
+    }
+    for (int q = 0; q < 2; q++) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(from + 4 * q), f[q]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * q), t[q]);
+    }
+    return true;
+}
+
 __attribute__((target("avx2"))) void edge_rows_avx2(const ShapeScanner::Edge& e, const double* cy, double* x) {
     const __m256d ax = _mm256_set1_pd(e.ax), ay = _mm256_set1_pd(e.ay), dx = _mm256_set1_pd(e.dx),
                   dy = _mm256_set1_pd(e.dy);
@@ -672,6 +709,10 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     if (!edges_.empty()) {
         advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
         if (active_.size() > 2) return false;
+        if (avx2_ && active_.size() == 2 &&
+            edge_pair_spans_avx2(edges_[static_cast<size_t>(active_[0])], edges_[static_cast<size_t>(active_[1])], cy,
+                                 from, to))
+            return true;
         double x[2][8];
         for (size_t k = 0; k < active_.size(); k++) edge_rows(edges_[static_cast<size_t>(active_[k])], cy, x[k], avx2_);
         for (int r = 0; r < 8; r++) {
@@ -756,7 +797,7 @@ namespace {
 
 // Adds the span [from, to) to a row's spans kept in order of their starts (none when
 // empty); false when the row already holds `cap`.
-bool insert_span(Span* row, int& n, int cap, int64_t from, int64_t to) {
+inline bool insert_span(Span* row, int& n, int cap, int64_t from, int64_t to) {
     if (from >= to) return true;
     if (n == cap) return false;
     int i = n++;
@@ -778,8 +819,14 @@ int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
         advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
         if (active_.size() > CAP) return -1;
         for (int32_t i : active_) {
+            const Segment& g = segs_[static_cast<size_t>(i)];
+            int64_t f[8], t[8];
+            if (avx2_ && segment_spans_avx2(g, rho_, cy, f, t)) {
+                for (int r = 0; r < 8; r++) insert_span(sp[r], count[r], CAP, f[r], t[r]);
+                continue;
+            }
             double l[8], h[8];
-            segment_rows(segs_[static_cast<size_t>(i)], rho_, cy, l, h, avx2_);
+            segment_rows(g, rho_, cy, l, h, avx2_);
             for (int r = 0; r < 8; r++)
                 if (l[r] <= h[r]) insert_span(sp[r], count[r], CAP, ceil_int(l[r] - 0.5), floor_int(h[r] - 0.5) + 1);
         }
@@ -800,9 +847,12 @@ int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
                 xs[r][k] = x[r];
             }
         }
+        // In order of their starts already.
         for (int r = 0; r < 8; r++)
-            for (int k = 0; k + 1 < nx[r]; k += 2)
-                insert_span(sp[r], count[r], CAP, ceil_int(xs[r][k] - 0.5), ceil_int(xs[r][k + 1] - 0.5));
+            for (int k = 0; k + 1 < nx[r]; k += 2) {
+                const int64_t f = ceil_int(xs[r][k] - 0.5), t = ceil_int(xs[r][k + 1] - 0.5);
+                if (f < t) sp[r][count[r]++] = {f, t};
+            }
     } else if (s_.kind != ShapeKind::polygon && s_.kind != ShapeKind::polyline) {
         // box_spans: the shape, or less the shape inset by the pen.
         const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
