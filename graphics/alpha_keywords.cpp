@@ -154,14 +154,24 @@ void blend_shape(image_object* im, const plat::ShapeSpec& s, int64_t ox, int64_t
     const plat::ColourRow32 blend32 = step == 4 ? plat::row_blend_colour32_routine() : nullptr;
     const int32_t below = -im->dc->stride;  // rows are stored bottom-up
     const int32_t last = static_cast<int32_t>(oy) + th - 1;
-    plat::shape_coverage_rows(s, ox, oy, tw, th, fast, [&](int32_t j, const uint8_t* cov, int32_t lo, int32_t hi) {
+    // Without a filter a 32-bit run's full pixels take the colour straight.
+    const bool fill = blend32 && f == 0;
+    plat::shape_coverage_runs(s, ox, oy, tw, th, fast, !fill, [&](int32_t j, const uint8_t* cov, const plat::CoverageRun& run) {
+        const int32_t lo = run.lo, hi = run.hi;
         uint8_t* row = plat::surface_row(im->dc, static_cast<int32_t>(oy + j)) + (ox + lo) * step;
         // The pixels under the next rows' runs are asked for while this row blends: a
         // shape's runs move little from row to row.
         if (oy + j + 2 <= last)
             for (int32_t b = -64; b < (hi - lo) * step + 64; b += 64) __builtin_prefetch(row + 2 * below + b, 1);
-        if (blend32) blend32(row, cov + lo, hi - lo, colour, f);
-        else k.blend_colour(row, step, cov + lo, hi - lo, colour, f);
+        if (fill && run.full_lo < run.full_hi) {
+            blend32(row, cov + lo, run.full_lo - lo, colour, f);
+            plat::row_fill_colour32(row + (run.full_lo - lo) * 4, run.full_hi - run.full_lo, colour);
+            blend32(row + (run.full_hi - lo) * 4, cov + run.full_hi, hi - run.full_hi, colour, f);
+        } else if (blend32) {
+            blend32(row, cov + lo, hi - lo, colour, f);
+        } else {
+            k.blend_colour(row, step, cov + lo, hi - lo, colour, f);
+        }
     });
 }
 

@@ -225,6 +225,38 @@ void colour32_plain(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour
 
 }  // namespace
 
+namespace {
+
+__attribute__((target("avx2"))) void fill_avx2(uint8_t* dst, int32_t n, uint32_t colour) {
+    const __m256i s = _mm256_set1_epi32(static_cast<int32_t>(colour & 0xFFFFFF));
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
+        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), fourth), s));
+    }
+    if (i < n) {
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        int* p = reinterpret_cast<int*>(dst + 4 * i);
+        _mm256_maskstore_epi32(p, lanes, _mm256_or_si256(_mm256_and_si256(_mm256_maskload_epi32(p, lanes), fourth), s));
+    }
+}
+
+}  // namespace
+
+void row_fill_colour32(uint8_t* dst, int32_t n, uint32_t colour) {
+    if (has_avx2()) {
+        fill_avx2(dst, n, colour);
+        return;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t t;
+        std::memcpy(&t, dst + 4 * i, 4);
+        t = (t & 0xFF000000u) | (colour & 0xFFFFFF);
+        std::memcpy(dst + 4 * i, &t, 4);
+    }
+}
+
 ColourRow32 row_blend_colour32_routine() { return has_avx2() ? colour32_avx2 : colour32_plain; }
 
 void row_blend_colour32(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter) {

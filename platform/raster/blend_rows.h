@@ -27,6 +27,9 @@ void row_blend_colour32(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t co
 // The form of row_blend_colour32 for this processor, chosen once for many rows.
 using ColourRow32 = void (*)(uint8_t* dst, const uint8_t* cov, int32_t n, uint32_t colour, int32_t filter);
 ColourRow32 row_blend_colour32_routine();
+// The blend of n fully covered pixels without a filter: the colour bytes become the
+// colour's and the fourth bytes stay.
+void row_fill_colour32(uint8_t* dst, int32_t n, uint32_t colour);
 
 // Whether the raster kernels (these and the coverage rows of shapes) may use AVX2 where
 // the processor has it (so that tests reach the other forms too); on by default.

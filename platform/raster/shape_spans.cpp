@@ -975,7 +975,7 @@ __attribute__((target("avx2"), always_inline)) inline void fold_lanes(__m256i& a
 // samples. It writes whole groups of eight coverage bytes, up to 7 past the run, and
 // gives the run's pixels, or false when no span reaches the window.
 __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const int64_t* to, int64_t sx0, int64_t sx1,
-                                                     uint8_t* cov, CoverageRun* run) {
+                                                     uint8_t* cov, bool full_bytes, CoverageRun* run) {
     const __m256i lo = _mm256_set1_epi64x(sx0), hi = _mm256_set1_epi64x(sx1);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     __m128i a4[2], b4[2], in4[2];
@@ -1012,16 +1012,22 @@ __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const 
     __m256i av[8], bv[8];
     for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(ab[s]), bv[s] = _mm256_set1_epi32(ab[8 + s]);
     counts_avx2(av, bv, p0, f0, cov);
-    if (f0 < f1) std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+    const bool stretch = f1 - f0 >= FULL_STRETCH;
+    if (f0 < f1 && (full_bytes || !stretch)) std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
     counts_avx2(av, bv, f1, p1, cov);
-    *run = {p0, p1};
+    *run = stretch ? CoverageRun{p0, p1, f0, f1} : CoverageRun{p0, p1};
     return true;
 }
 
 }  // namespace
 
-CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast)
-    : scan_(s8), x0_(x0), w_(std::max(w, 0)), fast_(fast), narrow_avx2_(scan_.avx2() && w_ < (1 << 27)) {
+CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast, bool full_bytes)
+    : scan_(s8),
+      x0_(x0),
+      w_(std::max(w, 0)),
+      fast_(fast),
+      full_bytes_(full_bytes),
+      narrow_avx2_(scan_.avx2() && w_ < (1 << 27)) {
     shape_row_range(s8, &y0, &y1);
     cov_.resize(static_cast<size_t>(w_) + 8);
     steps_.assign(static_cast<size_t>(w_) + 2, 0);
@@ -1033,7 +1039,7 @@ int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
     if (narrow_avx2_) {
         CoverageRun run;
-        if (single_row_avx2(from, to, sx0, sx1, cov_.data(), &run)) runs_.push_back(run);
+        if (single_row_avx2(from, to, sx0, sx1, cov_.data(), full_bytes_, &run)) runs_.push_back(run);
         return static_cast<int32_t>(runs_.size());
     }
     int64_t a[8], b[8], a_min = INT64_MAX, b_max = INT64_MIN, in_from = INT64_MIN, in_to = INT64_MAX;
@@ -1053,12 +1059,14 @@ int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
     const int32_t f0 = static_cast<int32_t>((in_from + 7) >> 3), f1 = static_cast<int32_t>(in_to >> 3);
     if (all && f0 < f1) {
         single_span_counts(a, b, p0, f0 - p0, cov, scan_.avx2());
-        std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+        const bool stretch = f1 - f0 >= FULL_STRETCH;
+        if (full_bytes_ || !stretch) std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
         single_span_counts(a, b, f1, p1 - f1, cov, scan_.avx2());
+        runs_.push_back(stretch ? CoverageRun{p0, p1, f0, f1} : CoverageRun{p0, p1});
     } else {
         single_span_counts(a, b, p0, p1 - p0, cov, scan_.avx2());
+        runs_.push_back({p0, p1});
     }
-    runs_.push_back({p0, p1});
     return static_cast<int32_t>(runs_.size());
 }
 

@@ -90,9 +90,13 @@ private:
     void advance(const std::vector<Piece>& pieces, double first, double last, Reaches still);
 };
 
-// A run of pixels of one coverage row: pixel offsets lo .. hi - 1.
+// A run of pixels of one coverage row: pixel offsets lo .. hi - 1, of which full_lo ..
+// full_hi - 1 are fully covered: a stretch of at least FULL_STRETCH pixels, or none
+// (full_lo >= full_hi).
+constexpr int32_t FULL_STRETCH = 32;
 struct CoverageRun {
     int32_t lo, hi;
+    int32_t full_lo = 0, full_hi = 0;
 };
 
 // The coverage (0 to 255, 8 x 8 samples a pixel) of a shape given in eighths of a
@@ -100,7 +104,9 @@ struct CoverageRun {
 // shape's pixel grid. fast: one sample a pixel (0 or 255).
 class CoverageRows {
 public:
-    CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast);
+    // full_bytes false: the coverage bytes of a run's full stretch are left unwritten
+    // (for a caller that takes them as full from the run).
+    CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast, bool full_bytes = true);
     // The runs of pixel row py that hold coverage, left to right, apart and not
     // touching; cov()[lo] .. cov()[hi - 1] is the coverage of each run, and every pixel
     // outside them has none. Rows must come in increasing order.
@@ -117,6 +123,7 @@ private:
     const int64_t x0_;
     const int32_t w_;
     const bool fast_;
+    const bool full_bytes_;
     const bool narrow_avx2_;  // single rows in 32-bit AVX2 lanes
     std::vector<uint8_t> cov_;
     std::vector<int32_t> steps_;  // coverage differences between neighbouring pixels
@@ -133,6 +140,21 @@ void shape_coverage(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int3
 // row(j, cov, lo, hi) is called for each run of pixels with coverage in the rows j of
 // the h rows, left to right, with cov[lo] .. cov[hi - 1] the coverage of pixels x0 + lo
 // .. x0 + hi - 1 (every pixel outside the runs has none).
+// The same with each run whole: row(j, cov, run), where the coverage bytes of the run's
+// full stretch are not written when full_bytes is false.
+template <class Row>
+void shape_coverage_runs(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast,
+                         bool full_bytes, Row row) {
+    if (w <= 0 || h <= 0) return;
+    CoverageRows rows(s8, x0, w, fast, full_bytes);
+    for (int32_t j = 0; j < h; j++) {
+        int64_t py = y0 + j;
+        if ((py + 1) * 8 <= rows.y0 || py * 8 >= rows.y1) continue;
+        int32_t n = rows.row(py);
+        for (int32_t i = 0; i < n; i++) row(j, rows.cov(), rows.runs()[i]);
+    }
+}
+
 template <class Row>
 void shape_coverage_rows(const ShapeSpec& s8, int64_t x0, int64_t y0, int32_t w, int32_t h, bool fast, Row row) {
     if (w <= 0 || h <= 0) return;

@@ -91,6 +91,15 @@ TEST(CoverageKernels, BlendColourMatchesOracle) {
                     plat::row_blend_colour(dst.data(), step, cov.data(), n, colour, f);
                     EXPECT_EQ(dst, want) << "avx2 " << avx2 << " step " << step << " filter " << f << " n " << n;
                 }
+        // The fill of full pixels is the blend of full coverage without a filter.
+        for (int32_t n : {1, 7, 8, 9, 33, 260}) {
+            std::vector<uint8_t> dst(static_cast<size_t>(n) * 4), cov(static_cast<size_t>(n), 255);
+            for (auto& v : dst) v = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> want = dst;
+            plat::row_blend_colour(want.data(), 4, cov.data(), n, colour, 0);
+            plat::row_fill_colour32(dst.data(), n, colour);
+            EXPECT_EQ(dst, want) << "fill, avx2 " << avx2 << " n " << n;
+        }
     }
     plat::blend_rows_allow_avx2(true);
 }
