@@ -590,11 +590,13 @@ template <int SRC>
 // its expression in frames of its own), at its shortest: every name it uses found
 // before and still where it was, the source file the current one. Anything else
 // goes to run_expr, which finds them again or leaves the words to the general way.
-template <int SA, int SB, int SINK, int FK>
+// MARKS: the line pushes markers that stay on the stack (o.shape.tails), which
+// with a pushed value are all that need room there.
+template <int SA, int SB, int SINK, int FK, bool MARKS>
 int run_stmt(script_context* ctx, vm_op& o) {
     constexpr vm_run_fn full = &run_expr<SA, SB, SINK, false, false, true, FK>;
-    // Only the line's markers and a pushed value need room on the stack.
-    if (((SINK == VMSINK_PUSH || o.shape.tails) && ctx->stack_top - ctx->stack_limit < RUN_ROOM) ||
+    LM_ASSERT(MARKS == (o.shape.tails != 0));
+    if (((SINK == VMSINK_PUSH || MARKS) && ctx->stack_top - ctx->stack_limit < RUN_ROOM) ||
         !cell_is_name(ctx->source_file, o.shape.file) || o.cache.bound_checked != g_binding_epoch)
         return full(ctx, o);
     if constexpr (SINK == VMSINK_PUSH)
@@ -607,26 +609,45 @@ int run_stmt(script_context* ctx, vm_op& o) {
     if constexpr (SINK == VMSINK_IF) {
         uint32_t target = o.cache.label_target;
         if (target == 0) return full(ctx, o);
-        line_enter<true>(ctx, o.shape.line, o.shape.tails);
+        line_enter<true>(ctx, o.shape.line, MARKS ? o.shape.tails : 0);
         if (condition_jumps(cell_int64(v), o.shape.sink_arg != 0)) ctx->pc = static_cast<int32_t>(target);
         return VMRAN_QUIET;
     } else if constexpr (SINK == VMSINK_STORE) {
         if (o.cache.sink.epoch != epoch) return full(ctx, o);
         value_cell* store = o.cache.sink.cell;
         LM_ASSERT(store && store == store_variable(ctx, o.shape.sink_arg, o.shape.name, false));
-        line_enter<true>(ctx, o.shape.line, o.shape.tails);
+        line_enter<true>(ctx, o.shape.line, MARKS ? o.shape.tails : 0);
         value_cell old = *store;
         *store = v;
         ctx->vars_changed = 1;
         if (cell_is_ref(old)) return release_and_continue(old);
         return VMRAN_QUIET;
     } else {
-        line_enter<true>(ctx, o.shape.line, o.shape.tails);
+        line_enter<true>(ctx, o.shape.line, MARKS ? o.shape.tails : 0);
         ctx->stack_top[-1] = v;
         ctx->stack_top--;
         if (o.shape.then_return) return return_and_continue(ctx);
         return VMRAN_QUIET;
     }
+}
+
+// A source line and one simple operand pushed (perhaps then a source line and
+// _return), at its shortest as run_stmt: an integer from a name found before.
+template <int SA>
+int run_push_short(script_context* ctx, vm_op& o) {
+    constexpr vm_run_fn full = &run_expr<SA, VMSRC_NONE, VMSINK_PUSH, false, false, true>;
+    int64_t v;
+    if (ctx->stack_top - ctx->stack_limit < RUN_ROOM || !cell_is_name(ctx->source_file, o.shape.file) ||
+        o.cache.bound_checked != g_binding_epoch ||
+        (o.shape.ret_file && !cell_is_name(ctx->source_file, o.shape.ret_file)) ||
+        !cached_int<SA>(ctx, o.cache.a, o.shape.a, g_array_epoch, &v))
+        return full(ctx, o);
+    line_enter<true>(ctx, o.shape.line, o.shape.tails);
+    ctx->stack_top[-1] = cell_from_int64(v);
+    ctx->stack_top--;
+    if (!o.shape.then_return) return VMRAN_QUIET;
+    if (o.shape.ret_file) ctx->line = o.shape.ret_line;
+    return return_and_continue(ctx);
 }
 
 // `_call` of a script label: as `_call` does after pushing and popping the name.
@@ -776,15 +797,15 @@ constexpr auto expr_handlers = expr_table(std::make_integer_sequence<int, EXPR_S
 // its own) that fold with one of the common operators: instances of their own.
 template <int I>
 constexpr vm_run_fn expr_fold_instance() {
-    constexpr int fk = I % (FOLD_KINDS - 1) + 1, sink = (I / (FOLD_KINDS - 1)) % 3;
-    constexpr int sb = (I / (FOLD_KINDS - 1) / 3) % 3 + 1, sa = I / (FOLD_KINDS - 1) / 9 + 1;
-    return &run_stmt<sa, sb, sink, fk>;
+    constexpr int marks = I % 2, fk = I / 2 % (FOLD_KINDS - 1) + 1, sink = (I / 2 / (FOLD_KINDS - 1)) % 3;
+    constexpr int sb = (I / 2 / (FOLD_KINDS - 1) / 3) % 3 + 1, sa = I / 2 / (FOLD_KINDS - 1) / 9 + 1;
+    return &run_stmt<sa, sb, sink, fk, marks != 0>;
 }
 template <int... I>
 constexpr auto expr_fold_table(std::integer_sequence<int, I...>) {
     return std::array<vm_run_fn, sizeof...(I)>{expr_fold_instance<I>()...};
 }
-constexpr auto expr_fold_handlers = expr_fold_table(std::make_integer_sequence<int, 3 * 3 * 3 * (FOLD_KINDS - 1)>{});
+constexpr auto expr_fold_handlers = expr_fold_table(std::make_integer_sequence<int, 3 * 3 * 3 * (FOLD_KINDS - 1) * 2>{});
 static_assert(VMSRC_VAR == 1 && VMSRC_INT == 3 && VMSINK_STORE == 2);
 
 }  // namespace
@@ -797,7 +818,13 @@ vm_run_fn vm_run_handler(const vm_shape& s) {
             !(top && !s.shared) && s.has_line && s.src_a != VMSRC_NONE && s.src_b != VMSRC_NONE) {
             // A shared frame runs as no frame of its own does (run_expr tests TOP && !SHARED).
             if (int fk = fold_kind_of(s.op); fk != FOLD_ANY)
-                return expr_fold_handlers[(((s.src_a - 1) * 3 + (s.src_b - 1)) * 3 + s.sink) * (FOLD_KINDS - 1) + fk - 1];
+                return expr_fold_handlers[((((s.src_a - 1) * 3 + (s.src_b - 1)) * 3 + s.sink) * (FOLD_KINDS - 1) + fk - 1) * 2 +
+                                          (s.tails != 0)];
+        }
+        if (bool top = s.frame == VMFRAME_TOP; !(top && !s.shared) && s.has_line && s.sink == VMSINK_PUSH &&
+                                                s.src_b == VMSRC_NONE) {
+            if (s.src_a == VMSRC_VAR) return &run_push_short<VMSRC_VAR>;
+            if (s.src_a == VMSRC_ARG) return &run_push_short<VMSRC_ARG>;
         }
         return expr_handlers[expr_index(s.src_a, s.src_b, s.sink, s.frame == VMFRAME_TOP || s.sink == VMSINK_STORE,
                                         s.shared != 0, s.has_line != 0)];

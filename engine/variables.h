@@ -142,7 +142,13 @@ inline bool call_record_push_one(script_context* ctx, value_cell arg, uint32_t n
     call_record* r = record_current(ctx);
     if (!r) return false;
     value_cell v = name == r->name1 ? r->value1 : name == r->name2 ? r->value2 : NIL_CELL;
-    if (!cell_is_int(v) || record_holds_objects(r)) return false;
+    if (!cell_is_int(v)) return false;
+    // The usual call of one argument without a loop; v is no object.
+    if (r->n == 1 && name == r->name1) {
+        if (cell_is_ref(r->value2) || cell_is_ref(r->slots[0]) || cell_is_ref(r->slots[1])) return false;
+    } else if (record_holds_objects(r)) {
+        return false;
+    }
     *pc = cell_int64(v);
     record_leave(ctx);
     return true;
