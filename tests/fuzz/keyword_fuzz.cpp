@@ -3,7 +3,7 @@
 // arguments from the table of extremes); the calls are assembled after a fixed
 // prologue that makes images of every depth, empty and very long images, buffers,
 // texts and stale handles, and the program is run as `lumora` runs a script, with a
-// bounded number of yields and a small heap ceiling.
+// bounded number of yields, a bounded running time and a small heap ceiling.
 //
 // With KEYWORD_FUZZ_SEEDS=DIR set the target writes its seed inputs (the
 // reproducers of known faults, from the table at the end) into DIR and exits;
@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +151,36 @@ void count_yield(script_context* ctx, bool) {
     if (--yields_left > 0) return;
     stop_code_set(ctx, STOP_QUIET);
     window_request_attention();
+}
+
+// A program that waits as its keywords say (a frame delay of minutes, a timer) is
+// stopped after RUN_SECONDS as a user would stop it, so the fuzzer moves on; a keyword
+// that ignores the stop still runs into libFuzzer's own timeout.
+constexpr uint64_t RUN_SECONDS = 10;
+std::mutex running_lock;
+script_context* running = nullptr;  // under running_lock
+uint64_t running_since = 0;         // clock_now() when the program started, under running_lock
+
+void note_context(script_context* ctx) {
+    std::lock_guard<std::mutex> hold(running_lock);
+    running = ctx;
+    running_since = clock_now();
+}
+
+void forget_context(script_context* ctx) {
+    std::lock_guard<std::mutex> hold(running_lock);
+    if (running == ctx) running = nullptr;
+}
+
+void watch_running_time() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::lock_guard<std::mutex> hold(running_lock);
+        if (running && clock_now() - running_since > clock_from_ms(RUN_SECONDS * 1000)) {
+            stop_code_set(running, STOP_QUIET);
+            window_request_attention();
+        }
+    }
 }
 
 void write_bytes(const char* path, const std::string& bytes) {
@@ -287,6 +319,8 @@ bool set_up() {
     clock_init();
     subsystems_register();
     yield_hooks_add({count_yield, nullptr, nullptr});
+    context_hooks_add({note_context, nullptr, forget_context});
+    std::thread(watch_running_time).detach();
     heap_limit_set(int64_t{256} << 20);
     for (size_t i = 0; i < std::size(KEYWORDS); i++) {
         int at = keyword_position(KEYWORDS[i]);
