@@ -569,32 +569,39 @@ __attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segm
     return true;
 }
 
-// The spans of 8 rows between two fill edges: [ceil(lo - 0.5), ceil(hi - 0.5)) of the
-// two crossings where a row centre crosses both, from = to = 0 elsewhere, with AVX2;
-// false (nothing set) when a value reaches 2^50.
-__attribute__((target("avx2"))) bool edge_pair_spans_avx2(const ShapeScanner::Edge& e0, const ShapeScanner::Edge& e1,
-                                                          const double* cy, int64_t* from, int64_t* to) {
+// The spans of 8 rows of a filled polygon with n (at most 4) active edges where no row
+// centre crosses more than two: [ceil(lo - 0.5), ceil(hi - 0.5)) of the two crossings
+// where a row centre crosses two, from = to = 0 elsewhere, with AVX2. 1 when done; 0
+// when a row crosses more than two; -1 (nothing set) when a value reaches 2^50.
+__attribute__((target("avx2"))) int edge_spans_avx2(const ShapeScanner::Edge* const* edges, int n, const double* cy,
+                                                    int64_t* from, int64_t* to) {
     const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
     const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d inf = _mm256_set1_pd(INFINITY), minus_inf = _mm256_set1_pd(-INFINITY);
     __m256i f[2], t[2];
     for (int q = 0; q < 2; q++) {
         const __m256d c = _mm256_loadu_pd(cy + 4 * q);
-        __m256d x[2], in[2];
-        for (int k = 0; k < 2; k++) {
-            const ShapeScanner::Edge& e = k ? e1 : e0;
-            x[k] = _mm256_add_pd(_mm256_set1_pd(e.ax), _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(e.ay)),
-                                                                                   _mm256_set1_pd(e.dx)),
-                                                                     _mm256_set1_pd(e.dy)));
-            in[k] = _mm256_and_pd(_mm256_cmp_pd(_mm256_set1_pd(e.ylo), c, _CMP_LE_OQ),
-                                  _mm256_cmp_pd(c, _mm256_set1_pd(e.yhi), _CMP_LT_OQ));
+        __m256d lo = inf, hi = minus_inf;
+        __m256i count = _mm256_setzero_si256();
+        for (int k = 0; k < n; k++) {
+            const ShapeScanner::Edge& e = *edges[k];
+            const __m256d x = _mm256_add_pd(
+                _mm256_set1_pd(e.ax),
+                _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(e.ay)), _mm256_set1_pd(e.dx)), _mm256_set1_pd(e.dy)));
+            const __m256d in = _mm256_and_pd(_mm256_cmp_pd(_mm256_set1_pd(e.ylo), c, _CMP_LE_OQ),
+                                             _mm256_cmp_pd(c, _mm256_set1_pd(e.yhi), _CMP_LT_OQ));
+            count = _mm256_sub_epi64(count, _mm256_castpd_si256(in));
+            lo = _mm256_min_pd(_mm256_blendv_pd(inf, x, in), lo);
+            hi = _mm256_max_pd(_mm256_blendv_pd(minus_inf, x, in), hi);
         }
-        const __m256d ok = _mm256_and_pd(in[0], in[1]);
-        const __m256d lo = _mm256_min_pd(x[1], x[0]), hi = _mm256_max_pd(x[0], x[1]);
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(count, _mm256_set1_epi64x(2))))) return 0;
+        // Of two crossings the least and the greatest are the pair in order.
+        const __m256d ok = _mm256_castsi256_pd(_mm256_cmpeq_epi64(count, _mm256_set1_epi64x(2)));
         const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lo, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
         const __m256d b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hi, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
         const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, size), limit, _CMP_NLT_UQ),
                                          _mm256_cmp_pd(_mm256_and_pd(b, size), limit, _CMP_NLT_UQ));
-        if (_mm256_movemask_pd(big)) return false;
+        if (_mm256_movemask_pd(big)) return -1;
         // Integral doubles below 2^51 in size: their bits above 1.5 * 2^52 are the integer.
         f[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(a, magic)), _mm256_castpd_si256(magic));
         t[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(b, magic)), _mm256_castpd_si256(magic));
@@ -603,7 +610,7 @@ __attribute__((target("avx2"))) bool edge_pair_spans_avx2(const ShapeScanner::Ed
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(from + 4 * q), f[q]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * q), t[q]);
     }
-    return true;
+    return 1;
 }
 
 __attribute__((target("avx2"))) void edge_rows_avx2(const ShapeScanner::Edge& e, const double* cy, double* x) {
@@ -708,11 +715,13 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     }
     if (!edges_.empty()) {
         advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
+        if (avx2_ && active_.size() <= 3) {
+            const Edge* e[4];
+            for (size_t k = 0; k < active_.size(); k++) e[k] = &edges_[static_cast<size_t>(active_[k])];
+            const int done = edge_spans_avx2(e, static_cast<int>(active_.size()), cy, from, to);
+            if (done >= 0) return done == 1;
+        }
         if (active_.size() > 2) return false;
-        if (avx2_ && active_.size() == 2 &&
-            edge_pair_spans_avx2(edges_[static_cast<size_t>(active_[0])], edges_[static_cast<size_t>(active_[1])], cy,
-                                 from, to))
-            return true;
         double x[2][8];
         for (size_t k = 0; k < active_.size(); k++) edge_rows(edges_[static_cast<size_t>(active_[k])], cy, x[k], avx2_);
         for (int r = 0; r < 8; r++) {
@@ -994,6 +1003,29 @@ __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const 
     const __m256i IN = _mm256_set_m128i(in4[1], in4[0]);
     const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(IN));
     if (mask == 0) return false;
+    if (mask == 0xFF && from[0] == from[7] && to[0] == to[7]) {
+        // All eight rows alike (a box between its corners): at most two pixels counted,
+        // each 8 times its columns' overlap.
+        const __m256i first = _mm256_setzero_si256();
+        const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(A, _mm256_permutevar8x32_epi32(A, first)),
+                                              _mm256_cmpeq_epi32(B, _mm256_permutevar8x32_epi32(B, first)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF) {
+            const int32_t a = _mm256_cvtsi256_si32(A), b = _mm256_cvtsi256_si32(B);
+            const int32_t p0 = a >> 3, p1 = (b + 7) >> 3;
+            int32_t f0 = (a + 7) >> 3, f1 = b >> 3;
+            if (f0 >= f1) f0 = f1 = p1;
+            auto count = [&](int32_t i) {
+                const int32_t d = std::max(std::min(b, 8 * i + 8) - std::max(a, 8 * i), 0);
+                cov[i] = static_cast<uint8_t>((static_cast<uint32_t>(8 * d) * 255u) >> 6);
+            };
+            for (int32_t i = p0; i < f0; i++) count(i);
+            const bool stretch = f1 - f0 >= FULL_STRETCH;
+            if (f0 < f1 && (full_bytes || !stretch)) std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
+            for (int32_t i = f1; i < p1; i++) count(i);
+            *run = stretch ? CoverageRun{p0, p1, f0, f1} : CoverageRun{p0, p1};
+            return true;
+        }
+    }
     // The least start and greatest end of the non-empty rows (empty ones are 0, 0), the
     // greatest start and least end of all.
     const __m256i big = _mm256_set1_epi32(INT32_MAX);
