@@ -1,8 +1,10 @@
 #include "graphics/palette_optimize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "engine/context.h"
 #include "engine/keyword_protocol.h"
@@ -27,19 +29,21 @@ int32_t distance(uint32_t a, uint32_t b) {
 
 // Colours to small integers (-1 for none): a directory of 4 x 4 x 4 cells of the
 // colour cube, each occupied cell a block of 64 values, so that near colours share
-// cache lines.
+// cache lines. The directory is made on the first value stored.
 struct colour_table {
-    std::vector<int32_t> directory = std::vector<int32_t>(size_t{1} << 18, -1);
+    std::vector<int32_t> directory;
     std::vector<int32_t> blocks;
 
     static uint32_t cell(uint32_t c) { return (c >> 18 & 63) << 12 | (c >> 10 & 63) << 6 | (c >> 2 & 63); }
     static uint32_t within(uint32_t c) { return (c >> 16 & 3) << 4 | (c >> 8 & 3) << 2 | (c & 3); }
     int32_t find(uint32_t c) const {
+        if (directory.empty()) return -1;
         int32_t b = directory[cell(c)];
         return b < 0 ? -1 : blocks[static_cast<size_t>(b) * 64 + within(c)];
     }
     // The value's place, made when missing.
     int32_t& at(uint32_t c) {
+        if (directory.empty()) directory.assign(size_t{1} << 18, -1);
         int32_t& b = directory[cell(c)];
         if (b < 0) {
             b = static_cast<int32_t>(blocks.size() / 64);
@@ -48,24 +52,52 @@ struct colour_table {
         return blocks[static_cast<size_t>(b) * 64 + within(c)];
     }
     void clear() {
-        std::fill(directory.begin(), directory.end(), -1);
+        directory.clear();
         blocks.clear();
     }
 };
+
+// One bit per colour of the cube (0x00RRGGBB order) and, once ranked, the number of
+// set bits before each word, so that a colour's rank among the set ones is two loads
+// and a count.
+constexpr size_t CUBE_WORDS = size_t{1} << 18;
+struct colour_ranks {
+    std::vector<uint64_t> bits;
+    std::vector<uint32_t> before;
+    uint32_t total = 0;
+
+    inline __attribute__((always_inline)) uint32_t rank(uint32_t c) const {
+        return before[c >> 6] + static_cast<uint32_t>(__builtin_popcountll(bits[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
+    }
+    void rank_words();
+};
+
+__attribute__((target_clones("popcnt", "default"))) void rank_words_of(colour_ranks& set) {
+    set.before.resize(CUBE_WORDS);
+    uint32_t t = 0;
+    for (size_t w = 0; w < CUBE_WORDS; w++) {
+        set.before[w] = t;
+        t += static_cast<uint32_t>(__builtin_popcountll(set.bits[w]));
+    }
+    set.total = t;
+}
+void colour_ranks::rank_words() { rank_words_of(*this); }
 
 // ---- counting ----
 
 struct colour_count {
     std::vector<palette_entry> entries;
-    colour_table index;
+    colour_table index;     // colours to entries, for counting by palette
+    bool index_whole = true;  // false when entries were made without it
 
     colour_count() { entries.reserve(1024); }
-    void clear() {
-        entries.clear();
-        index.clear();
-    }
     void add(uint32_t colour, uint64_t count) {
         colour &= 0xFFFFFF;
+        if (!index_whole) {
+            index.clear();
+            for (size_t i = 0; i < entries.size(); i++) index.at(entries[i].colour) = static_cast<int32_t>(i);
+            index_whole = true;
+        }
         if (entries.size() >= static_cast<size_t>(PALETTE_MAX_ENTRIES)) {
             // A full list counts only the colours it has.
             int32_t i = index.find(colour);
@@ -82,6 +114,141 @@ struct colour_count {
     }
 };
 
+// The colour of pixel x of a row of a true-colour surface: bytes of 24- and 32-bit
+// pixels read directly (BYTES 3 or 4), other depths through the surface.
+template <int BYTES>
+inline __attribute__((always_inline)) uint32_t true_colour_at(const plat::Surface* S, const uint8_t* row, int32_t x,
+                                                               int32_t y) {
+    if constexpr (BYTES == 0) {
+        return plat::surface_get_pixel(S, x, y) & 0xFFFFFF;
+    } else {
+        const uint8_t* p = row + static_cast<ptrdiff_t>(x) * BYTES;
+        return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    }
+}
+
+// Calls pixel(colour, position) for the pixels of rows [y0, y1), positions counted
+// row by row from the top.
+template <int BYTES, class F>
+inline __attribute__((always_inline)) void each_pixel(const plat::Surface* S, int32_t y0, int32_t y1, F&& pixel) {
+    const int32_t w = S->width;
+    for (int32_t y = y0; y < y1; y++) {
+        const uint8_t* row = plat::surface_row(S, y);
+        const uint32_t at = static_cast<uint32_t>(y) * static_cast<uint32_t>(w);
+        for (int32_t x = 0; x < w; x++) pixel(true_colour_at<BYTES>(S, row, x, y), at + static_cast<uint32_t>(x));
+    }
+}
+
+// Bands of rows counted apart (on the worker pool when it has more than one thread):
+// each band marks its colours in one bitmap, then adds its pixels to the counts of
+// their colours and lowers each colour's first position. Sums and least positions do
+// not depend on the order the bands run in, so the result is the plain count's.
+constexpr int32_t COUNT_BANDS = 32;
+
+struct count_work {
+    const plat::Surface* S;
+    bool shared;  // bands may run at once: shared words change atomically
+    colour_ranks* set;
+    uint32_t* count;
+    uint32_t* first;
+};
+
+template <int BYTES>
+inline __attribute__((always_inline)) void mark_rows(const count_work& j, int32_t y0, int32_t y1) {
+    uint64_t* bits = j.set->bits.data();
+    if (j.shared) {
+        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t) {
+            const uint64_t bit = uint64_t{1} << (c & 63);
+            std::atomic_ref<uint64_t> word(bits[c >> 6]);
+            if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+        });
+    } else {
+        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t) { bits[c >> 6] |= uint64_t{1} << (c & 63); });
+    }
+}
+
+template <int BYTES>
+inline __attribute__((always_inline)) void count_rows(const count_work& j, int32_t y0, int32_t y1) {
+    const colour_ranks& set = *j.set;
+    uint32_t* count = j.count;
+    uint32_t* first = j.first;
+    if (j.shared) {
+        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t pos) {
+            const uint32_t k = set.rank(c);
+            std::atomic_ref<uint32_t>(count[k]).fetch_add(1, std::memory_order_relaxed);
+            // A band's positions rise, so only its first pixel of a colour can lower
+            // the colour's position.
+            std::atomic_ref<uint32_t> least(first[k]);
+            for (uint32_t was = least.load(std::memory_order_relaxed);
+                 pos < was && !least.compare_exchange_weak(was, pos, std::memory_order_relaxed);) {
+            }
+        });
+    } else {
+        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t pos) {
+            const uint32_t k = set.rank(c);
+            count[k]++;
+            first[k] = std::min(first[k], pos);
+        });
+    }
+}
+
+void mark_band(const count_work& j, int32_t y0, int32_t y1) {
+    if (j.S->bits == 24) mark_rows<3>(j, y0, y1);
+    else if (j.S->bits == 32) mark_rows<4>(j, y0, y1);
+    else mark_rows<0>(j, y0, y1);
+}
+
+__attribute__((target_clones("popcnt", "default"))) void count_band(const count_work& j, int32_t y0, int32_t y1) {
+    if (j.S->bits == 24) count_rows<3>(j, y0, y1);
+    else if (j.S->bits == 32) count_rows<4>(j, y0, y1);
+    else count_rows<0>(j, y0, y1);
+}
+
+// The list in the order the colours' first pixels come: the first positions marked in
+// a bitmap of the pixels and read back in order, as many as fit.
+__attribute__((target_clones("popcnt", "default"))) void list_by_first_pixel(const count_work& j,
+                                                                              std::vector<palette_entry>& out) {
+    const plat::Surface* S = j.S;
+    const colour_ranks& set = *j.set;
+    const uint32_t w = static_cast<uint32_t>(S->width), pixels = w * static_cast<uint32_t>(S->height);
+    std::vector<uint64_t> starts((size_t{pixels} + 63) / 64, 0);
+    for (uint32_t k = 0; k < set.total; k++) starts[j.first[k] >> 6] |= uint64_t{1} << (j.first[k] & 63);
+    const size_t room = std::min<size_t>(set.total, PALETTE_MAX_ENTRIES);
+    out.clear();
+    out.reserve(room);
+    for (size_t word = 0; word < starts.size() && out.size() < room; word++)
+        for (uint64_t b = starts[word]; b && out.size() < room; b &= b - 1) {
+            const uint32_t p = static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(b)));
+            const int32_t x = static_cast<int32_t>(p % w), y = static_cast<int32_t>(p / w);
+            const uint8_t* row = plat::surface_row(S, y);
+            const uint32_t c = S->bits == 24   ? true_colour_at<3>(S, row, x, y)
+                               : S->bits == 32 ? true_colour_at<4>(S, row, x, y)
+                                               : true_colour_at<0>(S, row, x, y);
+            out.push_back({c, j.count[set.rank(c)]});
+        }
+}
+
+// A true-colour image starts the count afresh: its colours in the order their first
+// pixels come (rows top to bottom), as many as the list holds, each with all its
+// pixels. A colour first met when the list is full is not counted.
+void count_true_colour(colour_count& cc, const plat::Surface* S) {
+    colour_ranks set;
+    set.bits.assign(CUBE_WORDS, 0);
+    std::vector<uint32_t> count, first;
+    const count_work j{S, plat::parallel_threads() > 1, &set, nullptr, nullptr};
+    const int32_t h = S->height, bands = std::min(h, COUNT_BANDS);
+    plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) { mark_band(j, h * b0 / bands, h * b1 / bands); });
+    set.rank_words();
+    count.assign(set.total, 0);
+    first.assign(set.total, UINT32_MAX);
+    count_work k = j;
+    k.count = count.data();
+    k.first = first.data();
+    plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) { count_band(k, h * b0 / bands, h * b1 / bands); });
+    list_by_first_pixel(k, cc.entries);
+    cc.index_whole = false;
+}
+
 void count_image(colour_count& cc, const image_object* im) {
     const plat::Surface* S = im->dc;
     if (!S || !S->pixels || S->width <= 0 || S->height <= 0) return;
@@ -96,22 +263,7 @@ void count_image(colour_count& cc, const image_object* im) {
             if (histogram[i]) cc.add(im->palette[i], histogram[i]);
         return;
     }
-    // A true-colour image starts the count afresh.
-    cc.clear();
-    const int32_t step = S->bits / 8;
-    for (int32_t y = 0; y < h; y++) {
-        const uint8_t* row = plat::surface_row(S, y);
-        for (int32_t x = 0; x < w; x++) {
-            uint32_t c;
-            if (S->bits == 24 || S->bits == 32) {
-                const uint8_t* p = row + static_cast<ptrdiff_t>(x) * step;
-                c = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-            } else {
-                c = plat::surface_get_pixel(S, x, y);
-            }
-            cc.add(c, 1);
-        }
-    }
+    count_true_colour(cc, S);
 }
 
 // ---- choosing ----
@@ -533,6 +685,65 @@ __attribute__((target_clones("popcnt", "default"))) size_t walk_pairs(const dens
     return hits;
 }
 
+// A buffer of at least n values whose old contents need not be kept, grown on demand.
+template <class T>
+struct work_buffer {
+    std::unique_ptr<T[]> data;
+    size_t room = 0;
+    T* get(size_t n) {
+        if (n > room) {
+            data = std::make_unique_for_overwrite<T[]>(n);
+            room = n;
+        }
+        return data.get();
+    }
+};
+
+// Sorts the m pairs of a walk (keys, distinct) into `out`, ascending, which is the
+// walk's order: by the first entry, then the second. Long lists go into buckets of
+// first entries by chunks across the threads, and each bucket is sorted on its own.
+void sort_pairs(const uint64_t* pairs, size_t m, uint64_t* out, int32_t n) {
+    constexpr int32_t CHUNKS = 64, BUCKETS = 256;
+    if (m < 16384) {
+        std::copy(pairs, pairs + m, out);
+        std::sort(out, out + m);
+        return;
+    }
+    const int32_t width = 32 - __builtin_clz(static_cast<uint32_t>(std::max(n - 1, 1)));
+    const int32_t shift = 34 + std::max(width - 8, 0);  // first entry >> (width - 8)
+    std::vector<size_t> at(static_cast<size_t>(CHUNKS) * BUCKETS, 0);
+    auto chunk = [&](int32_t c) { return std::pair{m * static_cast<size_t>(c) / CHUNKS, m * static_cast<size_t>(c + 1) / CHUNKS}; };
+    plat::parallel_rows(CHUNKS, 1, [&](int32_t c0, int32_t c1) {
+        for (int32_t c = c0; c < c1; c++) {
+            size_t* mine = &at[static_cast<size_t>(c) * BUCKETS];
+            auto [q0, q1] = chunk(c);
+            for (size_t q = q0; q < q1; q++) mine[pairs[q] >> shift]++;
+        }
+    });
+    std::vector<size_t> starts(BUCKETS + 1, 0);
+    size_t total = 0;
+    for (int32_t b = 0; b < BUCKETS; b++) {
+        starts[static_cast<size_t>(b)] = total;
+        for (int32_t c = 0; c < CHUNKS; c++) {
+            size_t& v = at[static_cast<size_t>(c) * BUCKETS + static_cast<size_t>(b)];
+            const size_t k = v;
+            v = total;
+            total += k;
+        }
+    }
+    starts[BUCKETS] = total;
+    plat::parallel_rows(CHUNKS, 1, [&](int32_t c0, int32_t c1) {
+        for (int32_t c = c0; c < c1; c++) {
+            size_t* mine = &at[static_cast<size_t>(c) * BUCKETS];
+            auto [q0, q1] = chunk(c);
+            for (size_t q = q0; q < q1; q++) out[mine[pairs[q] >> shift]++] = pairs[q];
+        }
+    });
+    plat::parallel_rows(BUCKETS, 4, [&](int32_t b0, int32_t b1) {
+        for (int32_t b = b0; b < b1; b++) std::sort(out + starts[static_cast<size_t>(b)], out + starts[static_cast<size_t>(b) + 1]);
+    });
+}
+
 // The first walks, while colours lie close: the live colours in colour order are
 // shifted by each forward offset of the walk's distance and looked up in a bitmap of
 // the live colours, so every live pair at that distance is found by reading memory in
@@ -589,8 +800,7 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
     std::unique_ptr<uint64_t[]> found;
     size_t room = 0;
     std::vector<size_t> piece_pairs;
-    std::vector<uint64_t> pairs, grouped;
-    std::vector<int32_t> firsts;
+    work_buffer<uint64_t> all_pairs, ordered;
     int32_t live = n, size = n;
     const int64_t budget = int64_t{64} * n;
     int64_t spent = 0;
@@ -602,14 +812,15 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         // The list in pieces across the threads, in rounds that bound the room for hits.
         const int32_t offsets = h1 - h0;
         const int32_t per_round = std::max(PIECE, 4 * n / offsets / PIECE * PIECE);
-        pairs.clear();
+        // The pieces' pairs in the list's order, then in the walk's order.
+        size_t found_pairs = 0;
         for (int32_t r0 = 0; r0 < size; r0 += per_round) {
             const int32_t r1 = std::min(size, r0 + per_round), pieces = (r1 - r0 + PIECE - 1) / PIECE;
             if (room < static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets)) {
                 room = static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets);
                 found = std::make_unique_for_overwrite<uint64_t[]>(room);
             }
-            piece_pairs.resize(static_cast<size_t>(pieces));
+            piece_pairs.resize(static_cast<size_t>(pieces) + 1);
             plat::parallel_rows(pieces, 1, [&](int32_t p0, int32_t p1) {
                 for (int32_t p = p0; p < p1; p++) {
                     const int32_t begin = r0 + p * PIECE, end = std::min(r1, begin + PIECE);
@@ -617,34 +828,33 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
                                                                      found.get() + static_cast<size_t>(begin - r0) * static_cast<size_t>(offsets));
                 }
             });
+            size_t total = found_pairs;
             for (int32_t p = 0; p < pieces; p++) {
-                const uint64_t* from = found.get() + static_cast<size_t>(p) * PIECE * static_cast<size_t>(offsets);
-                pairs.insert(pairs.end(), from, from + piece_pairs[static_cast<size_t>(p)]);
+                const size_t k = piece_pairs[static_cast<size_t>(p)];
+                piece_pairs[static_cast<size_t>(p)] = total;
+                total += k;
             }
-        }
-        if (pairs.empty()) continue;
-        // In the walk's order: grouped by the first entry (counting, for many pairs),
-        // each group by the second.
-        if (pairs.size() * 16 < static_cast<size_t>(n)) {
-            std::sort(pairs.begin(), pairs.end());
-        } else {
-            firsts.assign(static_cast<size_t>(n) + 1, 0);
-            for (uint64_t p : pairs) firsts[(p >> 34) + 1]++;
-            for (int32_t i = 0; i < n; i++) firsts[static_cast<size_t>(i) + 1] += firsts[static_cast<size_t>(i)];
-            grouped.resize(pairs.size());
-            for (uint64_t p : pairs) grouped[static_cast<size_t>(firsts[p >> 34]++)] = p;
-            // firsts[a] is now the end of a's group; groups are short.
-            for (size_t g = 0, end; g < grouped.size(); g = end) {
-                end = static_cast<size_t>(firsts[grouped[g] >> 34]);
-                for (size_t q = g + 1; q < end; q++) {
-                    uint64_t v = grouped[q];
-                    size_t at = q;
-                    for (; at > g && grouped[at - 1] > v; at--) grouped[at] = grouped[at - 1];
-                    grouped[at] = v;
+            piece_pairs[static_cast<size_t>(pieces)] = total;
+            if (all_pairs.room < total) {
+                // Grown keeping the pairs of earlier rounds.
+                work_buffer<uint64_t> more;
+                std::copy(all_pairs.data.get(), all_pairs.data.get() + found_pairs, more.get(std::max(total, 2 * all_pairs.room)));
+                std::swap(all_pairs, more);
+            }
+            uint64_t* into = all_pairs.data.get();
+            plat::parallel_rows(pieces, 4, [&](int32_t p0, int32_t p1) {
+                for (int32_t p = p0; p < p1; p++) {
+                    const uint64_t* from = found.get() + static_cast<size_t>(p) * PIECE * static_cast<size_t>(offsets);
+                    std::copy(from, from + (piece_pairs[static_cast<size_t>(p) + 1] - piece_pairs[static_cast<size_t>(p)]),
+                              into + piece_pairs[static_cast<size_t>(p)]);
                 }
-            }
-            pairs.swap(grouped);
+            });
+            found_pairs = total;
         }
+        if (found_pairs == 0) continue;
+        uint64_t* const in_order = ordered.get(found_pairs);
+        sort_pairs(all_pairs.data.get(), found_pairs, in_order, n);
+        const std::span<const uint64_t> pairs(in_order, found_pairs);
         for (size_t q = 0; q < pairs.size(); q++) {
             // The second entries lie anywhere in the list: fetched a few pairs ahead.
             constexpr uint64_t MASK = PALETTE_MAX_ENTRIES - 1;
@@ -871,6 +1081,12 @@ value_cell* image_arg(script_context* ctx, int32_t k, int32_t pos) {
 
 }  // namespace
 
+std::vector<palette_entry> palette_count(const image_object* const* images, int32_t n) {
+    colour_count cc;
+    for (int32_t i = 0; i < n; i++) count_image(cc, images[i]);
+    return std::move(cc.entries);
+}
+
 int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint32_t* palette) {
     sort_and_drop(entries);
     if (static_cast<int32_t>(entries.size()) > limit) {
@@ -901,7 +1117,7 @@ void kw_paletteoptimize(script_context* ctx) {
         n--;
     }
     arg_expand_wildcards(ctx, ctx->stack_top, OBJ_IMAGE, &n);
-    colour_count cc;
+    std::vector<uint32_t> counted;
     for (int32_t k = 0; k < n; k++)
         for (int32_t pos = 0;; pos++) {
             value_cell* r = image_arg(ctx, k, pos);
@@ -921,11 +1137,19 @@ void kw_paletteoptimize(script_context* ctx) {
                 else cell_release(cell_ref(copy));
                 handle = copy;
             }
-            if (image_object* counted = image_of(handle)) count_image(cc, counted);
+            if (image_of(handle)) {
+                // Held until counted, whatever happens to the cells meanwhile.
+                cell_addref(cell_ref(handle));
+                counted.push_back(handle);
+            }
         }
+    std::vector<const image_object*> images;
+    for (uint32_t h : counted) images.push_back(image_of(h));
+    std::vector<palette_entry> entries = palette_count(images.data(), static_cast<int32_t>(images.size()));
+    for (uint32_t h : counted) cell_release(cell_ref(h));
 
     uint32_t palette[256];
-    int32_t count = palette_choose(cc.entries, limit, palette);
+    int32_t count = palette_choose(entries, limit, palette);
     palette_matcher matcher(palette, count);
     for (int32_t k = 0; k < n; k++)
         for (int32_t pos = 0;; pos++) {

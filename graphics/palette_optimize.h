@@ -7,6 +7,7 @@
 #include <vector>
 
 struct script_context;
+struct image_object;
 
 // A counted colour: 0x00RRGGBB (byte 0 blue) and its pixels.
 struct palette_entry {
@@ -18,6 +19,12 @@ struct palette_entry {
 inline constexpr int32_t PALETTE_MAX_ENTRIES = 131072;
 // The largest merging threshold (squared distance).
 inline constexpr int32_t PALETTE_MAX_THRESHOLD = 3072;
+
+// Counts the colours of images in order: an 8-bit image adds the colours of the palette
+// indices it uses, a true-colour image starts the list afresh with its own colours in
+// the order their first pixels come (rows from the top); a colour met when the list
+// is full is not counted.
+std::vector<palette_entry> palette_count(const image_object* const* images, int32_t n);
 
 // Chooses at most `limit` colours from the counted entries (each colour once, counts
 // above 0): sorts by count, largest first, keeping the order of equal counts, and

@@ -96,15 +96,16 @@ int32_t plain_nearest(const std::vector<uint32_t>& palette, uint32_t colour) {
     return best;
 }
 
-// The whole keyword as written: counting (a linear search for palette colours, the
-// per-green tree for true colour, a list of at most 131,072 entries), the choice,
-// and each pixel's first nearest palette entry.
+// The whole keyword as written: the counting below, the choice, and each pixel's first
+// nearest palette entry.
 struct plain_result {
     std::vector<uint32_t> palette;
     std::vector<std::vector<uint8_t>> pixels;
 };
 
-plain_result plain_optimize(const std::vector<plain_image>& images, int32_t N) {
+// The counting as written: a linear search for palette colours, the per-green tree for
+// true colour, a list of at most 131,072 entries.
+std::vector<palette_entry> plain_count(const std::vector<plain_image>& images) {
     std::vector<palette_entry> e;
     // The links of entry i; fixed blocks, as links into them are kept while appending.
     std::vector<int32_t> left(PALETTE_MAX_ENTRIES), right(PALETTE_MAX_ENTRIES);
@@ -146,8 +147,12 @@ plain_result plain_optimize(const std::vector<plain_image>& images, int32_t N) {
             }
         }
     }
+    return e;
+}
+
+plain_result plain_optimize(const std::vector<plain_image>& images, int32_t N) {
     plain_result out;
-    out.palette = oracle_choose(e, N);
+    out.palette = oracle_choose(plain_count(images), N);
     for (const plain_image& im : images) {
         std::vector<uint8_t> px;
         for (uint32_t v : im.pixels)
@@ -238,6 +243,80 @@ TEST_F(PaletteTest, ChoiceMatchesThePlainWalk) {
     uint32_t got[256];
     int32_t count = palette_choose(e, 20, got);
     EXPECT_EQ(std::vector<uint32_t>(got, got + count), want);
+}
+
+TEST_F(PaletteTest, LongListsChooseAsThePlainWalk) {
+    // Every colour of a cube of 24 x 24 x 24, in random order: tens of thousands of
+    // pairs at the first distances, which the walks sort in buckets across the threads.
+    std::mt19937 rng(1204);
+    for (int32_t limit : {9000, 2500}) {
+        std::vector<palette_entry> e = random_entries(rng, 24 * 24 * 24, 60, 24, limit == 9000 ? 3 : 40);
+        std::vector<uint32_t> want = oracle_choose(e, limit);
+        std::vector<uint32_t> got(static_cast<size_t>(limit));
+        int32_t count = palette_choose(e, limit, got.data());
+        got.resize(static_cast<size_t>(count));
+        EXPECT_EQ(got, want) << limit;
+    }
+}
+
+TEST_F(PaletteTest, CountingMatchesThePlainCount) {
+    std::mt19937 rng(1205);
+    // Distinct colours (an odd multiplier is one to one modulo 2^24) with some pixels
+    // repeating earlier ones, so that more colours come than the list holds and the
+    // kept ones still count their later pixels.
+    auto crowd = [&](image_object* im, uint32_t salt) {
+        const int32_t w = im->dc->width, h = im->dc->height;
+        for (int32_t i = 0; i < w * h; i++) {
+            uint32_t c = (static_cast<uint32_t>(i) + salt) * 2654435761u & 0xFFFFFF;
+            if (i % 7 == 3) c = (static_cast<uint32_t>(i / 3) + salt) * 2654435761u & 0xFFFFFF;
+            plat::surface_set_pixel(im->dc, i % w, i / w, c);
+        }
+    };
+    auto photo = [&](image_object* im, int32_t noise) {
+        std::vector<uint32_t> px;
+        photo_pixels(px, im->dc->width, im->dc->height, rng(), noise);
+        fill(im, px);
+    };
+    auto indices = [&](image_object* im) {
+        for (int32_t y = 0; y < im->dc->height; y++)
+            for (int32_t x = 0; x < im->dc->width; x++) plat::surface_set_raw(im->dc, x, y, rng() % 256);
+    };
+    std::vector<uint32_t> pal(256);
+    for (auto& x : pal) x = rng() & 0xFFFFFF;
+    // Some of the palette's colours are colours of the crowded image.
+    for (int32_t i = 0; i < 64; i++) pal[static_cast<size_t>(i)] = (static_cast<uint32_t>(i * 5) + 9) * 2654435761u & 0xFFFFFF;
+    struct image_case {
+        int32_t bits, w, h;
+        char what;  // 'c' crowd, 'p' photo, 'i' indices
+    };
+    const std::vector<std::vector<image_case>> cases = {
+        {{24, 160, 120, 'p'}},
+        {{32, 97, 83, 'p'}, {16, 64, 50, 'p'}},
+        {{24, 400, 400, 'c'}},
+        {{32, 401, 397, 'c'}, {8, 40, 30, 'i'}},
+        {{8, 40, 30, 'i'}, {24, 120, 90, 'p'}, {8, 33, 17, 'i'}},
+    };
+    for (size_t n = 0; n < cases.size(); n++) {
+        std::vector<plain_image> plain;
+        std::vector<const image_object*> images;
+        for (size_t k = 0; k < cases[n].size(); k++) {
+            const image_case& ic = cases[n][k];
+            image_object* im = image_var(("count" + std::to_string(k)).c_str(), ic.w, ic.h, ic.bits,
+                                         ic.bits == 8 ? pal.data() : nullptr, ic.bits == 8 ? 256 : 0);
+            if (ic.what == 'c') crowd(im, 0);
+            else if (ic.what == 'p') photo(im, 40);
+            else indices(im);
+            plain.push_back(snapshot(im));
+            images.push_back(im);
+        }
+        std::vector<palette_entry> want = plain_count(plain);
+        std::vector<palette_entry> got = palette_count(images.data(), static_cast<int32_t>(images.size()));
+        ASSERT_EQ(got.size(), want.size()) << n;
+        for (size_t i = 0; i < want.size(); i++) {
+            ASSERT_EQ(got[i].colour, want[i].colour) << n << " entry " << i;
+            ASSERT_EQ(got[i].count, want[i].count) << n << " entry " << i;
+        }
+    }
 }
 
 TEST_F(PaletteTest, KeywordMatchesThePlainAlgorithm) {
