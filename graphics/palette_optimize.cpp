@@ -57,40 +57,111 @@ struct colour_table {
     }
 };
 
-// One bit per colour of the cube (0x00RRGGBB order) and, once ranked, the number of
-// set bits before each word, so that a colour's rank among the set ones is two loads
-// and a count.
+// A buffer of at least n values whose old contents need not be kept, grown on demand.
+template <class T>
+struct work_buffer {
+    std::unique_ptr<T[]> data;
+    size_t room = 0;
+    T* get(size_t n) {
+        if (n > room) {
+            data = std::make_unique_for_overwrite<T[]>(n);
+            room = n;
+        }
+        return data.get();
+    }
+};
+
+// One bit per colour of the cube and, once ranked, the number of set bits before each
+// word, so that a colour's rank among the set ones is two loads and a count. The bits
+// go by cells of 8 x 8 x 8 colours, a cell one cache line (eight words), so that the
+// near colours of neighbouring pixels meet the same lines.
 constexpr size_t CUBE_WORDS = size_t{1} << 18;
+struct cube_order {
+    uint32_t part[3][256];  // a channel value's bits of the place: red, green, blue
+    constexpr cube_order() : part{} {
+        for (uint32_t v = 0; v < 256; v++) {
+            part[0][v] = (v >> 3) << 19 | (v & 7) << 6;
+            part[1][v] = (v >> 3) << 14 | (v & 7) << 3;
+            part[2][v] = (v >> 3) << 9 | (v & 7);
+        }
+    }
+};
+inline constexpr cube_order CUBE_ORDER;
+// A colour's place in the cube's bits, and back.
+inline __attribute__((always_inline)) uint32_t cube_place(uint32_t c) {
+    return CUBE_ORDER.part[0][c >> 16 & 255] | CUBE_ORDER.part[1][c >> 8 & 255] | CUBE_ORDER.part[2][c & 255];
+}
+inline uint32_t cube_colour(uint32_t k) {
+    const uint32_t r = (k >> 19 & 31) << 3 | (k >> 6 & 7), g = (k >> 14 & 31) << 3 | (k >> 3 & 7),
+                   b = (k >> 9 & 31) << 3 | (k & 7);
+    return r << 16 | g << 8 | b;
+}
+
 struct colour_ranks {
     std::vector<uint64_t> bits;
-    std::vector<uint32_t> before;
+    work_buffer<uint32_t> before;
     uint32_t total = 0;
 
     inline __attribute__((always_inline)) uint32_t rank(uint32_t c) const {
-        return before[c >> 6] + static_cast<uint32_t>(__builtin_popcountll(bits[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
+        const uint32_t k = cube_place(c);
+        return before.data[k >> 6] + static_cast<uint32_t>(__builtin_popcountll(bits[k >> 6] & ((uint64_t{1} << (k & 63)) - 1)));
     }
     void rank_words();
 };
 
 __attribute__((target_clones("popcnt", "default"))) void rank_words_of(colour_ranks& set) {
-    set.before.resize(CUBE_WORDS);
+    uint32_t* before = set.before.get(CUBE_WORDS);
     uint32_t t = 0;
     for (size_t w = 0; w < CUBE_WORDS; w++) {
-        set.before[w] = t;
+        before[w] = t;
         t += static_cast<uint32_t>(__builtin_popcountll(set.bits[w]));
     }
     set.total = t;
 }
 void colour_ranks::rank_words() { rank_words_of(*this); }
 
+// A colour's pixels and the position of its first one, side by side so that a pixel
+// touches one line.
+struct colour_tally {
+    uint32_t count, first;
+};
+
+// The keyword's work memory, kept from one call to the next on the thread that runs
+// it: a photograph takes some megabytes of tables, which fresh from the system would
+// be mapped in page by page on every call.
+struct palette_work {
+    std::vector<palette_entry> entries;
+    colour_ranks counted, other;  // the last true-colour image counted; one redrawn
+    std::vector<colour_tally> tally;
+    std::vector<uint64_t> first_pixels;
+    work_buffer<palette_entry> sort_spare;
+    // The first walks.
+    std::vector<uint64_t> started;
+    std::vector<uint8_t> merged;
+    work_buffer<uint32_t> before, keys, rank_at;
+    work_buffer<int32_t> entry_of, entry;
+    work_buffer<uint64_t> live_bits, counts, found, pairs, ordered;
+    // Redrawing.
+    work_buffer<uint32_t> colours;
+    std::vector<uint8_t> nearest;
+};
+
+palette_work& work_memory() {
+    thread_local palette_work w;
+    return w;
+}
+
 // ---- counting ----
 
 struct colour_count {
-    std::vector<palette_entry> entries;
+    std::vector<palette_entry>& entries = work_memory().entries;
     colour_table index;     // colours to entries, for counting by palette
     bool index_whole = true;  // false when entries were made without it
+    // The colours of the true-colour image counted last, kept for redrawing it.
+    colour_ranks* last = nullptr;
+    const image_object* last_image = nullptr;
 
-    colour_count() { entries.reserve(1024); }
+    colour_count() { entries.clear(); }
     void add(uint32_t colour, uint64_t count) {
         colour &= 0xFFFFFF;
         if (!index_whole) {
@@ -145,12 +216,12 @@ inline __attribute__((always_inline)) void each_pixel(const plat::Surface* S, in
 // not depend on the order the bands run in, so the result is the plain count's.
 constexpr int32_t COUNT_BANDS = 32;
 
+
 struct count_work {
     const plat::Surface* S;
     bool shared;  // bands may run at once: shared words change atomically
     colour_ranks* set;
-    uint32_t* count;
-    uint32_t* first;
+    colour_tally* tally;  // by rank
 };
 
 template <int BYTES>
@@ -158,36 +229,39 @@ inline __attribute__((always_inline)) void mark_rows(const count_work& j, int32_
     uint64_t* bits = j.set->bits.data();
     if (j.shared) {
         each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t) {
-            const uint64_t bit = uint64_t{1} << (c & 63);
-            std::atomic_ref<uint64_t> word(bits[c >> 6]);
+            const uint32_t k = cube_place(c);
+            const uint64_t bit = uint64_t{1} << (k & 63);
+            std::atomic_ref<uint64_t> word(bits[k >> 6]);
             if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
         });
     } else {
-        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t) { bits[c >> 6] |= uint64_t{1} << (c & 63); });
+        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t) {
+            const uint32_t k = cube_place(c);
+            bits[k >> 6] |= uint64_t{1} << (k & 63);
+        });
     }
 }
 
 template <int BYTES>
 inline __attribute__((always_inline)) void count_rows(const count_work& j, int32_t y0, int32_t y1) {
     const colour_ranks& set = *j.set;
-    uint32_t* count = j.count;
-    uint32_t* first = j.first;
+    colour_tally* tally = j.tally;
     if (j.shared) {
         each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t pos) {
-            const uint32_t k = set.rank(c);
-            std::atomic_ref<uint32_t>(count[k]).fetch_add(1, std::memory_order_relaxed);
+            colour_tally& t = tally[set.rank(c)];
+            std::atomic_ref<uint32_t>(t.count).fetch_add(1, std::memory_order_relaxed);
             // A band's positions rise, so only its first pixel of a colour can lower
             // the colour's position.
-            std::atomic_ref<uint32_t> least(first[k]);
+            std::atomic_ref<uint32_t> least(t.first);
             for (uint32_t was = least.load(std::memory_order_relaxed);
                  pos < was && !least.compare_exchange_weak(was, pos, std::memory_order_relaxed);) {
             }
         });
     } else {
         each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t pos) {
-            const uint32_t k = set.rank(c);
-            count[k]++;
-            first[k] = std::min(first[k], pos);
+            colour_tally& t = tally[set.rank(c)];
+            t.count++;
+            t.first = std::min(t.first, pos);
         });
     }
 }
@@ -204,46 +278,85 @@ __attribute__((target_clones("popcnt", "default"))) void count_band(const count_
     else count_rows<0>(j, y0, y1);
 }
 
-// The list in the order the colours' first pixels come: the first positions marked in
-// a bitmap of the pixels and read back in order, as many as fit.
-__attribute__((target_clones("popcnt", "default"))) void list_by_first_pixel(const count_work& j,
-                                                                              std::vector<palette_entry>& out) {
+// Set bits of a few words.
+__attribute__((target_clones("popcnt", "default"))) size_t bits_in(const uint64_t* words, size_t w0, size_t w1) {
+    size_t k = 0;
+    for (size_t w = w0; w < w1; w++) k += static_cast<size_t>(__builtin_popcountll(words[w]));
+    return k;
+}
+
+// The entries of the first pixels marked in words [w0, w1) of `starts`, from place `at`
+// of the list on, while there is room.
+__attribute__((target_clones("popcnt", "default"))) void list_first_pixels(const count_work& j, const uint64_t* starts,
+                                                                            size_t w0, size_t w1, size_t at, size_t room,
+                                                                            palette_entry* out) {
     const plat::Surface* S = j.S;
-    const colour_ranks& set = *j.set;
-    const uint32_t w = static_cast<uint32_t>(S->width), pixels = w * static_cast<uint32_t>(S->height);
-    std::vector<uint64_t> starts((size_t{pixels} + 63) / 64, 0);
-    for (uint32_t k = 0; k < set.total; k++) starts[j.first[k] >> 6] |= uint64_t{1} << (j.first[k] & 63);
-    const size_t room = std::min<size_t>(set.total, PALETTE_MAX_ENTRIES);
-    out.clear();
-    out.reserve(room);
-    for (size_t word = 0; word < starts.size() && out.size() < room; word++)
-        for (uint64_t b = starts[word]; b && out.size() < room; b &= b - 1) {
+    const uint32_t w = static_cast<uint32_t>(S->width);
+    for (size_t word = w0; word < w1 && at < room; word++)
+        for (uint64_t b = starts[word]; b && at < room; b &= b - 1) {
             const uint32_t p = static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(b)));
             const int32_t x = static_cast<int32_t>(p % w), y = static_cast<int32_t>(p / w);
             const uint8_t* row = plat::surface_row(S, y);
             const uint32_t c = S->bits == 24   ? true_colour_at<3>(S, row, x, y)
                                : S->bits == 32 ? true_colour_at<4>(S, row, x, y)
                                                : true_colour_at<0>(S, row, x, y);
-            out.push_back({c, j.count[set.rank(c)]});
+            out[at++] = {c, j.tally[j.set->rank(c)].count};
         }
 }
 
-// A true-colour image starts the count afresh: its colours in the order their first
-// pixels come (rows top to bottom), as many as the list holds, each with all its
-// pixels. A colour first met when the list is full is not counted.
-void count_true_colour(colour_count& cc, const plat::Surface* S) {
-    colour_ranks set;
+// The list in the order the colours' first pixels come, as many as fit: the first
+// positions marked in a bitmap of the pixels, which chunks read back in order, each
+// from the place the set bits before it give, across the threads.
+void list_by_first_pixel(const count_work& j, std::vector<palette_entry>& out) {
+    const colour_ranks& set = *j.set;
+    const size_t pixels = size_t{static_cast<uint32_t>(j.S->width)} * static_cast<uint32_t>(j.S->height);
+    const size_t words = (pixels + 63) / 64;
+    std::vector<uint64_t>& starts = work_memory().first_pixels;
+    starts.assign(words, 0);
+    uint64_t* marks = starts.data();
+    plat::parallel_rows(static_cast<int32_t>(set.total), 8192, [&](int32_t k0, int32_t k1) {
+        for (int32_t k = k0; k < k1; k++) {
+            const uint32_t p = j.tally[k].first;
+            if (j.shared) std::atomic_ref<uint64_t>(marks[p >> 6]).fetch_or(uint64_t{1} << (p & 63), std::memory_order_relaxed);
+            else marks[p >> 6] |= uint64_t{1} << (p & 63);
+        }
+    });
+    constexpr int32_t CHUNKS = 64;
+    auto chunk_start = [&](int32_t c) { return words * static_cast<size_t>(c) / CHUNKS; };
+    std::vector<size_t> at(CHUNKS + 1, 0);
+    plat::parallel_rows(CHUNKS, 4, [&](int32_t c0, int32_t c1) {
+        for (int32_t c = c0; c < c1; c++) at[static_cast<size_t>(c) + 1] = bits_in(marks, chunk_start(c), chunk_start(c + 1));
+    });
+    for (int32_t c = 0; c < CHUNKS; c++) at[static_cast<size_t>(c) + 1] += at[static_cast<size_t>(c)];
+    const size_t room = std::min<size_t>(set.total, PALETTE_MAX_ENTRIES);
+    out.resize(room);
+    plat::parallel_rows(CHUNKS, 4, [&](int32_t c0, int32_t c1) {
+        for (int32_t c = c0; c < c1; c++)
+            list_first_pixels(j, marks, chunk_start(c), chunk_start(c + 1), at[static_cast<size_t>(c)], room, out.data());
+    });
+}
+
+// The set of a true-colour surface's colours, ranked.
+void mark_colours(const plat::Surface* S, colour_ranks& set) {
     set.bits.assign(CUBE_WORDS, 0);
-    std::vector<uint32_t> count, first;
-    const count_work j{S, plat::parallel_threads() > 1, &set, nullptr, nullptr};
+    const count_work j{S, plat::parallel_threads() > 1, &set, nullptr};
     const int32_t h = S->height, bands = std::min(h, COUNT_BANDS);
     plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) { mark_band(j, h * b0 / bands, h * b1 / bands); });
     set.rank_words();
-    count.assign(set.total, 0);
-    first.assign(set.total, UINT32_MAX);
+}
+
+void count_true_colour(colour_count& cc, const image_object* im) {
+    const plat::Surface* S = im->dc;
+    colour_ranks& set = work_memory().counted;
+    cc.last = &set;
+    mark_colours(S, set);
+    cc.last_image = im;
+    std::vector<colour_tally>& tally = work_memory().tally;
+    const count_work j{S, plat::parallel_threads() > 1, &set, nullptr};
+    const int32_t h = S->height, bands = std::min(h, COUNT_BANDS);
+    tally.assign(set.total, {0, UINT32_MAX});
     count_work k = j;
-    k.count = count.data();
-    k.first = first.data();
+    k.tally = tally.data();
     plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) { count_band(k, h * b0 / bands, h * b1 / bands); });
     list_by_first_pixel(k, cc.entries);
     cc.index_whole = false;
@@ -263,7 +376,7 @@ void count_image(colour_count& cc, const image_object* im) {
             if (histogram[i]) cc.add(im->palette[i], histogram[i]);
         return;
     }
-    count_true_colour(cc, S);
+    count_true_colour(cc, im);
 }
 
 // ---- choosing ----
@@ -278,14 +391,17 @@ void sort_and_drop(std::vector<palette_entry>& e) {
     }
     uint64_t top = 0;
     for (const palette_entry& x : e) top = std::max(top, x.count);
-    std::vector<palette_entry> spare(e.size());
+    const size_t n = e.size();
+    palette_entry* from = e.data();
+    palette_entry* to = work_memory().sort_spare.get(n);
     for (int32_t shift = 0; shift < 64 && top >> shift; shift += 11) {
         std::vector<size_t> starts(2049, 0);
-        for (const palette_entry& x : e) starts[2047 - (x.count >> shift & 2047) + 1]++;
+        for (size_t i = 0; i < n; i++) starts[2047 - (from[i].count >> shift & 2047) + 1]++;
         for (size_t b = 1; b < starts.size(); b++) starts[b] += starts[b - 1];
-        for (const palette_entry& x : e) spare[starts[2047 - (x.count >> shift & 2047)]++] = x;
-        e.swap(spare);
+        for (size_t i = 0; i < n; i++) to[starts[2047 - (from[i].count >> shift & 2047)]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != e.data()) std::copy(from, from + n, e.data());
 }
 
 // The colour offsets of each squared distance up to the largest threshold, grouped
@@ -685,32 +801,19 @@ __attribute__((target_clones("popcnt", "default"))) size_t walk_pairs(const dens
     return hits;
 }
 
-// A buffer of at least n values whose old contents need not be kept, grown on demand.
-template <class T>
-struct work_buffer {
-    std::unique_ptr<T[]> data;
-    size_t room = 0;
-    T* get(size_t n) {
-        if (n > room) {
-            data = std::make_unique_for_overwrite<T[]>(n);
-            room = n;
-        }
-        return data.get();
-    }
-};
-
-// Sorts the m pairs of a walk (keys, distinct) into `out`, ascending, which is the
-// walk's order: by the first entry, then the second. Long lists go into buckets of
-// first entries by chunks across the threads, and each bucket is sorted on its own.
-void sort_pairs(const uint64_t* pairs, size_t m, uint64_t* out, int32_t n) {
+// Sorts the m pairs of a walk (keys, distinct) ascending, which is the walk's order:
+// by the first entry, then the second. `spare` has room for m. Long lists go into
+// buckets of first entries by chunks across the threads; each bucket is then counted
+// out by its first entries and the short groups of one first entry sorted by insertion.
+void sort_pairs(uint64_t* pairs, size_t m, uint64_t* spare, int32_t n) {
     constexpr int32_t CHUNKS = 64, BUCKETS = 256;
     if (m < 16384) {
-        std::copy(pairs, pairs + m, out);
-        std::sort(out, out + m);
+        std::sort(pairs, pairs + m);
         return;
     }
     const int32_t width = 32 - __builtin_clz(static_cast<uint32_t>(std::max(n - 1, 1)));
-    const int32_t shift = 34 + std::max(width - 8, 0);  // first entry >> (width - 8)
+    const int32_t low = std::max(width - 8, 0);  // bits of the first entry within a bucket
+    const int32_t shift = 34 + low;
     std::vector<size_t> at(static_cast<size_t>(CHUNKS) * BUCKETS, 0);
     auto chunk = [&](int32_t c) { return std::pair{m * static_cast<size_t>(c) / CHUNKS, m * static_cast<size_t>(c + 1) / CHUNKS}; };
     plat::parallel_rows(CHUNKS, 1, [&](int32_t c0, int32_t c1) {
@@ -736,11 +839,29 @@ void sort_pairs(const uint64_t* pairs, size_t m, uint64_t* out, int32_t n) {
         for (int32_t c = c0; c < c1; c++) {
             size_t* mine = &at[static_cast<size_t>(c) * BUCKETS];
             auto [q0, q1] = chunk(c);
-            for (size_t q = q0; q < q1; q++) out[mine[pairs[q] >> shift]++] = pairs[q];
+            for (size_t q = q0; q < q1; q++) spare[mine[pairs[q] >> shift]++] = pairs[q];
         }
     });
     plat::parallel_rows(BUCKETS, 4, [&](int32_t b0, int32_t b1) {
-        for (int32_t b = b0; b < b1; b++) std::sort(out + starts[static_cast<size_t>(b)], out + starts[static_cast<size_t>(b) + 1]);
+        std::vector<uint32_t> group((size_t{1} << low) + 1);
+        for (int32_t b = b0; b < b1; b++) {
+            const size_t q0 = starts[static_cast<size_t>(b)], q1 = starts[static_cast<size_t>(b) + 1];
+            const uint64_t mask = (uint64_t{1} << low) - 1;
+            std::fill(group.begin(), group.end(), 0);
+            for (size_t q = q0; q < q1; q++) group[(spare[q] >> 34 & mask) + 1]++;
+            for (size_t g = 1; g < group.size(); g++) group[g] += group[g - 1];
+            for (size_t q = q0; q < q1; q++) pairs[q0 + group[spare[q] >> 34 & mask]++] = spare[q];
+            // group[f] is now the end of first entry f's group.
+            for (size_t g = q0, end; g < q1; g = end) {
+                end = q0 + group[pairs[g] >> 34 & mask];
+                for (size_t q = g + 1; q < end; q++) {
+                    const uint64_t v = pairs[q];
+                    size_t to = q;
+                    for (; to > g && pairs[to - 1] > v; to--) pairs[to] = pairs[to - 1];
+                    pairs[to] = v;
+                }
+            }
+        }
     });
 }
 
@@ -762,9 +883,11 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
     if (n > PALETTE_MAX_ENTRIES) return 1;
     const offset_shells& sh = shells();
     constexpr size_t WORDS = size_t{1} << 18;  // one bit per colour
-    std::vector<uint64_t> started(WORDS, 0);
+    palette_work& work = work_memory();
+    std::vector<uint64_t>& started = work.started;
+    started.assign(WORDS, 0);
     for (const palette_entry& x : e) started[(x.colour & 0xFFFFFF) >> 6] |= uint64_t{1} << (x.colour & 63);
-    std::vector<uint32_t> before(WORDS);  // colours of the words before
+    uint32_t* const before = work.before.get(WORDS);  // colours of the words before
     uint32_t total = 0;
     for (size_t w = 0; w < WORDS; w++) {
         before[w] = total;
@@ -774,33 +897,36 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         return before[c >> 6] + static_cast<uint32_t>(__builtin_popcountll(started[c >> 6] & ((uint64_t{1} << (c & 63)) - 1)));
     };
     // Colours in order and their entries: keys[k] is the k-th colour, entry_of[k] its entry.
-    std::vector<uint32_t> keys(static_cast<size_t>(n));
-    std::vector<int32_t> entry_of(static_cast<size_t>(n)), entry(static_cast<size_t>(n));
+    // Filled before they are read, so made without zeroing.
+    uint32_t* const keys = work.keys.get(static_cast<size_t>(n));
+    int32_t* const entry_of = work.entry_of.get(static_cast<size_t>(n));
+    int32_t* const entry = work.entry.get(static_cast<size_t>(n));
     // The live list: keys, entry and rank_at (the position among the starting colours).
-    std::vector<uint32_t> rank_at(static_cast<size_t>(n));
-    std::vector<uint8_t> merged(static_cast<size_t>(n), 0);  // by rank
+    uint32_t* const rank_at = work.rank_at.get(static_cast<size_t>(n));
+    std::vector<uint8_t>& merged = work.merged;  // by rank
+    merged.assign(static_cast<size_t>(n), 0);
     for (int32_t i = 0; i < n; i++) {
         uint32_t c = e[static_cast<size_t>(i)].colour & 0xFFFFFF;
         uint32_t k = rank(c);
         keys[k] = c;
         entry_of[k] = i;
     }
-    entry = entry_of;
+    std::copy(entry_of, entry_of + n, entry);
     for (int32_t k = 0; k < n; k++) rank_at[static_cast<size_t>(k)] = static_cast<uint32_t>(k);
-    std::vector<uint64_t> live_bits = started;
+    uint64_t* const live_bits = work.live_bits.get(WORDS);
+    std::copy(started.begin(), started.end(), live_bits);
     // Counts while walking (0 once merged), copied back at the end.
-    std::vector<uint64_t> count(static_cast<size_t>(n));
+    uint64_t* const count = work.counts.get(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; i++) count[static_cast<size_t>(i)] = e[static_cast<size_t>(i)].count;
     auto finish = [&](int32_t result) {
         for (int32_t i = 0; i < n; i++) e[static_cast<size_t>(i)].count = count[static_cast<size_t>(i)];
         return result;
     };
-    const dense_lists lists{keys.data(), entry.data(), rank_at.data(), entry_of.data(), started.data(), before.data(),
-                            live_bits.data()};
-    std::unique_ptr<uint64_t[]> found;
-    size_t room = 0;
+    const dense_lists lists{keys, entry, rank_at, entry_of, started.data(), before, live_bits};
+    work_buffer<uint64_t>& found = work.found;
     std::vector<size_t> piece_pairs;
-    work_buffer<uint64_t> all_pairs, ordered;
+    work_buffer<uint64_t>& all_pairs = work.pairs;
+    work_buffer<uint64_t>& ordered = work.ordered;
     int32_t live = n, size = n;
     const int64_t budget = int64_t{64} * n;
     int64_t spent = 0;
@@ -816,16 +942,13 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
         size_t found_pairs = 0;
         for (int32_t r0 = 0; r0 < size; r0 += per_round) {
             const int32_t r1 = std::min(size, r0 + per_round), pieces = (r1 - r0 + PIECE - 1) / PIECE;
-            if (room < static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets)) {
-                room = static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets);
-                found = std::make_unique_for_overwrite<uint64_t[]>(room);
-            }
+            found.get(static_cast<size_t>(r1 - r0) * static_cast<size_t>(offsets));
             piece_pairs.resize(static_cast<size_t>(pieces) + 1);
             plat::parallel_rows(pieces, 1, [&](int32_t p0, int32_t p1) {
                 for (int32_t p = p0; p < p1; p++) {
                     const int32_t begin = r0 + p * PIECE, end = std::min(r1, begin + PIECE);
                     piece_pairs[static_cast<size_t>(p)] = walk_pairs(lists, &sh.half[static_cast<size_t>(h0)], offsets, begin, end,
-                                                                     found.get() + static_cast<size_t>(begin - r0) * static_cast<size_t>(offsets));
+                                                                     found.data.get() + static_cast<size_t>(begin - r0) * static_cast<size_t>(offsets));
                 }
             });
             size_t total = found_pairs;
@@ -844,7 +967,7 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
             uint64_t* into = all_pairs.data.get();
             plat::parallel_rows(pieces, 4, [&](int32_t p0, int32_t p1) {
                 for (int32_t p = p0; p < p1; p++) {
-                    const uint64_t* from = found.get() + static_cast<size_t>(p) * PIECE * static_cast<size_t>(offsets);
+                    const uint64_t* from = found.data.get() + static_cast<size_t>(p) * PIECE * static_cast<size_t>(offsets);
                     std::copy(from, from + (piece_pairs[static_cast<size_t>(p) + 1] - piece_pairs[static_cast<size_t>(p)]),
                               into + piece_pairs[static_cast<size_t>(p)]);
                 }
@@ -852,9 +975,8 @@ __attribute__((target_clones("popcnt", "default"))) int32_t dense_walks(std::vec
             found_pairs = total;
         }
         if (found_pairs == 0) continue;
-        uint64_t* const in_order = ordered.get(found_pairs);
-        sort_pairs(all_pairs.data.get(), found_pairs, in_order, n);
-        const std::span<const uint64_t> pairs(in_order, found_pairs);
+        sort_pairs(all_pairs.data.get(), found_pairs, ordered.get(found_pairs), n);
+        const std::span<const uint64_t> pairs(all_pairs.data.get(), found_pairs);
         for (size_t q = 0; q < pairs.size(); q++) {
             // The second entries lie anywhere in the list: fetched a few pairs ahead.
             constexpr uint64_t MASK = PALETTE_MAX_ENTRIES - 1;
@@ -1010,8 +1132,33 @@ struct palette_matcher {
 
 // Redraws an image as an 8-bit image of the palette, made with the image as template:
 // the new image's handle (one reference), or nil. The old image is not touched.
+// Pixels of a true-colour surface to the entries of their colours' ranks.
+struct map_work {
+    const plat::Surface* S;
+    plat::Surface* T;
+    int32_t w;
+    const colour_ranks* set;
+    const uint8_t* nearest;
+};
+
+template <int BYTES>
+inline __attribute__((always_inline)) void map_rows_of(const map_work& j, int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; y++) {
+        const uint8_t* row = plat::surface_row(j.S, y);
+        uint8_t* dst = plat::surface_row(j.T, y);
+        for (int32_t x = 0; x < j.w; x++) dst[x] = j.nearest[j.set->rank(true_colour_at<BYTES>(j.S, row, x, y))];
+    }
+}
+
+__attribute__((target_clones("popcnt", "default"))) void map_rows(const map_work& j, int32_t y0, int32_t y1) {
+    if (j.S->bits == 24) map_rows_of<3>(j, y0, y1);
+    else if (j.S->bits == 32) map_rows_of<4>(j, y0, y1);
+    else map_rows_of<0>(j, y0, y1);
+}
+
+// `known` is the ranked set of the image's colours when the count made it, else null.
 uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette, int32_t count,
-                      palette_matcher& matcher) {
+                      palette_matcher& matcher, const colour_ranks* known) {
     image_object* im = image_of(old);
     if (!im) return NIL_HANDLE;
     const plat::Surface* S = im->dc;
@@ -1026,49 +1173,51 @@ uint32_t redraw_image(script_context* ctx, uint32_t old, const uint32_t* palette
     plat::Surface* T = out->dc;
     if (!T || !T->pixels || !S || !S->pixels) return handle;
     const int32_t w = std::min(T->width, S->width), h = std::min(T->height, S->height);
-    const int32_t step = bits / 8;
-    for (int32_t y = 0; y < h; y++) {
+    for (int32_t y = 0; y < h && bits <= 8; y++) {
         uint8_t* dst = plat::surface_row(T, y);
         const uint8_t* row = plat::surface_row(S, y);
         if (bits == 8) {
             for (int32_t x = 0; x < w; x++) dst[x] = map[row[x]];
         } else if (bits < 8) {
             for (int32_t x = 0; x < w; x++) dst[x] = map[plat::surface_get_raw(S, x, y) & 255];
-        } else if (bits == 24 || bits == 32) {
-            break;
         } else {
-            for (int32_t x = 0; x < w; x++) dst[x] = matcher.match(plat::surface_get_pixel(S, x, y) & 0xFFFFFF);
+            break;
         }
     }
-    if ((bits == 24 || bits == 32) && count > 0) {
-        // The cells the pixels need are built first; then the rows are matched across
-        // the threads.
-        auto colour_at = [&](const uint8_t* p) { return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; };
-        // Bands of rows mark their cells apart, across the threads.
-        constexpr int32_t BANDS = 16;
-        const size_t cells = matcher.built.size();
-        std::vector<uint8_t> marks(cells * BANDS, 0);
-        plat::parallel_rows(BANDS, 1, [&](int32_t b0, int32_t b1) {
-            for (int32_t band = b0; band < b1; band++) {
-                uint8_t* mine = marks.data() + cells * static_cast<size_t>(band);
-                for (int32_t y = h * band / BANDS; y < h * (band + 1) / BANDS; y++) {
-                    const uint8_t* row = plat::surface_row(S, y);
-                    for (int32_t x = 0; x < w; x++, row += step) mine[palette_matcher::cell_of(colour_at(row))] = 1;
-                }
+    if (bits > 8 && count > 0) {
+        // Each colour of the image is matched once, in colour order (across the
+        // threads, the cells it needs built first), and the pixels take their colour's
+        // entry by its rank.
+        palette_work& work = work_memory();
+        if (!known) {
+            mark_colours(S, work.other);
+            known = &work.other;
+        }
+        const colour_ranks& set = *known;
+        uint32_t* colours = work.colours.get(set.total);
+        plat::parallel_rows(static_cast<int32_t>(CUBE_WORDS / 64), 64, [&](int32_t g0, int32_t g1) {
+            for (size_t word = static_cast<size_t>(g0) * 64; word < static_cast<size_t>(g1) * 64; word++) {
+                uint32_t at = set.before.data[word];
+                for (uint64_t b = set.bits[word]; b; b &= b - 1)
+                    colours[at++] = cube_colour(static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(b))));
             }
         });
-        std::vector<uint8_t> wanted(marks.begin(), marks.begin() + static_cast<ptrdiff_t>(cells));
-        for (int32_t band = 1; band < BANDS; band++)
-            for (size_t c = 0; c < cells; c++) wanted[c] |= marks[cells * static_cast<size_t>(band) + c];
+        // Eight words of the bits are one cell of the matcher, in the same order.
+        static_assert(palette_matcher::SHIFT == 3, "the matcher's cells are the bits' cells");
+        std::vector<uint8_t> wanted(matcher.built.size(), 0);
+        for (size_t cell = 0; cell < wanted.size(); cell++) {
+            const uint64_t* b = &set.bits[cell * 8];
+            wanted[cell] = (b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]) != 0;
+        }
         matcher.prepare(wanted);
-        const palette_matcher& m = matcher;
-        plat::parallel_rows(h, std::max(1, 65536 / std::max(w, 1)), [&](int32_t y0, int32_t y1) {
-            for (int32_t y = y0; y < y1; y++) {
-                uint8_t* dst = plat::surface_row(T, y);
-                const uint8_t* row = plat::surface_row(S, y);
-                nearest_row(row, step, dst, w, m.start.data(), m.packed.data());
-            }
+        std::vector<uint8_t>& nearest = work.nearest;
+        nearest.resize(set.total);
+        plat::parallel_rows(static_cast<int32_t>(set.total), 4096, [&](int32_t i0, int32_t i1) {
+            nearest_row(reinterpret_cast<const uint8_t*>(colours + i0), 4, nearest.data() + i0, i1 - i0,
+                        matcher.start.data(), matcher.packed.data());
         });
+        const map_work j{S, T, w, &set, nearest.data()};
+        plat::parallel_rows(h, std::max(1, 65536 / std::max(w, 1)), [&](int32_t y0, int32_t y1) { map_rows(j, y0, y1); });
     }
     return handle;
 }
@@ -1084,7 +1233,7 @@ value_cell* image_arg(script_context* ctx, int32_t k, int32_t pos) {
 std::vector<palette_entry> palette_count(const image_object* const* images, int32_t n) {
     colour_count cc;
     for (int32_t i = 0; i < n; i++) count_image(cc, images[i]);
-    return std::move(cc.entries);
+    return cc.entries;
 }
 
 int32_t palette_choose(std::vector<palette_entry>& entries, int32_t limit, uint32_t* palette) {
@@ -1138,15 +1287,15 @@ void kw_paletteoptimize(script_context* ctx) {
                 handle = copy;
             }
             if (image_of(handle)) {
-                // Held until counted, whatever happens to the cells meanwhile.
+                // Held to the end, whatever happens to the cells meanwhile, so that the
+            // image counted last is known again by its record.
                 cell_addref(cell_ref(handle));
                 counted.push_back(handle);
             }
         }
-    std::vector<const image_object*> images;
-    for (uint32_t h : counted) images.push_back(image_of(h));
-    std::vector<palette_entry> entries = palette_count(images.data(), static_cast<int32_t>(images.size()));
-    for (uint32_t h : counted) cell_release(cell_ref(h));
+    colour_count cc;
+    for (uint32_t h : counted) count_image(cc, image_of(h));
+    std::vector<palette_entry>& entries = cc.entries;
 
     uint32_t palette[256];
     int32_t count = palette_choose(entries, limit, palette);
@@ -1157,11 +1306,13 @@ void kw_paletteoptimize(script_context* ctx) {
             if (!r) break;
             // The new image is built aside and then takes the old one's place, so that
             // whoever else holds the old image keeps its colours.
-            uint32_t fresh = redraw_image(ctx, image_of_cell(*r)->handle, palette, count, matcher);
+            const image_object* im = image_of_cell(*r);
+            uint32_t fresh = redraw_image(ctx, im->handle, palette, count, matcher, im == cc.last_image ? cc.last : nullptr);
             if (!image_of(fresh)) continue;
             if ((r = image_arg(ctx, k, pos))) cell_store(r, cell_ref(fresh));
             else cell_release(cell_ref(fresh));
         }
+    for (uint32_t h : counted) cell_release(cell_ref(h));
     arg_drop(ctx, n);
 }
 
