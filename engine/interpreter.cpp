@@ -338,6 +338,20 @@ bool vm_step_word(script_context* ctx) {
 
 // ---- decoded records ----
 
+// The most words the record loop runs between two looks at the attention flag.
+constexpr int32_t LOOK_WORDS = 256;
+
+// The record loop's countdown of the words left before the pump: at most LOOK_WORDS
+// of them, the rest left over as the excess.
+[[gnu::always_inline]] inline void loop_countdown(int64_t words, int32_t* counter, int32_t* excess) {
+    *counter = static_cast<int32_t>(words);
+    *excess = 0;
+    if (words > LOOK_WORDS) [[unlikely]] {
+        *counter = LOOK_WORDS;
+        *excess = static_cast<int32_t>(words - LOOK_WORDS);
+    }
+}
+
 // Cells a decoded record may need on the stack at its peak.
 constexpr int32_t RUN_ROOM = 8;
 
@@ -860,8 +874,13 @@ void vm_run(script_context* ctx) {
         uint32_t first = static_cast<uint32_t>(ctx->pc);
         const uint32_t code_count = static_cast<uint32_t>(ctx->code_count);
         if (ops && first < code_count && ops[first].run && !window_attention_wanted()) {
-            // The yield above counted one step of the first record's words.
-            int32_t counter = window_yield_counter + (due ? 1 : 0);
+            // Words left before the next pump (the yield above counted one step of the
+            // first record's words): the loop counts down the first LOOK_WORDS of them
+            // and leaves the excess, if any, for a look at the attention flag outside
+            // it, so that other threads' requests wait no longer than that however
+            // rare pumps are made.
+            int32_t counter, excess;
+            loop_countdown(window_yield_counter + int64_t{due ? 1 : 0}, &counter, &excess);
             // The words run since `counter` was last set are counted - counter.
             int32_t counted = counter;
             uint64_t steps = 0;
@@ -878,7 +897,7 @@ void vm_run(script_context* ctx) {
                 ctx->pc = static_cast<int32_t>(pc) + words;
                 // Only a record that ran through code able to ask for attention
                 // (an error, a release, the general `_return`) is followed by a look
-                // at the flag; requests from other threads wait for the next pump.
+                // at the flag; requests from other threads wait for the next pump or look.
                 int ran = run(ctx, o);
                 if (ran != VMRAN_QUIET) [[unlikely]] {
                     if (ran == VMRAN_NOT) {
@@ -893,6 +912,7 @@ void vm_run(script_context* ctx) {
                 LM_ASSERT(ctx->stack_top >= ctx->stack_limit && ctx->stack_top <= ctx->stack_base);
                 counter -= words;
                 if (counter <= 0) [[unlikely]] {
+                    if (excess > 0) break;  // the look, before the pump is due
                     steps += static_cast<uint64_t>(counted - counter);
                     counted = counter;
                     window_yield_counter = 0;
@@ -906,20 +926,21 @@ void vm_run(script_context* ctx) {
                         window_attention_refresh(ctx);
                         if (dispatched || window_attention_wanted()) break;
                     }
-                    counter = window_yield_counter + 1;
+                    loop_countdown(window_yield_counter + int64_t{1}, &counter, &excess);
                     counted = counter;
                 }
                 pc = static_cast<uint32_t>(ctx->pc);
                 if (pc >= code_count) break;
             }
             bool yielded = pumped && counter == counted;
+            int32_t left = counter + excess;
             steps += static_cast<uint64_t>(counted - counter);
             ctx->step_count += steps;
             if (dispatched) continue;
             if (yielded) {
                 due = true;  // the next word goes the general way, its yield made
             } else if (steps != 0) {
-                window_yield_counter = counter > 0 ? counter : 0;
+                window_yield_counter = left > 0 ? left : 0;
                 continue;
             }
         }

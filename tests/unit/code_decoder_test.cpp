@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/control_words.h"
 #include "engine/interpreter.h"
 #include "engine/variables.h"
 #include "engine/script_loader.h"
+#include "engine/yield.h"
+#include "platform/clock.h"
 #include "tests/unit/engine_fixture.h"
 #include "tests/unit/file_test_support.h"
 #include "tools/lmasm/lmasm.h"
@@ -227,6 +230,28 @@ done:
     EXPECT_NE(state[0].find("changed="), std::string::npos) << state[0];
     EXPECT_NE(state[0].find("wide=0:7"), std::string::npos) << state[0];
     EXPECT_EQ(state[0], state[1]);
+}
+
+// Decoded records look at the attention flag between pumps too: a stop another
+// thread asks for ends a loop of them long before a pump made only every two
+// thousand million words would.
+TEST_F(CodeDecoder, OtherThreadsAreHeardBetweenRarePumps) {
+    ASSERT_NE(decode(R"(var_sysmessageskip 2000000000
+local i = 0
+again:
+  local i = $i + 1
+  if $i < 500000000 goto again
+)"),
+              nullptr);
+    std::thread stopper([this] {
+        plat::sleep_ms(20);
+        stop_code_set(ctx, 1);
+    });
+    vm_run(ctx);
+    stopper.join();
+    EXPECT_EQ(ctx->stop_code, 1);
+    EXPECT_LT(ctx->step_count, 1000000000u);
+    window_yield_counter = 0;
 }
 
 }  // namespace
