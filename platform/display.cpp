@@ -22,10 +22,28 @@
 #include "platform/cursors.h"
 #include "platform/memory.h"
 #include "platform/raster/blit.h"
+#include "platform/raster/surface.h"
 #include "platform/sdl_library.h"
 #include "platform/text_codepage.h"
 
 namespace plat {
+
+// The front buffer's memory, taken as large pictures take theirs (on huge pages when
+// large): a pass that writes a whole frame into it meets few page-table misses.
+template <class T>
+struct FrontAllocator {
+    using value_type = T;
+    FrontAllocator() = default;
+    template <class U>
+    FrontAllocator(const FrontAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        if (uint8_t* p = pixels_alloc(n * sizeof(T))) return reinterpret_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t n) noexcept { pixels_free(reinterpret_cast<uint8_t*>(p), n * sizeof(T)); }
+    friend bool operator==(const FrontAllocator&, const FrontAllocator&) { return true; }
+};
 
 struct DisplayWindow {
     std::atomic<uint8_t> requests[static_cast<int>(DisplayRequest::count)]{};
@@ -44,7 +62,7 @@ struct DisplayWindow {
     int32_t cursor = 0;
     std::shared_ptr<const CursorPicture> cursor_picture;  // what the cursor shows
     int32_t warp_x = 0, warp_y = 0;                       // window coordinates
-    std::vector<uint32_t> front;  // B, G, R, X
+    std::vector<uint32_t, FrontAllocator<uint32_t>> front;  // B, G, R, X
     int32_t front_w = 0, front_h = 0;
     int64_t front_charged = 0;    // what the front buffer counts against the memory ceiling
     RasterRect damage{0, 0, 0, 0};
@@ -281,7 +299,7 @@ bool front_resize(DisplayWindow* w, int32_t iw, int32_t ih) {
     size_t count = static_cast<size_t>(iw) * static_cast<size_t>(ih);
     auto bytes = static_cast<int64_t>(count * sizeof(uint32_t));
     if (!mem_charge(bytes)) return false;
-    std::vector<uint32_t> made;
+    std::vector<uint32_t, FrontAllocator<uint32_t>> made;
     try {
         made.assign(count, 0);
     } catch (const std::bad_alloc&) {

@@ -237,22 +237,49 @@ void surface_key_mask(Surface* mask, const Surface* src, uint32_t key_rgb) {
             surface_set_raw(mask, x, y, surface_rgb_from_raw(src, surface_get_raw(src, x, y)) == key_rgb ? 1 : 0);
 }
 
-void row_copy_streaming(uint32_t* dst, const uint32_t* src, int32_t n) {
+namespace {
+
+// d1 in whole lines of streaming stores (a line begun by them and left part-written
+// costs a read of it from memory), the ends that are no whole line as usual; d2,
+// unless null, takes the same 16-byte stores.
+void copy_lines(uint32_t* d1, uint32_t* d2, const uint32_t* src, int32_t n) {
     int32_t i = 0;
-    // Stores that fill whole lines one after another: a line begun by streaming
-    // stores and left part-written costs a read of it from memory.
-    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 63) != 0; i++) dst[i] = src[i];
+    for (; i < n && (reinterpret_cast<uintptr_t>(d1 + i) & 63) != 0; i++) {
+        d1[i] = src[i];
+        if (d2) d2[i] = src[i];
+    }
+    auto line = [](uint32_t* d, __m128i a, __m128i b, __m128i c, __m128i e) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 8), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 12), e);
+    };
     for (; i + 16 <= n; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 4), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 8), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 12), d);
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
+        line(d1 + i, a, b, c, e);
+        if (d2) line(d2 + i, a, b, c, e);
     }
-    for (; i < n; i++) dst[i] = src[i];
+    for (; i < n; i++) {
+        d1[i] = src[i];
+        if (d2) d2[i] = src[i];
+    }
+}
+
+}  // namespace
+
+void row_copy_streaming(uint32_t* dst, const uint32_t* src, int32_t n) { copy_lines(dst, nullptr, src, n); }
+
+void row_copy_streaming2(uint32_t* d1, uint32_t* d2, const uint32_t* src, int32_t n) {
+    // Two places whose lines do not begin together take a pass each.
+    if (d2 && ((reinterpret_cast<uintptr_t>(d1) - reinterpret_cast<uintptr_t>(d2)) & 15) != 0) {
+        copy_lines(d1, nullptr, src, n);
+        copy_lines(d2, nullptr, src, n);
+        return;
+    }
+    copy_lines(d1, d2, src, n);
 }
 
 void stream_fence() { _mm_sfence(); }

@@ -56,6 +56,9 @@ void row_rop_bytes(uint8_t* dst, const uint8_t* src, int32_t n, RasterOp op);
 // read again soon, such as a window's front buffer. The rows must not overlap. Call
 // stream_fence() when the pass ends, before another thread may read them.
 void row_copy_streaming(uint32_t* dst, const uint32_t* src, int32_t n);
+// The same into two places (d2 may be null), read once where the two take the same
+// stores (their addresses 16 bytes apart or a multiple of that).
+void row_copy_streaming2(uint32_t* d1, uint32_t* d2, const uint32_t* src, int32_t n);
 void stream_fence();
 
 }  // namespace plat

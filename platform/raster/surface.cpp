@@ -86,6 +86,22 @@ Surface* surface_create(int32_t width, int32_t height, int32_t bits, const uint3
     return s;
 }
 
+uint8_t* pixels_alloc(size_t bytes) {
+    if (bytes >= MAP_MIN_BYTES) {
+        size_t mapped = 0;
+        return map_pixels(bytes, &mapped);
+    }
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (std::max<size_t>(bytes, 1) + 63) / 64 * 64));
+    if (p) std::memset(p, 0, bytes);
+    return p;
+}
+
+void pixels_free(uint8_t* p, size_t bytes) {
+    if (!p) return;
+    if (bytes >= MAP_MIN_BYTES) munmap(p, (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES);
+    else std::free(p);
+}
+
 void surface_destroy(Surface* s) {
     if (!s) return;
     mem_uncharge(s->charged_bytes);

@@ -48,6 +48,13 @@ void surface_destroy(Surface* s);
 // pixels keep their values.
 void surface_commit(Surface* s);
 
+// Pixel memory outside a surface (a window's front buffer), taken as large surfaces
+// take theirs: blocks of 4 MB and more straight from the system on huge pages, smaller
+// ones from the heap, 64-byte aligned and zeroed either way; null when refused.
+// pixels_free takes the size the block was made with.
+uint8_t* pixels_alloc(size_t bytes);
+void pixels_free(uint8_t* p, size_t bytes);
+
 // The first byte of row y (0 = top).
 inline uint8_t* surface_row(const Surface* s, int32_t y) {
     return s->pixels + static_cast<ptrdiff_t>(s->height - 1 - y) * s->stride;

@@ -40,6 +40,12 @@ struct fade_object {
     uint32_t* mask_order;  // program heap: the mask's pixels (y << 16 | x) grouped by level
     int32_t mask_tile_w, mask_tile_h;  // the mask's size, by which it tiles the picture
     int32_t* mask_start;   // program heap: 257 entries, where each level's group begins
+    // What the levels above were made from: the picture's size and the mask's rows as
+    // they were (program heap), so that levels made when the fade began serve its first
+    // step only while both are the same.
+    int32_t mask_picture_w, mask_picture_h;
+    int32_t mask_bits, mask_stride;
+    uint8_t* mask_bytes;
 };
 
 // Sets the step count and starts again at step 0 (the routines' first call).

@@ -10,6 +10,7 @@
 #include "engine/object_table.h"
 #include "graphics/image_object.h"
 #include "platform/raster/blit.h"
+#include "platform/raster/mix_rows.h"
 #include "present/paint.h"
 
 const char* const fade_transition_words[FADE_TRANSITIONS] = {
@@ -314,6 +315,16 @@ void copy_to_front(const plat::FrontRows& rows, const uint32_t* src, int32_t x, 
     if (uint32_t* d = front_row(rows, x, y, n, &from, &count)) plat::row_copy_streaming(d, src + from, count);
 }
 
+// dst takes n pixels of src, and the front buffer the part of them it holds (x, y:
+// where dst lies in the current image), in one pass where it holds them all.
+void copy_and_show(uint32_t* dst, const plat::FrontRows& rows, const uint32_t* src, int32_t x, int32_t y, int32_t n) {
+    int32_t from = 0, count = 0;
+    uint32_t* shown = front_row(rows, x, y, n, &from, &count);
+    if (shown && count == n) return plat::row_copy_streaming2(dst, shown, src, n);
+    plat::row_copy_streaming(dst, src, n);
+    if (shown) plat::row_copy_streaming(shown, src + from, count);
+}
+
 // The current image's clip rectangle cut to its bounds.
 bool clip_box(const image_object* im, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
     int32_t w = image_header_width(im), h = image_header_height(im);
@@ -412,8 +423,8 @@ void draw_slide_rows(void* user, const plat::FrontRows& rows) {
         int32_t sy = d->s * ch + (y - f->y - t * ch);
         uint32_t* dst = pixel_row(d->cur, y) + l;
         const uint32_t* src = sy < f->image_height ? pixel_row(d->im, sy) + (l - f->x) : dst;
-        if (src != dst) plat::row_copy_streaming(dst, src, width);
-        copy_to_front(rows, src, l, y, width);
+        if (src != dst) copy_and_show(dst, rows, src, l, y, width);
+        else copy_to_front(rows, src, l, y, width);
     }
     plat::stream_fence();
 }
@@ -596,26 +607,30 @@ struct picture_rows {
 void draw_picture_rows(void* user, const plat::FrontRows& rows) {
     const auto* d = static_cast<const picture_rows*>(user);
     for (int32_t y = d->t; y < d->t + d->h; y++) {
-        const uint32_t* src = pixel_row(d->pic, y) + d->l;
-        plat::row_copy_streaming(pixel_row(d->cur, d->py + y) + d->px + d->l, src, d->w);
-        copy_to_front(rows, src, d->px + d->l, d->py + y, d->w);
+        copy_and_show(pixel_row(d->cur, d->py + y) + d->px + d->l, rows, pixel_row(d->pic, y) + d->l, d->px + d->l,
+                      d->py + y, d->w);
     }
     plat::stream_fence();
 }
 
-// The mask's level at (x, y): its pixel value, deeper pixels cut to their top
+// The levels of the mask's row y: its pixel values, deeper pixels cut to their top
 // 8 bits, so that a mask takes at most 256 steps.
-uint8_t mask_level(const plat::Surface* s, int32_t x, int32_t y) {
+void mask_row_levels(const plat::Surface* s, int32_t y, uint8_t* out) {
     const uint8_t* row = plat::surface_row(s, y);
+    const int32_t w = s->width;
     switch (s->bits) {
     case 32:
     case 24: {
-        const uint8_t* p = row + static_cast<ptrdiff_t>(x) * (s->bits / 8);
-        return p[2];  // the top byte of the low 24 bits
+        const int32_t step = s->bits / 8;
+        for (int32_t x = 0; x < w; x++) out[x] = row[static_cast<ptrdiff_t>(x) * step + 2];  // the top byte of the low 24 bits
+        return;
     }
-    case 16: return row[static_cast<ptrdiff_t>(x) * 2 + 1];
-    case 8: return row[x];
-    default: return static_cast<uint8_t>(plat::surface_get_raw(s, x, y));
+    case 16:
+        for (int32_t x = 0; x < w; x++) out[x] = row[static_cast<ptrdiff_t>(x) * 2 + 1];
+        return;
+    case 8: std::memcpy(out, row, static_cast<size_t>(w)); return;
+    default:
+        for (int32_t x = 0; x < w; x++) out[x] = static_cast<uint8_t>(plat::surface_get_raw(s, x, y));
     }
 }
 
@@ -629,6 +644,7 @@ struct mask_first_pass {
     image_object *cur, *im, *old_pic, *new_pic;
     const int32_t* row_first;  // per mask row, where its level-0 pixels begin in mask_order
     bool has_box;              // level 0 has pixels
+    uint32_t* row;             // one row of the old picture, made in the cache
 };
 
 void draw_mask_first(void* user, const plat::FrontRows& rows) {
@@ -649,32 +665,132 @@ void draw_mask_first(void* user, const plat::FrontRows& rows) {
         const bool in_box = d->has_box && y >= bt && y <= bb;
         if (end - first == tw) {
             // Every pixel of the row comes now.
-            plat::row_copy_streaming(o, n, pw);
-            plat::row_copy_streaming(c, n, pw);
+            plat::row_copy_streaming2(o, c, n, pw);
             if (in_box) copy_to_front(rows, n + bl, px + bl, py + y, br - bl + 1);
             continue;
         }
-        plat::row_copy_streaming(o, c, pw);
         if (!in_box) {
             // No level-0 pixels in this row: the put's.
+            plat::row_copy_streaming(o, c, pw);
             plat::row_copy_streaming(c, n, pw);
             continue;
         }
         // The box holds the old picture with the level-0 pixels new; outside it the
-        // put's pixels.
-        int32_t from = 0, count = 0;
-        uint32_t* shown = front_row(rows, px + bl, py + y, br - bl + 1, &from, &count);
-        if (shown) plat::row_copy_streaming(shown, c + bl + from, count);
+        // put's pixels. The row is made in the cache and streamed out whole: a line
+        // changed after its streaming stores would be read back from memory.
+        uint32_t* row = d->row;
+        std::memcpy(row, c, static_cast<size_t>(pw) * 4);
         for (int32_t i = first; i < end; i++)
-            for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) {
-                o[x] = c[x] = n[x];
-                const int32_t at = x - bl - from;
-                if (shown && at >= 0 && at < count) shown[at] = n[x];
-            }
+            for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) row[x] = c[x] = n[x];
+        if (bl == 0 && br == pw - 1) {
+            copy_and_show(o, rows, row, px, py + y, pw);
+        } else {
+            plat::row_copy_streaming(o, row, pw);
+            copy_to_front(rows, row + bl, px + bl, py + y, br - bl + 1);
+        }
         if (bl > 0) plat::row_copy_streaming(c, n, bl);
         if (br < pw - 1) plat::row_copy_streaming(c + br + 1, n + br + 1, pw - 1 - br);
     }
     plat::stream_fence();
+}
+
+void mask_levels_free(fade_object* f) {
+    heap_free_and_clear(&f->mask_boxes);
+    heap_free_and_clear(&f->mask_order);
+    heap_free_and_clear(&f->mask_start);
+    heap_free_and_clear(&f->mask_bytes);
+}
+
+// The mask's rows: all of them count for the highest level, the tile's for the levels.
+const plat::Surface* mask_surface(const fade_object* f) {
+    image_object* mask = image_of(f->mask_image);
+    const plat::Surface* ms = mask ? mask->bitmap : nullptr;
+    return ms && ms->width > 0 && ms->height > 0 && ms->pixels ? ms : nullptr;
+}
+
+// Whether the levels made for a picture of pw x ph still hold: the same size, and the
+// mask's rows as they were.
+bool mask_levels_current(const fade_object* f, int32_t pw, int32_t ph) {
+    if (!f->mask_boxes || !f->mask_order || !f->mask_start || f->mask_picture_w != pw || f->mask_picture_h != ph)
+        return false;
+    const plat::Surface* ms = mask_surface(f);
+    if (!ms) return !f->mask_bytes && f->mask_tile_w == 1 && f->mask_tile_h == 1;
+    return f->mask_bytes && ms->width == f->mask_tile_w && ms->height == f->mask_tile_h && ms->bits == f->mask_bits &&
+           ms->stride == f->mask_stride &&
+           std::memcmp(ms->pixels, f->mask_bytes, static_cast<size_t>(ms->stride) * ms->height) == 0;
+}
+
+// The mask's levels for a picture of pw x ph: each level's pixels grouped (the part of
+// the mask inside the picture) and the box they reach as the mask tiles the picture.
+bool mask_levels_make(fade_object* f, int32_t pw, int32_t ph) {
+    mask_levels_free(f);
+    // Without a mask, or with one of no pixels, a single pixel of level 0 tiles the
+    // whole picture: it comes at once.
+    const plat::Surface* ms = mask_surface(f);
+    const int32_t mw = ms ? ms->width : 1, mh = ms ? ms->height : 1;
+    // Only the part of the mask inside the picture is kept.
+    const int32_t tw = std::min(mw, pw), th = std::min(mh, ph);
+    const size_t tile_size = static_cast<size_t>(tw) * th;
+    std::vector<uint8_t> tile(tile_size, 0), levels(static_cast<size_t>(mw));
+    f->mask_boxes = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 4 * 256));
+    f->mask_order = static_cast<uint32_t*>(heap_alloc(sizeof(uint32_t) * tile_size));
+    f->mask_start = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 257));
+    if (ms) f->mask_bytes = static_cast<uint8_t*>(heap_alloc(static_cast<size_t>(ms->stride) * ms->height));
+    if (!f->mask_boxes || !f->mask_order || !f->mask_start || (ms && !f->mask_bytes)) {
+        mask_levels_free(f);
+        return false;
+    }
+    uint8_t high = 0;
+    for (int32_t y = 0; ms && y < mh; y++) {
+        mask_row_levels(ms, y, levels.data());
+        for (uint8_t v : levels) high = std::max(high, v);  // also values the area does not tile
+        if (y < th) std::memcpy(tile.data() + static_cast<size_t>(y) * tw, levels.data(), static_cast<size_t>(tw));
+    }
+    for (int32_t i = 0; i < 256; i++) {
+        int32_t* box = f->mask_boxes + 4 * i;
+        box[0] = pw, box[1] = ph, box[2] = -1, box[3] = -1;
+    }
+    // The mask's pixels that land in the picture, grouped by level (a counting sort,
+    // each level's pixels in row order), and each level's box: a pixel at (mx, my)
+    // lands first at (mx, my) and last at its furthest repeat that still fits.
+    int32_t* start = f->mask_start;
+    for (uint8_t v : tile) start[v + 1]++;
+    for (int32_t v = 0; v < 256; v++) start[v + 1] += start[v];
+    int32_t next[256];
+    std::memcpy(next, start, sizeof next);
+    for (int32_t my = 0; my < th; my++) {
+        const uint8_t* row = tile.data() + static_cast<size_t>(my) * tw;
+        for (int32_t mx = 0; mx < tw; mx++)
+            f->mask_order[next[row[mx]]++] = static_cast<uint32_t>(my) << 16 | static_cast<uint32_t>(mx);
+    }
+    std::vector<int32_t> last_x(static_cast<size_t>(tw)), last_y(static_cast<size_t>(th));
+    for (int32_t mx = 0; mx < tw; mx++) last_x[mx] = mx + (pw - 1 - mx) / mw * mw;
+    for (int32_t my = 0; my < th; my++) last_y[my] = my + (ph - 1 - my) / mh * mh;
+    for (int32_t v = 0; v < 256; v++) {
+        if (start[v] == start[v + 1]) continue;
+        int32_t* box = f->mask_boxes + 4 * v;
+        // In row order the first pixel has the level's top row.
+        box[1] = static_cast<int32_t>(f->mask_order[start[v]] >> 16);
+        for (int32_t i = start[v]; i < start[v + 1]; i++) {
+            const int32_t mx = static_cast<int32_t>(f->mask_order[i] & 0xFFFF);
+            const int32_t my = static_cast<int32_t>(f->mask_order[i] >> 16);
+            box[0] = std::min(box[0], mx);
+            box[2] = std::max(box[2], last_x[mx]);
+            box[3] = std::max(box[3], last_y[my]);
+        }
+    }
+    f->mask_tile_w = mw;
+    f->mask_tile_h = mh;
+    f->mask_low = 0;
+    f->mask_high = high;
+    f->mask_picture_w = pw;
+    f->mask_picture_h = ph;
+    if (ms) {
+        std::memcpy(f->mask_bytes, ms->pixels, static_cast<size_t>(ms->stride) * ms->height);
+        f->mask_bits = ms->bits;
+        f->mask_stride = ms->stride;
+    }
+    return true;
 }
 
 void mask_routine(script_context* ctx, fade_object* f) {
@@ -692,64 +808,8 @@ void mask_routine(script_context* ctx, fade_object* f) {
         }
         image_object* pic = image_of(f->old_picture);
         const int32_t pw = pic->bitmap->width, ph = pic->bitmap->height;
-        image_object* mask = image_of(f->mask_image);
-        const plat::Surface* ms = mask ? mask->bitmap : nullptr;
-        // Without a mask, or with one of no pixels, a single pixel of level 0 tiles
-        // the whole picture: it comes at once.
-        const bool tiled = ms && ms->width > 0 && ms->height > 0;
-        const int32_t mw = tiled ? ms->width : 1, mh = tiled ? ms->height : 1;
-        // Only the part of the mask inside the picture is kept.
-        const int32_t tw = std::min(mw, pw), th = std::min(mh, ph);
-        const size_t tile_size = static_cast<size_t>(tw) * th;
-        uint8_t* tile = static_cast<uint8_t*>(heap_alloc(tile_size));
-        f->mask_boxes = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 4 * 256));
-        f->mask_order = static_cast<uint32_t*>(heap_alloc(sizeof(uint32_t) * tile_size));
-        f->mask_start = static_cast<int32_t*>(heap_alloc(sizeof(int32_t) * 257));
-        if (!tile || !f->mask_boxes || !f->mask_order || !f->mask_start) {
-            heap_free(tile);
-            return;
-        }
-        int32_t high = 0;
-        if (tiled)
-            for (int32_t y = 0; y < mh; y++)
-                for (int32_t x = 0; x < mw; x++) {
-                    const uint8_t v = mask_level(ms, x, y);
-                    if (x < tw && y < th) tile[static_cast<size_t>(y) * tw + x] = v;
-                    high = std::max<int32_t>(high, v);  // also values the area does not tile
-                }
-        for (int32_t i = 0; i < 256; i++) {
-            int32_t* box = f->mask_boxes + 4 * i;
-            box[0] = pw, box[1] = ph, box[2] = -1, box[3] = -1;
-        }
-        // The mask's pixels that land in the picture, grouped by level (a counting
-        // sort), and each level's box: a pixel at (mx, my) lands first at (mx, my)
-        // and last at its furthest repeat that still fits.
-        int32_t* start = f->mask_start;
-        std::vector<int32_t> last_x(static_cast<size_t>(tw)), last_y(static_cast<size_t>(th));
-        for (int32_t mx = 0; mx < tw; mx++) last_x[mx] = mx + (pw - 1 - mx) / mw * mw;
-        for (int32_t my = 0; my < th; my++) last_y[my] = my + (ph - 1 - my) / mh * mh;
-        for (int32_t my = 0; my < th; my++)
-            for (int32_t mx = 0; mx < tw; mx++) {
-                const uint8_t v = tile[static_cast<size_t>(my) * tw + mx];
-                start[v + 1]++;
-                int32_t* box = f->mask_boxes + 4 * v;
-                box[0] = std::min(box[0], mx), box[1] = std::min(box[1], my);
-                box[2] = std::max(box[2], last_x[mx]);
-                box[3] = std::max(box[3], last_y[my]);
-            }
-        for (int32_t v = 0; v < 256; v++) start[v + 1] += start[v];
-        int32_t next[256];
-        std::memcpy(next, start, sizeof next);
-        for (int32_t my = 0; my < th; my++)
-            for (int32_t mx = 0; mx < tw; mx++)
-                f->mask_order[next[tile[static_cast<size_t>(my) * tw + mx]]++] =
-                    static_cast<uint32_t>(my) << 16 | static_cast<uint32_t>(mx);
-        heap_free(tile);
-        f->mask_tile_w = mw;
-        f->mask_tile_h = mh;
-        f->mask_low = 0;
-        f->mask_high = high;
-        fade_set_steps(f, high + 1);
+        if (!mask_levels_current(f, pw, ph) && !mask_levels_make(f, pw, ph)) return;
+        fade_set_steps(f, f->mask_high + 1);
     }
     image_object* old_pic = image_of(f->old_picture);
     image_object* new_pic = image_of(f->new_picture);
@@ -769,7 +829,8 @@ void mask_routine(script_context* ctx, fade_object* f) {
             row_first[f->mask_order[i] >> 16] = i;
         for (int32_t my = th; my-- > 0;)
             row_first[my] = std::min(row_first[my], row_first[my + 1]);
-        mask_first_pass pass{f, cur, image_of(f->new_image), old_pic, new_pic, row_first.data(), br >= 0};
+        std::vector<uint32_t> row(static_cast<size_t>(pw));
+        mask_first_pass pass{f, cur, image_of(f->new_image), old_pic, new_pic, row_first.data(), br >= 0, row.data()};
         if (br >= 0)
             paint_draw_shown(ctx, f->picture_x + bl, f->picture_y + bt, f->picture_x + br, f->picture_y + bb,
                              draw_mask_first, &pass);
@@ -807,8 +868,8 @@ bool blend_direct(const image_object* cur) {
            !cur->text.mode_or && !cur->text.mode_xor && cur->text.filter == 0 && image_header_size_image(cur) == 0;
 }
 
-// The blend's rows at weight k, each mixed in a row of its own and from there copied
-// into the current image and the front buffer.
+// The blend's rows at weight k, each mixed once and written into the current image
+// and, where the front buffer holds the whole row, into it in the same stores.
 struct blend_rows {
     fade_object* f;
     image_object *cur, *old_pic, *new_pic;
@@ -819,11 +880,19 @@ struct blend_rows {
 void draw_blend_rows(void* user, const plat::FrontRows& rows) {
     const auto* d = static_cast<const blend_rows*>(user);
     const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
-    const int32_t px = d->f->picture_x, py = d->f->picture_y;
+    const int32_t px = d->f->picture_x, py = d->f->picture_y, bits = d->f->blend_bits;
     for (int32_t y = 0; y < ph; y++) {
-        fade_blend_row(d->mixed, pixel_row(d->old_pic, y), pixel_row(d->new_pic, y), pw, d->k, d->f->blend_bits);
-        plat::row_copy_streaming(pixel_row(d->cur, py + y) + px, d->mixed, pw);
-        copy_to_front(rows, d->mixed, px, py + y, pw);
+        const uint32_t *a = pixel_row(d->old_pic, y), *b = pixel_row(d->new_pic, y);
+        uint32_t* c = pixel_row(d->cur, py + y) + px;
+        int32_t from = 0, count = 0;
+        uint32_t* shown = front_row(rows, px, py + y, pw, &from, &count);
+        if (!shown || count == pw) {
+            plat::row_mix32_streaming(c, shown, a, b, pw, d->k, bits, d->mixed);
+            continue;
+        }
+        plat::row_mix32(d->mixed, a, b, pw, d->k, bits);
+        plat::row_copy_streaming(c, d->mixed, pw);
+        plat::row_copy_streaming(shown, d->mixed + from, count);
     }
     plat::stream_fence();
 }
@@ -871,10 +940,13 @@ void draw_blend_first(void* user, const plat::FrontRows& rows) {
     for (int32_t y = 0; y < ph; y++) {
         uint32_t* c = pixel_row(d->cur, py + y) + px;
         const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
-        plat::row_copy_streaming(pixel_row(d->old_pic, y), c, pw);
-        plat::row_copy_streaming(pixel_row(d->new_pic, y), n, pw);
-        if (d->timed) copy_to_front(rows, c, px, py + y, pw);
-        else plat::row_copy_streaming(c, n, pw);
+        if (d->timed) {
+            copy_and_show(pixel_row(d->old_pic, y), rows, c, px, py + y, pw);
+            plat::row_copy_streaming(pixel_row(d->new_pic, y), n, pw);
+        } else {
+            plat::row_copy_streaming(pixel_row(d->old_pic, y), c, pw);
+            plat::row_copy_streaming2(pixel_row(d->new_pic, y), c, n, pw);
+        }
     }
     plat::stream_fence();
 }
@@ -923,37 +995,8 @@ void blend_routine(script_context* ctx, fade_object* f) {
 void fade_set_clock(fade_clock clock) { g_fade_clock = clock; }
 uint64_t fade_now() { return g_fade_clock ? g_fade_clock() : clock_now(); }
 
-namespace {
-
-// Byte by byte in 16 bits (every product fits), with the shift fixed, so that the
-// vectoriser mixes sixteen bytes at a time.
-template <int Bits>
-void blend_bytes(uint8_t* __restrict o, const uint8_t* __restrict x, const uint8_t* __restrict y, int32_t bytes,
-                 uint16_t wa, uint16_t wb) {
-    for (int32_t i = 0; i < bytes; i++) {
-        uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(x[i] * wa) + static_cast<uint16_t>(y[i] * wb));
-        o[i] = static_cast<uint8_t>(v >> Bits);
-    }
-}
-
-}  // namespace
-
 void fade_blend_row(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t k, int32_t bits) {
-    const uint16_t wa = static_cast<uint16_t>((1u << bits) - k), wb = static_cast<uint16_t>(k);
-    uint8_t* o = reinterpret_cast<uint8_t*>(out);
-    const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
-    const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
-    const int32_t bytes = n * 4;
-    switch (bits) {
-    case 1: return blend_bytes<1>(o, x, y, bytes, wa, wb);
-    case 2: return blend_bytes<2>(o, x, y, bytes, wa, wb);
-    case 3: return blend_bytes<3>(o, x, y, bytes, wa, wb);
-    case 4: return blend_bytes<4>(o, x, y, bytes, wa, wb);
-    case 5: return blend_bytes<5>(o, x, y, bytes, wa, wb);
-    case 6: return blend_bytes<6>(o, x, y, bytes, wa, wb);
-    case 7: return blend_bytes<7>(o, x, y, bytes, wa, wb);
-    default: return blend_bytes<8>(o, x, y, bytes, wa, wb);
-    }
+    plat::row_mix32(out, a, b, n, k, bits);
 }
 
 uint32_t fade_sparkle_taps(int32_t width) {
@@ -1026,13 +1069,13 @@ void fade_prepare_pictures(script_context* ctx, fade_object* f) {
     if (!picture_area(ctx, f, &l, &t, &r, &b) || !take_pictures(f, l, t, r, b)) return;
     for (uint32_t h : {f->old_picture, f->new_picture})
         if (image_object* im = image_of(h)) plat::surface_commit(im->bitmap);
+    // The mask's levels too; the first step makes them again if the mask has changed.
+    if (f->transition == FADE_MASK) mask_levels_make(f, r - l + 1, b - t + 1);
 }
 
 void fade_release_pictures(fade_object* f) {
     release_image(&f->old_picture);
     release_image(&f->new_picture);
     release_image(&f->work_picture);
-    heap_free_and_clear(&f->mask_boxes);
-    heap_free_and_clear(&f->mask_order);
-    heap_free_and_clear(&f->mask_start);
+    mask_levels_free(f);
 }

@@ -521,6 +521,42 @@ TEST_F(FadesTest, MaskValuesDecideTheStepOfEachPixel) {
     cell_release(cell_ref(im));
 }
 
+// The mask's levels are worked out when the fade begins; a mask or a clip changed
+// before the first step still counts as it is then.
+TEST_F(FadesTest, MaskChangedBeforeTheFirstStepCounts) {
+    uint32_t mask = image_create(ctx, 2, 1, 8, 0, nullptr, nullptr, nullptr, nullptr);
+    uint8_t* levels = plat::surface_row(image_of(mask)->bitmap, 0);
+    uint32_t im = new_image(6, 4, 5);
+    image_object* ni = image_of(im);
+    const rect16 whole = screen()->text.clip_rect;
+    for (bool clip : {false, true}) {
+        SCOPED_TRACE(clip ? "clip" : "mask");
+        show_old_picture();
+        // Levels 0 and 1 at the first step: changed after the fade began, or the clip
+        // cut to the picture's first three columns then.
+        levels[0] = clip ? 0 : 4, levels[1] = clip ? 1 : 4;
+        begin_xy({S("f"), held(mask), I(30), I(40), held(im), I(0)});
+        levels[0] = 0, levels[1] = 1;
+        if (clip) screen()->text.clip_rect = rect16{0, 0, 32, 200};
+        const int right = clip ? 33 : 36;
+        for (int k = 0; k <= 1; k++) {
+            ASSERT_EQ(check("f"), 1);
+            EXPECT_EQ(fade("f")->step_count, 2);
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 6; x++) {
+                    const bool now = 30 + x < right && x % 2 <= k;
+                    ASSERT_EQ(window_pixel(30 + x, 40 + y), now ? px(ni, x, y) : old_colour(30 + x, 40 + y))
+                        << k << " " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(check("f"), 0);
+        call(kw_imagefadefree, {S("f")});
+        screen()->text.clip_rect = whole;
+    }
+    cell_release(cell_ref(im));
+    cell_release(cell_ref(mask));
+}
+
 // The current image and the window after each mask step, against the boxes of the
 // levels: a step copies its level's box of the old picture (old pixels, those of the
 // levels so far new) into the current image and shows it; outside every box so far

@@ -175,6 +175,30 @@ TEST(Raster, StreamingRowCopiesExactly) {
         }
 }
 
+// The two-place form: the second place at every offset from the first (the same
+// stores where they lie a multiple of 16 bytes apart, two copies otherwise), or none.
+TEST(Raster, StreamingRowCopiesToTwoPlacesExactly) {
+    std::vector<uint32_t> src(200);
+    for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint32_t>(i * 2654435761u);
+    alignas(64) static uint32_t one[256], two[256];
+    for (int at = 0; at < 16; at++)
+        for (int apart = -1; apart < 16; apart++)
+            for (int n : {0, 1, 15, 16, 17, 47, 64, 100}) {
+                std::fill(std::begin(one), std::end(one), 0xDEADBEEFu);
+                std::fill(std::begin(two), std::end(two), 0xDEADBEEFu);
+                const int at2 = (at + apart) % 16;
+                plat::row_copy_streaming2(one + at, apart < 0 ? nullptr : two + at2, src.data() + 7, n);
+                plat::stream_fence();
+                for (int i = 0; i < 256; i++) {
+                    ASSERT_EQ(one[i], i >= at && i < at + n ? src[static_cast<size_t>(i - at + 7)] : 0xDEADBEEFu)
+                        << at << " " << apart << " " << n << " " << i;
+                    const bool in_two = apart >= 0 && i >= at2 && i < at2 + n;
+                    ASSERT_EQ(two[i], in_two ? src[static_cast<size_t>(i - at2 + 7)] : 0xDEADBEEFu)
+                        << at << " " << apart << " " << n << " " << i;
+                }
+            }
+}
+
 TEST(Raster, DepthConversionsOnThePaletteFixture) {
     std::vector<uint32_t> pal = fixture_palette(256);
     SurfacePtr p8(surface_create(4, 1, 8, pal.data(), 256));
