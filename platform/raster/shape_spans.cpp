@@ -540,10 +540,42 @@ __attribute__((target("avx2"), always_inline)) inline void segment_candidates_av
     }
 }
 
+// Whether the 8 row centres lie along the middle of a segment's pen: both long sides
+// (0 and 2, not level) reach every row, and the short sides and the round ends reach
+// none, by the tests segment_candidates makes.
+inline bool middle_rows(const ShapeScanner::Segment& g, double rho, const double* cy) {
+    if (!g.quad) return false;
+    for (int k = 0; k < 4; k++) {
+        const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3], ymin = std::min(y0, y1), ymax = std::max(y0, y1);
+        if (k % 2 == 0 ? !(y0 != y1 && ymin <= cy[0] && cy[7] <= ymax) : !(cy[7] < ymin || cy[0] > ymax)) return false;
+    }
+    for (int e = 0; e < 2; e++) {
+        const double py = e ? g.by : g.ay;
+        if (!((cy[7] < py - rho - 1 || cy[0] > py + rho + 1) && std::fabs(py) + rho < 0x1p50)) return false;
+    }
+    return true;
+}
+
 __attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segment& g, double rho, const double* cy,
                                                         int64_t* from, int64_t* to) {
     __m256d L[2], H[2];
-    segment_candidates_avx2(g, rho, cy, L, H);
+    if (middle_rows(g, rho, cy)) {
+        // The two long sides' crossings only, taken in side order as there.
+        for (int q = 0; q < 2; q++) {
+            const __m256d c = _mm256_loadu_pd(cy + 4 * q);
+            __m256d x[2];
+            for (int k = 0; k < 2; k++) {
+                const int side = 2 * k;
+                x[k] = _mm256_add_pd(_mm256_set1_pd(g.qx[side]),
+                                     _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(g.qy[side])),
+                                                                 _mm256_set1_pd(g.ex[side])),
+                                                   _mm256_set1_pd(g.ey[side])));
+            }
+            L[q] = _mm256_min_pd(x[1], x[0]), H[q] = _mm256_max_pd(x[1], x[0]);
+        }
+    } else {
+        segment_candidates_avx2(g, rho, cy, L, H);
+    }
     const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
     const __m256d ylo = _mm256_set1_pd(g.ylo), yhi = _mm256_set1_pd(g.yhi);
     const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
