@@ -948,10 +948,11 @@ void span_counts(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
     }
 }
 
-// span_counts for pixels from_px .. to_px - 1, eight pixels a lane, with the spans'
-// ends broadcast; it writes whole groups of eight bytes, up to 7 past to_px.
-__attribute__((target("avx2"), always_inline)) inline void counts_avx2(const __m256i* av, const __m256i* bv,
-                                                                       int32_t from_px, int32_t to_px, uint8_t* cov) {
+// span_counts for pixels from_px .. to_px - 1, eight pixels a lane, the spans' starts
+// in ab[0..7] and ends in ab[8..15] broadcast from memory; it writes whole groups of
+// eight bytes, up to 7 past to_px.
+__attribute__((target("avx2"), always_inline)) inline void counts_avx2(const int32_t* ab, int32_t from_px,
+                                                                       int32_t to_px, uint8_t* cov) {
     const __m256i lanes = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56), eight = _mm256_set1_epi32(8);
     const __m256i zero = _mm256_setzero_si256(), k255 = _mm256_set1_epi32(255);
     const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
@@ -959,8 +960,10 @@ __attribute__((target("avx2"), always_inline)) inline void counts_avx2(const __m
     for (int32_t i = from_px; i < to_px; i += 8) {
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(8 * i), lanes), x8 = _mm256_add_epi32(x, eight);
         __m256i count = zero;
+#pragma GCC unroll 8
         for (int s = 0; s < 8; s++) {
-            const __m256i d = _mm256_sub_epi32(_mm256_min_epi32(bv[s], x8), _mm256_max_epi32(av[s], x));
+            const __m256i d = _mm256_sub_epi32(_mm256_min_epi32(_mm256_set1_epi32(ab[8 + s]), x8),
+                                               _mm256_max_epi32(_mm256_set1_epi32(ab[s]), x));
             count = _mm256_add_epi32(count, _mm256_max_epi32(d, zero));
         }
         const __m256i v = _mm256_shuffle_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(count, k255), 6), low_bytes);
@@ -970,9 +973,9 @@ __attribute__((target("avx2"), always_inline)) inline void counts_avx2(const __m
 }
 
 __attribute__((target("avx2"))) void span_counts_avx2(const int32_t* a, const int32_t* b, int32_t n, uint8_t* cov) {
-    __m256i av[8], bv[8];
-    for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(a[s]), bv[s] = _mm256_set1_epi32(b[s]);
-    counts_avx2(av, bv, 0, n, cov);
+    int32_t ab[16];
+    for (int s = 0; s < 8; s++) ab[s] = a[s], ab[8 + s] = b[s];
+    counts_avx2(ab, 0, n, cov);
 }
 
 // span_counts over pixels x .. x + n - 1 of the window for spans in samples of the
@@ -1073,12 +1076,10 @@ __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const 
     int32_t ab[16];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab), A);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + 8), B);
-    __m256i av[8], bv[8];
-    for (int s = 0; s < 8; s++) av[s] = _mm256_set1_epi32(ab[s]), bv[s] = _mm256_set1_epi32(ab[8 + s]);
-    counts_avx2(av, bv, p0, f0, cov);
+    counts_avx2(ab, p0, f0, cov);
     const bool stretch = f1 - f0 >= FULL_STRETCH;
     if (f0 < f1 && (full_bytes || !stretch)) std::memset(cov + f0, 255, static_cast<size_t>(f1 - f0));
-    counts_avx2(av, bv, f1, p1, cov);
+    counts_avx2(ab, f1, p1, cov);
     *run = stretch ? CoverageRun{p0, p1, f0, f1} : CoverageRun{p0, p1};
     return true;
 }
