@@ -739,12 +739,14 @@ int run_fold(script_context* ctx, vm_op& o) {
 }
 
 // A call of a script label with one argument folded from two simple operands, at
-// its shortest (as run_stmt): anything else goes to run_call1.
-template <int SA, int SB, int FK>
+// its shortest (as run_stmt): anything else goes to run_call1. LINE: the record
+// has a source line (o.shape.has_line).
+template <int SA, int SB, int FK, bool LINE>
 int run_call1_short(script_context* ctx, vm_op& o) {
     constexpr vm_run_fn full = &run_call1<SA, SB, FK>;
+    LM_ASSERT(LINE == (o.shape.has_line != 0));
     if (ctx->stack_top - ctx->stack_limit < RUN_ROOM || o.cache.bound_checked != g_binding_epoch ||
-        (o.shape.has_line && !cell_is_name(ctx->source_file, o.shape.file)))
+        (LINE && !cell_is_name(ctx->source_file, o.shape.file)))
         return full(ctx, o);
     uint32_t target = o.cache.label_target;
     uint64_t epoch = g_array_epoch;
@@ -753,7 +755,7 @@ int run_call1_short(script_context* ctx, vm_op& o) {
         !cached_int<SB>(ctx, o.cache.b, o.shape.b, epoch, &r))
         return full(ctx, o);
     value_cell v = fold_cell<FK>(o.shape.op, l, r);
-    if (o.shape.has_line) ctx->line = o.shape.line;
+    if constexpr (LINE) ctx->line = o.shape.line;
     vm_push_markers_in_room(ctx, o.shape.tails);
     if (call_record_push_one(ctx, v, g_name_retpc, ctx->pc, g_name_retsp, vm_depth(ctx))) {
         ctx->pc = static_cast<int32_t>(target);
@@ -764,19 +766,19 @@ int run_call1_short(script_context* ctx, vm_op& o) {
 
 template <int I>
 constexpr vm_run_fn call1_instance() {
-    constexpr int fk = I % FOLD_KINDS, sb = (I / FOLD_KINDS) % 4, sa = I / FOLD_KINDS / 4;
+    constexpr int line = I % 2, fk = I / 2 % FOLD_KINDS, sb = (I / 2 / FOLD_KINDS) % 4, sa = I / 2 / FOLD_KINDS / 4;
     if constexpr (sa == VMSRC_NONE || sa > VMSRC_INT || (sb == VMSRC_NONE && fk != FOLD_ANY))
         return nullptr;
     else if constexpr (sb == VMSRC_NONE)
         return &run_call1<sa, sb, fk>;
     else
-        return &run_call1_short<sa, sb, fk>;
+        return &run_call1_short<sa, sb, fk, line != 0>;
 }
 template <int... I>
 constexpr auto call1_table(std::integer_sequence<int, I...>) {
     return std::array<vm_run_fn, sizeof...(I)>{call1_instance<I>()...};
 }
-constexpr auto call1_handlers = call1_table(std::make_integer_sequence<int, 16 * FOLD_KINDS>{});
+constexpr auto call1_handlers = call1_table(std::make_integer_sequence<int, 16 * FOLD_KINDS * 2>{});
 template <int... K>
 constexpr auto fold_table(std::integer_sequence<int, K...>) {
     return std::array<vm_run_fn, 2 * sizeof...(K)>{&run_fold<false, K>..., &run_fold<true, K>...};
@@ -847,7 +849,7 @@ vm_run_fn vm_run_handler(const vm_shape& s) {
     case VMOP_MARKERS: return &run_markers;
     case VMOP_CALL1: {
         int fk = s.src_b == VMSRC_NONE ? FOLD_ANY : fold_kind_of(s.op);
-        return call1_handlers[(s.src_a * 4 + s.src_b) * FOLD_KINDS + fk];
+        return call1_handlers[((s.src_a * 4 + s.src_b) * FOLD_KINDS + fk) * 2 + (s.has_line != 0)];
     }
     case VMOP_FOLD: return fold_handlers[(s.src_b == VMSRC_INT ? FOLD_KINDS : 0) + fold_kind_of(s.op)];
     default: return nullptr;
