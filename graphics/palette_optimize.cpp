@@ -133,6 +133,8 @@ struct palette_work {
     std::vector<palette_entry> entries;
     colour_ranks counted, other;  // the last true-colour image counted; one redrawn
     std::vector<colour_tally> tally;
+    std::vector<uint32_t> runs;  // pixels per run of places, band by band
+    work_buffer<uint64_t> items;  // pixels sorted into parts
     std::vector<uint64_t> first_pixels;
     work_buffer<palette_entry> sort_spare;
     // The first walks.
@@ -210,10 +212,25 @@ inline __attribute__((always_inline)) void each_pixel(const plat::Surface* S, in
     }
 }
 
-// Bands of rows counted apart (on the worker pool when it has more than one thread):
-// each band marks its colours in one bitmap, then adds its pixels to the counts of
-// their colours and lowers each colour's first position. Sums and least positions do
-// not depend on the order the bands run in, so the result is the plain count's.
+// Counts of items going from each source to each target, at[source * targets + target],
+// into each source's first place in each target: targets in order, sources in order
+// within a target. starts[t] is where target t begins, starts[targets] the total.
+void places_by_target(std::vector<size_t>& at, int32_t sources, int32_t targets, std::vector<size_t>& starts) {
+    starts.assign(static_cast<size_t>(targets) + 1, 0);
+    size_t total = 0;
+    for (int32_t t = 0; t < targets; t++) {
+        starts[static_cast<size_t>(t)] = total;
+        for (int32_t s = 0; s < sources; s++) {
+            size_t& v = at[static_cast<size_t>(s) * static_cast<size_t>(targets) + static_cast<size_t>(t)];
+            const size_t k = v;
+            v = total;
+            total += k;
+        }
+    }
+    starts[static_cast<size_t>(targets)] = total;
+}
+
+// Bands of rows for the passes over pixels, on the worker pool.
 constexpr int32_t COUNT_BANDS = 32;
 
 
@@ -242,40 +259,98 @@ inline __attribute__((always_inline)) void mark_rows(const count_work& j, int32_
     }
 }
 
-template <int BYTES>
-inline __attribute__((always_inline)) void count_rows(const count_work& j, int32_t y0, int32_t y1) {
-    const colour_ranks& set = *j.set;
-    colour_tally* tally = j.tally;
-    if (j.shared) {
-        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t pos) {
-            colour_tally& t = tally[set.rank(c)];
-            std::atomic_ref<uint32_t>(t.count).fetch_add(1, std::memory_order_relaxed);
-            // A band's positions rise, so only its first pixel of a colour can lower
-            // the colour's position.
-            std::atomic_ref<uint32_t> least(t.first);
-            for (uint32_t was = least.load(std::memory_order_relaxed);
-                 pos < was && !least.compare_exchange_weak(was, pos, std::memory_order_relaxed);) {
-            }
-        });
-    } else {
-        each_pixel<BYTES>(j.S, y0, y1, [&](uint32_t c, uint32_t pos) {
-            colour_tally& t = tally[set.rank(c)];
-            t.count++;
-            t.first = std::min(t.first, pos);
-        });
-    }
-}
-
 void mark_band(const count_work& j, int32_t y0, int32_t y1) {
     if (j.S->bits == 24) mark_rows<3>(j, y0, y1);
     else if (j.S->bits == 32) mark_rows<4>(j, y0, y1);
     else mark_rows<0>(j, y0, y1);
 }
 
-__attribute__((target_clones("popcnt", "default"))) void count_band(const count_work& j, int32_t y0, int32_t y1) {
-    if (j.S->bits == 24) count_rows<3>(j, y0, y1);
-    else if (j.S->bits == 32) count_rows<4>(j, y0, y1);
-    else count_rows<0>(j, y0, y1);
+// Counting a true-colour image in parts of the cube: bands of rows find how many of
+// their pixels fall in each run of 4096 places, which sets the parts' bounds (runs of
+// about as many pixels each); the bands then sort their pixels into the parts, in
+// order; and each part marks, ranks and counts its own colours, first pixel first.
+// No two threads touch one colour, so the count is the plain one whatever the order
+// the pieces run in.
+constexpr int32_t COUNT_PARTS = 64;
+constexpr uint32_t RUN_SHIFT = 12;  // a run of places: 64 words of the bits
+constexpr int32_t RUNS = 1 << (24 - RUN_SHIFT);
+
+template <int BYTES>
+inline __attribute__((always_inline)) void tally_runs_of(const plat::Surface* S, int32_t y0, int32_t y1, uint32_t* runs) {
+    each_pixel<BYTES>(S, y0, y1, [&](uint32_t c, uint32_t) { runs[cube_place(c) >> RUN_SHIFT]++; });
+}
+
+void tally_runs(const plat::Surface* S, int32_t y0, int32_t y1, uint32_t* runs) {
+    if (S->bits == 24) tally_runs_of<3>(S, y0, y1, runs);
+    else if (S->bits == 32) tally_runs_of<4>(S, y0, y1, runs);
+    else tally_runs_of<0>(S, y0, y1, runs);
+}
+
+// Pixels into their parts as place << 32 | position, from each part's place `at` on.
+template <int BYTES>
+inline __attribute__((always_inline)) void sort_into_parts_of(const plat::Surface* S, int32_t y0, int32_t y1,
+                                                              const uint8_t* part_of_run, size_t* at, uint64_t* items) {
+    each_pixel<BYTES>(S, y0, y1, [&](uint32_t c, uint32_t pos) {
+        const uint32_t k = cube_place(c);
+        items[at[part_of_run[k >> RUN_SHIFT]]++] = uint64_t{k} << 32 | pos;
+    });
+}
+
+void sort_into_parts(const plat::Surface* S, int32_t y0, int32_t y1, const uint8_t* part_of_run, size_t* at,
+                     uint64_t* items) {
+    if (S->bits == 24) sort_into_parts_of<3>(S, y0, y1, part_of_run, at, items);
+    else if (S->bits == 32) sort_into_parts_of<4>(S, y0, y1, part_of_run, at, items);
+    else sort_into_parts_of<0>(S, y0, y1, part_of_run, at, items);
+}
+
+// A part's colours into the bits (its own words, [w0, w1)); returns how many.
+__attribute__((target_clones("popcnt", "default"))) uint32_t mark_part(colour_ranks& set, size_t w0, size_t w1,
+                                                                        const uint64_t* items, size_t i0, size_t i1) {
+    uint64_t* bits = set.bits.data();
+    std::fill(bits + w0, bits + w1, 0);
+    for (size_t i = i0; i < i1; i++) {
+        const uint32_t k = static_cast<uint32_t>(items[i] >> 32);
+        bits[k >> 6] |= uint64_t{1} << (k & 63);
+    }
+    uint32_t n = 0;
+    for (size_t w = w0; w < w1; w++) n += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+    return n;
+}
+
+// On one thread: the pixels of rows [y0, y1) counted straight into the tallies of their
+// colours' ranks.
+template <int BYTES>
+inline __attribute__((always_inline)) void count_rows_of(const colour_ranks& set, const plat::Surface* S, int32_t y0,
+                                                         int32_t y1, colour_tally* tally) {
+    each_pixel<BYTES>(S, y0, y1, [&](uint32_t c, uint32_t pos) {
+        colour_tally& t = tally[set.rank(c)];
+        if (t.count++ == 0) t.first = pos;
+    });
+}
+
+__attribute__((target_clones("popcnt", "default"))) void count_rows(const colour_ranks& set, const plat::Surface* S,
+                                                                     colour_tally* tally) {
+    if (S->bits == 24) count_rows_of<3>(set, S, 0, S->height, tally);
+    else if (S->bits == 32) count_rows_of<4>(set, S, 0, S->height, tally);
+    else count_rows_of<0>(set, S, 0, S->height, tally);
+}
+
+// Ranks a part's words from `from` on and counts its pixels, which come in order.
+__attribute__((target_clones("popcnt", "default"))) void count_part(colour_ranks& set, size_t w0, size_t w1,
+                                                                     uint32_t from, const uint64_t* items, size_t i0,
+                                                                     size_t i1, colour_tally* tally, uint32_t n) {
+    const uint64_t* bits = set.bits.data();
+    uint32_t* before = set.before.data.get();
+    for (size_t w = w0; w < w1; w++) {
+        before[w] = from;
+        from += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+    }
+    std::fill(tally + (from - n), tally + from, colour_tally{0, 0});
+    for (size_t i = i0; i < i1; i++) {
+        const uint32_t k = static_cast<uint32_t>(items[i] >> 32);
+        colour_tally& t = tally[before[k >> 6] + static_cast<uint32_t>(__builtin_popcountll(bits[k >> 6] & ((uint64_t{1} << (k & 63)) - 1)))];
+        if (t.count++ == 0) t.first = static_cast<uint32_t>(items[i]);
+    }
 }
 
 // Set bits of a few words.
@@ -347,17 +422,67 @@ void mark_colours(const plat::Surface* S, colour_ranks& set) {
 
 void count_true_colour(colour_count& cc, const image_object* im) {
     const plat::Surface* S = im->dc;
-    colour_ranks& set = work_memory().counted;
+    palette_work& work = work_memory();
+    colour_ranks& set = work.counted;
     cc.last = &set;
-    mark_colours(S, set);
     cc.last_image = im;
-    std::vector<colour_tally>& tally = work_memory().tally;
-    const count_work j{S, plat::parallel_threads() > 1, &set, nullptr};
+    std::vector<colour_tally>& tally = work.tally;
+    if (plat::parallel_threads() <= 1) {
+        // One thread needs no parts: the colours are marked and ranked, then counted.
+        mark_colours(S, set);
+        tally.assign(set.total, {0, 0});
+        count_rows(set, S, tally.data());
+        list_by_first_pixel(count_work{S, false, &set, tally.data()}, cc.entries);
+        cc.index_whole = false;
+        return;
+    }
     const int32_t h = S->height, bands = std::min(h, COUNT_BANDS);
-    tally.assign(set.total, {0, UINT32_MAX});
-    count_work k = j;
-    k.tally = tally.data();
-    plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) { count_band(k, h * b0 / bands, h * b1 / bands); });
+    const size_t pixels = size_t{static_cast<uint32_t>(S->width)} * static_cast<uint32_t>(h);
+    std::vector<uint32_t>& runs = work.runs;
+    runs.assign(static_cast<size_t>(bands) * RUNS, 0);
+    plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) {
+        for (int32_t b = b0; b < b1; b++) tally_runs(S, h * b / bands, h * (b + 1) / bands, &runs[static_cast<size_t>(b) * RUNS]);
+    });
+    // Parts of runs in order, a part ending where its pixels pass its share.
+    uint8_t part_of_run[RUNS];
+    size_t seen = 0;
+    for (int32_t r = 0; r < RUNS; r++) {
+        part_of_run[r] = static_cast<uint8_t>(std::min<size_t>(seen * COUNT_PARTS / pixels, COUNT_PARTS - 1));
+        for (int32_t b = 0; b < bands; b++) seen += runs[static_cast<size_t>(b) * RUNS + static_cast<size_t>(r)];
+    }
+    // Each band's place in each part: parts in order, bands in order within a part.
+    std::vector<size_t> at(static_cast<size_t>(bands) * COUNT_PARTS, 0);
+    for (int32_t b = 0; b < bands; b++)
+        for (int32_t r = 0; r < RUNS; r++) at[static_cast<size_t>(b) * COUNT_PARTS + part_of_run[r]] += runs[static_cast<size_t>(b) * RUNS + static_cast<size_t>(r)];
+    std::vector<size_t> part_start;
+    places_by_target(at, bands, COUNT_PARTS, part_start);
+    uint64_t* items = work.items.get(pixels);
+    plat::parallel_rows(bands, 1, [&](int32_t b0, int32_t b1) {
+        for (int32_t b = b0; b < b1; b++)
+            sort_into_parts(S, h * b / bands, h * (b + 1) / bands, part_of_run, &at[static_cast<size_t>(b) * COUNT_PARTS], items);
+    });
+    // A part's words: those of its runs.
+    std::vector<size_t> first_word(COUNT_PARTS + 1, CUBE_WORDS);
+    for (int32_t r = RUNS - 1; r >= 0; r--) first_word[part_of_run[r]] = static_cast<size_t>(r) << (RUN_SHIFT - 6);
+    for (int32_t p = COUNT_PARTS - 1; p >= 0; p--) first_word[static_cast<size_t>(p)] = std::min(first_word[static_cast<size_t>(p)], first_word[static_cast<size_t>(p) + 1]);
+    set.bits.resize(CUBE_WORDS);
+    set.before.get(CUBE_WORDS);
+    std::vector<uint32_t> colours_in(COUNT_PARTS + 1, 0);
+    plat::parallel_rows(COUNT_PARTS, 1, [&](int32_t p0, int32_t p1) {
+        for (int32_t p = p0; p < p1; p++)
+            colours_in[static_cast<size_t>(p) + 1] = mark_part(set, first_word[static_cast<size_t>(p)], first_word[static_cast<size_t>(p) + 1], items,
+                                                               part_start[static_cast<size_t>(p)], part_start[static_cast<size_t>(p) + 1]);
+    });
+    for (int32_t p = 0; p < COUNT_PARTS; p++) colours_in[static_cast<size_t>(p) + 1] += colours_in[static_cast<size_t>(p)];
+    set.total = colours_in[COUNT_PARTS];
+    tally.resize(set.total);
+    plat::parallel_rows(COUNT_PARTS, 1, [&](int32_t p0, int32_t p1) {
+        for (int32_t p = p0; p < p1; p++)
+            count_part(set, first_word[static_cast<size_t>(p)], first_word[static_cast<size_t>(p) + 1], colours_in[static_cast<size_t>(p)], items,
+                       part_start[static_cast<size_t>(p)], part_start[static_cast<size_t>(p) + 1], tally.data(),
+                       colours_in[static_cast<size_t>(p) + 1] - colours_in[static_cast<size_t>(p)]);
+    });
+    const count_work k{S, plat::parallel_threads() > 1, &set, tally.data()};
     list_by_first_pixel(k, cc.entries);
     cc.index_whole = false;
 }
@@ -823,18 +948,8 @@ void sort_pairs(uint64_t* pairs, size_t m, uint64_t* spare, int32_t n) {
             for (size_t q = q0; q < q1; q++) mine[pairs[q] >> shift]++;
         }
     });
-    std::vector<size_t> starts(BUCKETS + 1, 0);
-    size_t total = 0;
-    for (int32_t b = 0; b < BUCKETS; b++) {
-        starts[static_cast<size_t>(b)] = total;
-        for (int32_t c = 0; c < CHUNKS; c++) {
-            size_t& v = at[static_cast<size_t>(c) * BUCKETS + static_cast<size_t>(b)];
-            const size_t k = v;
-            v = total;
-            total += k;
-        }
-    }
-    starts[BUCKETS] = total;
+    std::vector<size_t> starts;
+    places_by_target(at, CHUNKS, BUCKETS, starts);
     plat::parallel_rows(CHUNKS, 1, [&](int32_t c0, int32_t c1) {
         for (int32_t c = c0; c < c1; c++) {
             size_t* mine = &at[static_cast<size_t>(c) * BUCKETS];
