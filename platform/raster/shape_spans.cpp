@@ -645,6 +645,48 @@ __attribute__((target("avx2"))) int edge_spans_avx2(const ShapeScanner::Edge* co
     return 1;
 }
 
+// The two spans of 8 rows that four fill edges all cross: the crossings put in order a
+// row at a time by a sorting network, the spans [ceil(x0 - 0.5), ceil(x1 - 0.5)) and
+// [ceil(x2 - 0.5), ceil(x3 - 0.5)) into from[0], to[0] and from[1], to[1], with AVX2;
+// false (some set) unless every row's spans are non-empty and apart, and the values
+// below 2^50.
+__attribute__((target("avx2"))) bool four_crossings_avx2(const ShapeScanner::Edge* const* edges, const double* cy,
+                                                         int64_t (*from)[8], int64_t (*to)[8]) {
+    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    for (int q = 0; q < 2; q++) {
+        const __m256d c = _mm256_loadu_pd(cy + 4 * q);
+        __m256d x[4];
+        for (int k = 0; k < 4; k++) {
+            const ShapeScanner::Edge& e = *edges[k];
+            x[k] = _mm256_add_pd(
+                _mm256_set1_pd(e.ax),
+                _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(e.ay)), _mm256_set1_pd(e.dx)), _mm256_set1_pd(e.dy)));
+        }
+        const int pairs[5][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+        for (const auto& p : pairs) {
+            const __m256d lo = _mm256_min_pd(x[p[0]], x[p[1]]), hi = _mm256_max_pd(x[p[0]], x[p[1]]);
+            x[p[0]] = lo, x[p[1]] = hi;
+        }
+        __m256i v[4];
+        __m256d big = _mm256_setzero_pd();
+        for (int k = 0; k < 4; k++) {
+            const __m256d r = _mm256_round_pd(_mm256_sub_pd(x[k], half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+            big = _mm256_or_pd(big, _mm256_cmp_pd(_mm256_and_pd(r, size), limit, _CMP_NLT_UQ));
+            v[k] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(r, magic)), _mm256_castpd_si256(magic));
+        }
+        // Non-empty and apart: v0 < v1 < v2 < v3 in every row.
+        const __m256i apart = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi64(v[1], v[0]), _mm256_cmpgt_epi64(v[2], v[1])),
+                                               _mm256_cmpgt_epi64(v[3], v[2]));
+        if (_mm256_movemask_pd(big) || _mm256_movemask_pd(_mm256_castsi256_pd(apart)) != 15) return false;
+        for (int k = 0; k < 2; k++) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(from[k] + 4 * q), v[2 * k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to[k] + 4 * q), v[2 * k + 1]);
+        }
+    }
+    return true;
+}
+
 __attribute__((target("avx2"))) void edge_rows_avx2(const ShapeScanner::Edge& e, const double* cy, double* x) {
     const __m256d ax = _mm256_set1_pd(e.ax), ay = _mm256_set1_pd(e.ay), dx = _mm256_set1_pd(e.dx),
                   dy = _mm256_set1_pd(e.dy);
@@ -875,6 +917,15 @@ int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
         // Even-odd between each row's crossings, in order.
         advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
         if (active_.size() > CAP) return -1;
+        if (avx2_ && active_.size() == 4) {
+            const Edge* e[4];
+            bool all = true;
+            for (int k = 0; k < 4; k++) {
+                e[k] = &edges_[static_cast<size_t>(active_[k])];
+                all &= e[k]->ylo <= cy[0] && cy[7] < e[k]->yhi;
+            }
+            if (all && four_crossings_avx2(e, cy, from, to)) return 2;
+        }
         double xs[8][CAP];
         int nx[8] = {};
         for (int32_t i : active_) {
