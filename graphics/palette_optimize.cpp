@@ -13,6 +13,7 @@
 #include "engine/sysvars.h"
 #include "engine/variables.h"
 #include "graphics/image_object.h"
+#include "platform/memory.h"
 #include "platform/parallel_rows.h"
 #include "platform/raster/blit.h"
 
@@ -69,7 +70,13 @@ struct work_buffer {
         }
         return data.get();
     }
+    size_t bytes() const { return room * sizeof(T); }
 };
+
+template <class T>
+size_t bytes_of(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
 
 // One bit per colour of the cube and, once ranked, the number of set bits before each
 // word, so that a colour's rank among the set ones is two loads and a count. The bits
@@ -146,6 +153,15 @@ struct palette_work {
     // Redrawing.
     work_buffer<uint32_t> colours;
     std::vector<uint8_t> nearest;
+    int64_t charged = 0;  // of the bytes above, what the memory ceiling has granted
+
+    size_t bytes() const {
+        return bytes_of(entries) + bytes_of(counted.bits) + counted.before.bytes() + bytes_of(other.bits) +
+               other.before.bytes() + bytes_of(tally) + bytes_of(runs) + items.bytes() + bytes_of(first_pixels) +
+               sort_spare.bytes() + bytes_of(started) + bytes_of(merged) + before.bytes() + keys.bytes() +
+               rank_at.bytes() + entry_of.bytes() + entry.bytes() + live_bits.bytes() + counts.bytes() +
+               found.bytes() + pairs.bytes() + ordered.bytes() + colours.bytes() + bytes_of(nearest);
+    }
 };
 
 palette_work& work_memory() {
@@ -1372,6 +1388,10 @@ void palette_nearest_entries(const uint32_t* palette, int32_t count, const uint3
     for (int32_t i = 0; i < n; i++) out[i] = m.match(colours[i] & 0xFFFFFF);
 }
 
+namespace {
+void optimize_images(script_context* ctx, int32_t n, int32_t limit, const std::vector<uint32_t>& counted);
+}  // namespace
+
 void kw_paletteoptimize(script_context* ctx) {
     int32_t n = arg_unframe(ctx);
     int32_t limit = 2;
@@ -1408,6 +1428,51 @@ void kw_paletteoptimize(script_context* ctx) {
                 counted.push_back(handle);
             }
         }
+    // The work memory counts against the memory ceiling: what a call of these images may
+    // take (a sort item a pixel, tables by colours, the merging lists) is asked for
+    // first, and a refusal leaves every image as it was.
+    int64_t pixels = 0;
+    for (uint32_t h : counted)
+        if (const image_object* im = image_of(h)) pixels = std::max(pixels, int64_t{image_header_width(im)} * image_header_height(im));
+    const int64_t need = 8 * pixels + 13 * std::min<int64_t>(pixels, int64_t{1} << 24) + (int64_t{48} << 20);
+    if (!plat::mem_charge(need)) {
+        for (uint32_t h : counted) cell_release(cell_ref(h));
+        arg_drop(ctx, n);
+        return;
+    }
+    optimize_images(ctx, n, limit, counted);
+    for (uint32_t h : counted) cell_release(cell_ref(h));
+    arg_drop(ctx, n);
+    // Up to KEEP_BYTES of the work memory stay for the next call (a photograph's tables,
+    // which fresh from the system would be mapped in page by page), counted against the
+    // ceiling while kept; what a larger image took goes back at once.
+    constexpr size_t KEEP_BYTES = size_t{64} << 20;
+    palette_work& work = work_memory();
+    if (work.bytes() > KEEP_BYTES) {
+        const int64_t was = work.charged;
+        work = palette_work{};
+        work.charged = was;
+    }
+    plat::mem_uncharge(need);
+    const int64_t kept = static_cast<int64_t>(work.bytes());
+    if (kept < work.charged) {
+        plat::mem_uncharge(work.charged - kept);
+        work.charged = kept;
+    } else if (kept > work.charged) {
+        if (plat::mem_charge(kept - work.charged)) {
+            work.charged = kept;
+        } else {
+            const int64_t was = work.charged;
+            work = palette_work{};
+            plat::mem_uncharge(was);
+        }
+    }
+}
+
+namespace {
+
+// Counts the held images, chooses the palette and redraws every image argument.
+void optimize_images(script_context* ctx, int32_t n, int32_t limit, const std::vector<uint32_t>& counted) {
     colour_count cc;
     for (uint32_t h : counted) count_image(cc, image_of(h));
     std::vector<palette_entry>& entries = cc.entries;
@@ -1427,9 +1492,9 @@ void kw_paletteoptimize(script_context* ctx) {
             if ((r = image_arg(ctx, k, pos))) cell_store(r, cell_ref(fresh));
             else cell_release(cell_ref(fresh));
         }
-    for (uint32_t h : counted) cell_release(cell_ref(h));
-    arg_drop(ctx, n);
 }
+
+}  // namespace
 
 void kw_var_paletteaccurate(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteaccurate], 0); }
 void kw_var_paletteend(script_context* ctx) { sysvar_int(ctx, &ctx->sysvars[SV_paletteend], 244); }

@@ -19,10 +19,6 @@
 
 namespace {
 
-present_state* state_of(const layer_object* l) {
-    return l && l->owner.owner ? l->owner.owner->present : nullptr;
-}
-
 value_cell handle_key(uint32_t layer) { return cell_from_int64(static_cast<int64_t>(layer & CELL_INDEX_MASK)); }
 
 // Enters or removes a layer in an image's list of user layers; image lists and frame

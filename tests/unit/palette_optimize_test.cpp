@@ -10,6 +10,7 @@
 #include "engine/variables.h"
 #include "engine_fixture.h"
 #include "graphics/image_object.h"
+#include "engine/heap.h"
 #include "graphics/palette_optimize.h"
 #include "platform/raster/surface.h"
 
@@ -463,6 +464,25 @@ TEST_F(PaletteTest, TrueColourImageGetsItsOwnColours) {
     EXPECT_EQ(out->palette[5], 0u);
     EXPECT_EQ(px(out, 3, 0), 0x00FF00u);
     EXPECT_EQ(px(out, 3, 1), 0x654321u);
+}
+
+TEST_F(PaletteTest, WorkMemoryCountsAgainstTheCeiling) {
+    // 3000 x 3000 colours: the work memory of one call passes what is kept for the next.
+    image_object* im = image_var("big", 3000, 3000, 32);
+    std::vector<uint32_t> colours(size_t{3000} * 3000);
+    for (size_t i = 0; i < colours.size(); i++) colours[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    fill(im, colours);
+    const int64_t outside = heap_charged_outside();
+    // Refused under a ceiling the work cannot fit beside: the image stays as it was.
+    heap_limit_set(heap_in_use() + outside + (int64_t{64} << 20));
+    EXPECT_EQ(call(kw_paletteoptimize, {I(256), S("big")}), 0);
+    EXPECT_EQ(image_header_bits(image_in("big")), 32);
+    EXPECT_EQ(heap_charged_outside(), outside);
+    // Without the ceiling it runs; what it took beyond the kept tables is given back.
+    heap_limit_set(0);
+    call(kw_paletteoptimize, {I(256), S("big")});
+    EXPECT_EQ(image_header_bits(image_in("big")), 8);
+    EXPECT_LE(heap_charged_outside() - outside, int64_t{9000000} + (int64_t{64} << 20));
 }
 
 TEST_F(PaletteTest, LimitsAndMerging) {
