@@ -1434,7 +1434,9 @@ void kw_paletteoptimize(script_context* ctx) {
     int64_t pixels = 0;
     for (uint32_t h : counted)
         if (const image_object* im = image_of(h)) pixels = std::max(pixels, int64_t{image_header_width(im)} * image_header_height(im));
-    const int64_t need = 8 * pixels + 13 * std::min<int64_t>(pixels, int64_t{1} << 24) + (int64_t{48} << 20);
+    // What the kept work memory already holds is not asked for again.
+    const int64_t need = std::max<int64_t>(
+        0, 8 * pixels + 13 * std::min<int64_t>(pixels, int64_t{1} << 24) + (int64_t{16} << 20) - work_memory().charged);
     if (!plat::mem_charge(need)) {
         for (uint32_t h : counted) cell_release(cell_ref(h));
         arg_drop(ctx, n);

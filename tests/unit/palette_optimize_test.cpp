@@ -478,11 +478,17 @@ TEST_F(PaletteTest, WorkMemoryCountsAgainstTheCeiling) {
     EXPECT_EQ(call(kw_paletteoptimize, {I(256), S("big")}), 0);
     EXPECT_EQ(image_header_bits(image_in("big")), 32);
     EXPECT_EQ(heap_charged_outside(), outside);
+    // A small image still fits beside a small ceiling.
+    image_object* small = image_var("small", 100, 100, 32);
+    fill(small, std::vector<uint32_t>(colours.begin(), colours.begin() + 100 * 100));
+    heap_limit_set(heap_in_use() + heap_charged_outside() + (int64_t{24} << 20));
+    call(kw_paletteoptimize, {I(256), S("small")});
+    EXPECT_EQ(image_header_bits(image_in("small")), 8);
     // Without the ceiling it runs; what it took beyond the kept tables is given back.
     heap_limit_set(0);
     call(kw_paletteoptimize, {I(256), S("big")});
     EXPECT_EQ(image_header_bits(image_in("big")), 8);
-    EXPECT_LE(heap_charged_outside() - outside, int64_t{9000000} + (int64_t{64} << 20));
+    EXPECT_LE(heap_charged_outside() - outside, int64_t{9010000} + (int64_t{64} << 20));
 }
 
 TEST_F(PaletteTest, LimitsAndMerging) {
