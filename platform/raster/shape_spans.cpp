@@ -427,6 +427,19 @@ __attribute__((target("avx2"))) void side_rows_avx2(const ShapeScanner::Segment&
     }
 }
 
+// A pen end's round cap at (px, py) widens the candidates l and h of the 8 row centres
+// it reaches.
+inline void end_rows(double px, double py, double rho, const double* cy, double* l, double* h) {
+    for (int r = 0; r < 8; r++) {
+        double d = cy[r] - py;
+        if (std::fabs(d) <= rho) {
+            double k = std::sqrt(rho * rho - d * d);
+            l[r] = std::min(l[r], px - k);
+            h[r] = std::max(h[r], px + k);
+        }
+    }
+}
+
 // capsule_row's candidates for 8 row centres at once, with the segment's parts already
 // worked out: the same operations on the same values, each row apart.
 void segment_candidates(const ShapeScanner::Segment& g, double rho, const double* cy, double* l, double* h,
@@ -437,14 +450,7 @@ void segment_candidates(const ShapeScanner::Segment& g, double rho, const double
         // Far from the rows (the margin of 1 covers the rounding of the test while the
         // values stay well inside 2^50).
         if ((cy[7] < py - rho - 1 || cy[0] > py + rho + 1) && std::fabs(py) + rho < 0x1p50) continue;
-        for (int r = 0; r < 8; r++) {
-            double d = cy[r] - py;
-            if (std::fabs(d) <= rho) {
-                double k = std::sqrt(rho * rho - d * d);
-                l[r] = std::min(l[r], px - k);
-                h[r] = std::max(h[r], px + k);
-            }
-        }
+        end_rows(px, py, rho, cy, l, h);
     }
     if (g.quad) {
         for (int k = 0; k < 4; k++) {
@@ -494,14 +500,7 @@ __attribute__((target("avx2"), always_inline)) inline void segment_candidates_av
             for (int r = 0; r < 8; r++) l[r] = INFINITY, h[r] = -INFINITY;
             scalar = true;
         }
-        for (int r = 0; r < 8; r++) {
-            double d = cy[r] - py;
-            if (std::fabs(d) <= rho) {
-                double k = std::sqrt(rho * rho - d * d);
-                l[r] = std::min(l[r], px - k);
-                h[r] = std::max(h[r], px + k);
-            }
-        }
+        end_rows(px, py, rho, cy, l, h);
     }
     if (g.quad) {
         for (int k = 0; k < 4; k++) {
