@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -321,7 +322,11 @@ bool set_up() {
     yield_hooks_add({count_yield, nullptr, nullptr});
     context_hooks_add({note_context, nullptr, forget_context});
     std::thread(watch_running_time).detach();
-    heap_limit_set(int64_t{256} << 20);
+    // A small ceiling by default; LUMORA_MEMORY_LIMIT can set a smaller one, so that
+    // fewer inputs spend their time on pixel work of the largest images.
+    const char* limit = std::getenv("LUMORA_MEMORY_LIMIT");
+    const int64_t asked = limit ? heap_limit_parse(limit) : 0;
+    heap_limit_set(asked > 0 ? std::min(asked, int64_t{256} << 20) : int64_t{256} << 20);
     for (size_t i = 0; i < std::size(KEYWORDS); i++) {
         int at = keyword_position(KEYWORDS[i]);
         if (at >= 0 && keyword_table[at].handler != keyword_unbuilt) g_keywords.push_back(static_cast<int>(i));
