@@ -13,6 +13,8 @@ namespace plat {
 
 namespace {
 
+void middle_range(ShapeScanner::Segment& g, double rho);
+
 // Whether the pixel centre (x, y) lies in the ellipse inscribed in the box, in doubled
 // coordinates: dx^2 h^2 + dy^2 w^2 <= w^2 h^2. Exact while the sides fit in 31 bits.
 bool ellipse_inside(int64_t l, int64_t t, int64_t r, int64_t b, int64_t x, int64_t y) {
@@ -356,6 +358,7 @@ ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s), avx2_(raster_avx2()) {
             segs_.push_back(g);
         }
         std::sort(segs_.begin(), segs_.end(), [](const Segment& a, const Segment& b) { return a.ylo < b.ylo; });
+        for (Segment& g : segs_) middle_range(g, rho_);
     } else if (s.kind == ShapeKind::polygon && s.count >= 3) {
         for (int32_t i = 0; i < s.count; i++) {
             int32_t j = (i + 1) % s.count;
@@ -392,6 +395,18 @@ inline int64_t ceil_int(double v) {
 inline int64_t floor_int(double v) {
     int64_t i = static_cast<int64_t>(v);
     return i - (static_cast<double>(i) > v);
+}
+
+// The centres of the 8 sample rows from y: (y + r) + 0.5, summed in doubles where that
+// is exact.
+inline void row_centres(int64_t y, double* cy) {
+    constexpr int64_t EXACT = int64_t{1} << 50;
+    if (y > -EXACT && y < EXACT) {
+        const double b = static_cast<double>(y);
+        for (int r = 0; r < 8; r++) cy[r] = b + (r + 0.5);
+    } else {
+        for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + r) + 0.5;
+    }
 }
 
 // The pen rectangle's sides for 8 row centres: each side a row centre lies on (between
@@ -555,10 +570,53 @@ inline bool middle_rows(const ShapeScanner::Segment& g, double rho, const double
     return true;
 }
 
-__attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segment& g, double rho, const double* cy,
-                                                        int64_t* from, int64_t* to) {
+// The first rows y along the middle of a segment's pen (middle_rows for the rows' centres
+// from y): from the long sides' reach less that of the short sides and the ends, each
+// of which lies before the middle or after it; the range is then checked by the tests
+// middle_rows makes, at both its ends and for each piece left out, and left empty when
+// a check fails (those rows take the general way, which gives the same spans).
+void middle_range(ShapeScanner::Segment& g, double rho) {
+    g.mid0 = 1, g.mid1 = 0;
+    if (!g.quad) return;
+    constexpr double LIMIT = 0x1p49;
+    double lo = -INFINITY, hi = INFINITY;
+    for (int k = 0; k < 4; k += 2) {
+        const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3];
+        if (y0 == y1) return;
+        lo = std::max(lo, std::min(y0, y1)), hi = std::min(hi, std::max(y0, y1));
+    }
+    // The row centres a short side or an end reaches: [elo, ehi], as middle_rows works them out.
+    double elo[4], ehi[4];
+    for (int k = 1, i = 0; k < 4; k += 2, i++) {
+        const double y0 = g.qy[k], y1 = g.qy[(k + 1) & 3];
+        elo[i] = std::min(y0, y1), ehi[i] = std::max(y0, y1);
+    }
+    for (int e = 0; e < 2; e++) {
+        const double py = e ? g.by : g.ay;
+        if (!(std::fabs(py) + rho < 0x1p50)) return;
+        elo[2 + e] = py - rho - 1, ehi[2 + e] = py + rho + 1;
+    }
+    if (!(std::fabs(lo) < LIMIT && std::fabs(hi) < LIMIT)) return;
+    int64_t y0 = static_cast<int64_t>(std::ceil(lo - 0.5)), y1 = static_cast<int64_t>(std::floor(hi - 7.5));
+    const double mid = (lo + hi) / 2;
+    for (int i = 0; i < 4; i++) {
+        if (!(std::fabs(elo[i]) < LIMIT && std::fabs(ehi[i]) < LIMIT)) return;
+        if ((elo[i] + ehi[i]) / 2 < mid) y0 = std::max(y0, static_cast<int64_t>(std::floor(ehi[i] - 0.5)) + 1);
+        else y1 = std::min(y1, static_cast<int64_t>(std::ceil(elo[i] - 7.5)) - 1);
+    }
+    if (y0 > y1) return;
+    double c0[8], c1[8];
+    row_centres(y0, c0), row_centres(y1, c1);
+    if (!middle_rows(g, rho, c0) || !middle_rows(g, rho, c1)) return;
+    for (int i = 0; i < 4; i++)
+        if (!(c0[0] > ehi[i] || c1[7] < elo[i])) return;
+    g.mid0 = y0, g.mid1 = y1;
+}
+
+__attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segment& g, double rho, int64_t y,
+                                                        const double* cy, int64_t* from, int64_t* to) {
     __m256d L[2], H[2];
-    if (middle_rows(g, rho, cy)) {
+    if (y >= g.mid0 && y <= g.mid1) {
         // The two long sides' crossings only, taken in side order as there.
         for (int q = 0; q < 2; q++) {
             const __m256d c = _mm256_loadu_pd(cy + 4 * q);
@@ -770,14 +828,19 @@ int ShapeScanner::box_band(int64_t y, Span* spans) const {
 }
 
 bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
+    // Rows not worked out below are empty.
+    auto clear = [&] {
+        for (int r = 0; r < 8; r++) from[r] = to[r] = 0;
+    };
     double cy[8];
-    for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + r) + 0.5, from[r] = to[r] = 0;
     if (!segs_.empty()) {
+        row_centres(y, cy);
         advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
         if (active_.size() > 1) return false;
+        clear();
         if (active_.empty()) return true;
         const Segment& g = segs_[static_cast<size_t>(active_[0])];
-        if (avx2_ && segment_spans_avx2(g, rho_, cy, from, to)) return true;
+        if (avx2_ && segment_spans_avx2(g, rho_, y, cy, from, to)) return true;
         double l[8], h[8];
         segment_rows(g, rho_, cy, l, h, avx2_);
         for (int r = 0; r < 8; r++) {
@@ -787,6 +850,7 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
         return true;
     }
     if (!edges_.empty()) {
+        row_centres(y, cy);
         advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
         if (avx2_ && active_.size() <= 3) {
             const Edge* e[4];
@@ -795,6 +859,7 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
             if (done >= 0) return done == 1;
         }
         if (active_.size() > 2) return false;
+        clear();
         double x[2][8];
         for (size_t k = 0; k < active_.size(); k++) edge_rows(edges_[static_cast<size_t>(active_[k])], cy, x[k], avx2_);
         for (int r = 0; r < 8; r++) {
@@ -810,7 +875,10 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
         }
         return true;
     }
-    if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline) return true;
+    if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline) {
+        clear();
+        return true;
+    }
     if (!s_.fill) return false;
     Span band[2];
     if (box_band(y, band) == 1) {
@@ -820,6 +888,7 @@ bool ShapeScanner::single_rows(int64_t y, int64_t* from, int64_t* to) {
     const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
     const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
     if (box_rows8(l, t, r, b, s_.corner_w, s_.corner_h, y, from, to)) return true;
+    clear();
     for (int k = 0; k < 8; k++) {
         Span o = box_row<ellipse_row_direct>(s_, l, t, r, b, s_.corner_w, s_.corner_h, y + k);
         if (o.from < o.to) from[k] = o.from, to[k] = o.to;
@@ -893,7 +962,7 @@ inline bool insert_span(Span* row, int& n, int cap, int64_t from, int64_t to) {
 int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
     constexpr int CAP = 16;
     double cy[8];
-    for (int r = 0; r < 8; r++) cy[r] = static_cast<double>(y + r) + 0.5;
+    row_centres(y, cy);
     Span sp[8][CAP];
     int count[8] = {};
     if (!segs_.empty()) {
@@ -903,7 +972,7 @@ int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
         for (int32_t i : active_) {
             const Segment& g = segs_[static_cast<size_t>(i)];
             int64_t f[8], t[8];
-            if (avx2_ && segment_spans_avx2(g, rho_, cy, f, t)) {
+            if (avx2_ && segment_spans_avx2(g, rho_, y, cy, f, t)) {
                 for (int r = 0; r < 8; r++) insert_span(sp[r], count[r], CAP, f[r], t[r]);
                 continue;
             }
@@ -1142,7 +1211,8 @@ CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast
       w_(std::max(w, 0)),
       fast_(fast),
       full_bytes_(full_bytes),
-      narrow_avx2_(scan_.avx2() && w_ < (1 << 27)) {
+      narrow_avx2_(scan_.avx2() && w_ < (1 << 27)),
+      box_(s8.kind != ShapeKind::polygon && s8.kind != ShapeKind::polyline) {
     shape_row_range(s8, &y0, &y1);
     cov_.resize(static_cast<size_t>(w_) + 8);
     steps_.assign(static_cast<size_t>(w_) + 2, 0);
@@ -1208,17 +1278,29 @@ int32_t CoverageRows::apart_rows(int64_t sx0) {
 
 int32_t CoverageRows::row(int64_t py) {
     int64_t from[8], to[8];
+    if (!fast_ && box_) {
+        // A box's rows between its corners: the same span (or an outline's two sides, a
+        // pixel apart) in all 8 sample rows. A pixel row like the one before keeps its
+        // runs and coverage.
+        Span band[2];
+        const int n = scan_.box_band(py * 8, band);
+        if (n == 1 || (n == 2 && ((band[0].to + 7) >> 3) < (band[1].from >> 3))) {
+            bool same = n == band_n_;
+            for (int k = 0; k < n && same; k++) same = band[k].from == band_[k].from && band[k].to == band_[k].to;
+            if (same) return static_cast<int32_t>(runs_.size());
+            runs_.clear();
+            for (int k = 0; k < n; k++) {
+                for (int r = 0; r < 8; r++) from[r] = band[k].from, to[r] = band[k].to;
+                single_row(from, to);
+                band_[k] = band[k];
+            }
+            band_n_ = n;
+            return static_cast<int32_t>(runs_.size());
+        }
+        band_n_ = 0;
+    }
     runs_.clear();
     if (!fast_ && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
-    Span band[2];
-    if (!fast_ && scan_.box_band(py * 8, band) == 2 && ((band[0].to + 7) >> 3) < (band[1].from >> 3)) {
-        // An outline's two sides, the same in all 8 rows and a pixel apart.
-        for (const Span& side : band) {
-            for (int k = 0; k < 8; k++) from[k] = side.from, to[k] = side.to;
-            single_row(from, to);
-        }
-        return static_cast<int32_t>(runs_.size());
-    }
     if (!fast_) {
         // A few spans in every sample row, the k-th of all rows a pixel apart from the
         // (k + 1)-th: each k-th set is counted on its own.

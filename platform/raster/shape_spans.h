@@ -68,6 +68,9 @@ public:
         double ylo, yhi;  // the row centres it can reach
         bool quad;        // of length > 0: the pen's rectangle along it
         double qx[4], qy[4], ex[4], ey[4];  // its corners, and each side's x and y extent
+        // The first rows y of eight whose centres all lie along the middle of the pen,
+        // away from its ends: mid0 <= y <= mid1 (none when mid0 > mid1).
+        int64_t mid0, mid1;
     };
     // An edge of a filled polygon, crossing the row centres ylo <= cy < yhi.
     struct Edge {
@@ -125,6 +128,9 @@ private:
     const bool fast_;
     const bool full_bytes_;
     const bool narrow_avx2_;  // single rows in 32-bit AVX2 lanes
+    const bool box_;          // a rectangle, ellipse or rounded box
+    int band_n_ = 0;          // the last row's spans when it was a band of box_band's (1 or 2)
+    Span band_[2];
     std::vector<uint8_t> cov_;
     std::vector<int32_t> steps_;  // coverage differences between neighbouring pixels
     std::vector<Span> spans_[8];

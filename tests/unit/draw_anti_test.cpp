@@ -1,6 +1,7 @@
 // The anti-aliased drawing keywords blend their shapes straight onto the draw image;
 // the oracle is the way through a shape image: imagealphaset's coverage image put on
 // the image, which must give the same pixels bit for bit.
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +191,28 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
                 ASSERT_EQ(a.size(), b.size()) << "round " << round << " row " << y;
                 for (size_t i = 0; i < a.size(); i++) EXPECT_TRUE(a[i].from == b[i].from && a[i].to == b[i].to);
             }
+        }
+        // One-pixel pens over a wider window: long lines (most rows along the middle of
+        // the pen) and star outlines, whose segments meet, cross and lie side by side.
+        for (int round = 0; round < 16; round++) {
+            std::vector<int64_t> pts;
+            const double cx = 480 + static_cast<double>(rng() % 160), cy = 360 + static_cast<double>(rng() % 120);
+            const double turn = static_cast<double>(rng() % 360) * 3.14159265358979 / 180;
+            const int32_t count = round % 2 ? 10 : 2;
+            for (int32_t k = 0; k < count; k++) {
+                const double r = round % 2 ? (k % 2 ? 160 : 400) : 500, a = turn + k * 3.14159265358979 / 5;
+                pts.push_back(static_cast<int64_t>(cx + r * std::cos(a)));
+                pts.push_back(static_cast<int64_t>(cy + r * std::sin(a)));
+            }
+            plat::ShapeSpec s{};
+            s.kind = round % 2 ? plat::ShapeKind::polygon : plat::ShapeKind::polyline;
+            s.pen = round % 4 < 2 ? 8 : 8 + static_cast<int64_t>(rng() % 9);
+            s.points = pts.data();
+            s.count = count;
+            const int32_t w = 130, h = 110;
+            std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
+            plat::shape_coverage(s, 0, 0, w, h, got.data(), w, false);
+            EXPECT_EQ(got, whole(s, 0, 0, w, h, false)) << "one-pixel pen round " << round;
         }
         for (int round = 0; round < 40; round++) {
             int64_t pts[8];
