@@ -959,6 +959,28 @@ inline bool insert_span(Span* row, int& n, int cap, int64_t from, int64_t to) {
 
 }  // namespace
 
+int ShapeScanner::segment_sets(int64_t y, int64_t (*from)[8], int64_t (*to)[8], int cap) {
+    double cy[8];
+    row_centres(y, cy);
+    advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
+    if (active_.size() > static_cast<size_t>(cap)) return -1;
+    int n = 0;
+    for (int32_t i : active_) {
+        const Segment& g = segs_[static_cast<size_t>(i)];
+        int64_t* f = from[n];
+        int64_t* t = to[n];
+        n++;
+        if (avx2_ && segment_spans_avx2(g, rho_, y, cy, f, t)) continue;
+        double l[8], h[8];
+        segment_rows(g, rho_, cy, l, h, avx2_);
+        for (int r = 0; r < 8; r++) {
+            f[r] = t[r] = 0;
+            if (l[r] <= h[r]) f[r] = ceil_int(l[r] - 0.5), t[r] = floor_int(h[r] - 0.5) + 1;
+        }
+    }
+    return n;
+}
+
 int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
     constexpr int CAP = 16;
     double cy[8];
@@ -966,21 +988,7 @@ int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
     Span sp[8][CAP];
     int count[8] = {};
     if (!segs_.empty()) {
-        // Each segment's span in each row, as rows() takes them.
-        advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
-        if (active_.size() > CAP) return -1;
-        for (int32_t i : active_) {
-            const Segment& g = segs_[static_cast<size_t>(i)];
-            int64_t f[8], t[8];
-            if (avx2_ && segment_spans_avx2(g, rho_, y, cy, f, t)) {
-                for (int r = 0; r < 8; r++) insert_span(sp[r], count[r], CAP, f[r], t[r]);
-                continue;
-            }
-            double l[8], h[8];
-            segment_rows(g, rho_, cy, l, h, avx2_);
-            for (int r = 0; r < 8; r++)
-                if (l[r] <= h[r]) insert_span(sp[r], count[r], CAP, ceil_int(l[r] - 0.5), floor_int(h[r] - 0.5) + 1);
-        }
+        return -1;  // paths take segment_sets
     } else if (!edges_.empty()) {
         // Even-odd between each row's crossings, in order.
         advance(edges_, cy[0], cy[7], [&](const Edge& e) { return cy[0] < e.yhi; });
@@ -1276,6 +1284,67 @@ int32_t CoverageRows::apart_rows(int64_t sx0) {
     return static_cast<int32_t>(runs_.size());
 }
 
+int32_t CoverageRows::path_row(int64_t py) {
+    // Each segment's spans in the 8 sample rows, in order of their first pixels; those
+    // a pixel apart from all before are counted on their own, the others joined to the
+    // group before them row by row while each row's two spans overlap or touch.
+    constexpr int CAP = 16;
+    int64_t f[CAP][8], t[CAP][8];
+    const int n = scan_.segment_sets(py * 8, f, t, CAP);
+    if (n < 0) return -1;
+    int64_t lo[CAP], hi[CAP];
+    int order[CAP], m = 0;
+    for (int k = 0; k < n; k++) {
+        int64_t l = INT64_MAX, h = INT64_MIN;
+        for (int r = 0; r < 8; r++) {
+            if (f[k][r] >= t[k][r]) {
+                f[k][r] = t[k][r] = 0;
+                continue;
+            }
+            l = std::min(l, f[k][r]), h = std::max(h, t[k][r]);
+        }
+        if (l >= h) continue;
+        lo[k] = l, hi[k] = h;
+        int i = m++;
+        for (; i > 0 && lo[order[i - 1]] > l; i--) order[i] = order[i - 1];
+        order[i] = k;
+    }
+    if (m == 0) return 0;
+    int64_t gf[8], gt[8], group_hi = hi[order[0]];
+    std::memcpy(gf, f[order[0]], sizeof gf), std::memcpy(gt, t[order[0]], sizeof gt);
+    for (int i = 1; i < m; i++) {
+        const int k = order[i];
+        if ((lo[k] >> 3) > ((group_hi + 7) >> 3)) {
+            single_row(gf, gt);
+            std::memcpy(gf, f[k], sizeof gf), std::memcpy(gt, t[k], sizeof gt);
+            group_hi = hi[k];
+            continue;
+        }
+        for (int r = 0; r < 8; r++) {
+            const int64_t a = f[k][r], b = t[k][r];
+            if (a >= b) continue;
+            if (gf[r] >= gt[r]) {
+                gf[r] = a, gt[r] = b;
+            } else if (a <= gt[r] && gf[r] <= b) {
+                gf[r] = std::min(gf[r], a), gt[r] = std::max(gt[r], b);
+            } else {
+                // Two spans in a sample row that share pixels: the general way, from
+                // these spans.
+                runs_.clear();
+                for (int sub = 0; sub < 8; sub++) {
+                    spans_[sub].clear();
+                    for (int j = 0; j < m; j++) push(spans_[sub], f[order[j]][sub], t[order[j]][sub]);
+                    merge(spans_[sub]);
+                }
+                return -2;
+            }
+        }
+        group_hi = std::max(group_hi, hi[k]);
+    }
+    single_row(gf, gt);
+    return static_cast<int32_t>(runs_.size());
+}
+
 int32_t CoverageRows::row(int64_t py) {
     int64_t from[8], to[8];
     if (!fast_ && box_) {
@@ -1301,7 +1370,12 @@ int32_t CoverageRows::row(int64_t py) {
     }
     runs_.clear();
     if (!fast_ && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
-    if (!fast_) {
+    bool have_spans = false;  // spans_ holds the sample rows' spans
+    if (!fast_ && scan_.path()) {
+        const int32_t n = path_row(py);
+        if (n >= 0) return n;
+        have_spans = n == -2;
+    } else if (!fast_) {
         // A few spans in every sample row, the k-th of all rows a pixel apart from the
         // (k + 1)-th: each k-th set is counted on its own.
         int64_t f8[8][8], t8[8][8];
@@ -1325,7 +1399,7 @@ int32_t CoverageRows::row(int64_t py) {
     // The sample rows' spans first, cut to the window and made relative to it.
     int64_t a_min = INT64_MAX, b_max = INT64_MIN;
     bool several = false;
-    scan_.rows(py * 8 + sub0, sub1 - sub0, spans_ + sub0);
+    if (!have_spans) scan_.rows(py * 8 + sub0, sub1 - sub0, spans_ + sub0);
     for (int sub = sub0; sub < sub1; sub++) {
         std::vector<Span>& list = spans_[sub];
         size_t kept = 0;

@@ -57,8 +57,15 @@ public:
     int box_band(int64_t y, Span* spans) const;
     // The spans of the 8 rows from y when every row has the same number n of them (at
     // most 8): from[k][r], to[k][r] the k-th span of row r, and n returned (0 when no row
-    // has any); -1 when the rows' counts differ or the rows are not worked out this way.
+    // has any); -1 when the rows' counts differ or the rows are not worked out this way
+    // (paths, which take segment_sets).
     int few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]);
+    // The spans of the 8 rows from y of a path, a set of 8 for each of its segments that
+    // may reach them (from >= to where a row is empty): at most cap sets into from[k],
+    // to[k], and their count; -1 when there are more.
+    int segment_sets(int64_t y, int64_t (*from)[8], int64_t (*to)[8], int cap);
+    // Whether the shape is a path: a polyline or a polygon's outline.
+    bool path() const { return !segs_.empty(); }
     // Whether the row kernels use AVX2 (decided once for the shape).
     bool avx2() const { return avx2_; }
 
@@ -122,6 +129,7 @@ public:
 private:
     int32_t single_row(const int64_t* from, const int64_t* to);
     int32_t apart_rows(int64_t sx0);
+    int32_t path_row(int64_t py);
     ShapeScanner scan_;
     const int64_t x0_;
     const int32_t w_;
