@@ -235,6 +235,7 @@ uint32_t alpha_set_from_args(script_context* ctx, int32_t n, const rect16* crop,
     if (is_polygon(a.word) && !a.placed) {
         if (n < 2) return finish(target);
         a.xy.clear();
+        a.xy.reserve(static_cast<size_t>(std::min(n / 2, POLYGON_MAX_POINTS)) * 2);
         while (n >= 2 && a.xy.size() / 2 < static_cast<size_t>(POLYGON_MAX_POINTS)) {
             int64_t x = pop_x8(ctx, &n), y = pop_y8(ctx, &n);
             a.xy.push_back(x);

@@ -360,6 +360,7 @@ ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s), avx2_(raster_avx2()) {
         std::sort(segs_.begin(), segs_.end(), [](const Segment& a, const Segment& b) { return a.ylo < b.ylo; });
         for (Segment& g : segs_) middle_range(g, rho_);
     } else if (s.kind == ShapeKind::polygon && s.count >= 3) {
+        edges_.reserve(static_cast<size_t>(s.count));
         for (int32_t i = 0; i < s.count; i++) {
             int32_t j = (i + 1) % s.count;
             double ax = static_cast<double>(s.points[2 * i]), ay = static_cast<double>(s.points[2 * i + 1]);
@@ -369,6 +370,8 @@ ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s), avx2_(raster_avx2()) {
         }
         std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.ylo < b.ylo; });
     }
+    // The active list rarely holds more than a few pieces.
+    active_.reserve(std::min<size_t>(std::max(segs_.size(), edges_.size()), 16));
 }
 
 // Brings the pieces whose top the last row centre has reached into the active list
@@ -981,7 +984,7 @@ int ShapeScanner::segment_sets(int64_t y, int64_t (*from)[8], int64_t (*to)[8], 
     return n;
 }
 
-int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
+int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8], std::vector<Span>* spans) {
     constexpr int CAP = 16;
     double cy[8];
     row_centres(y, cy);
@@ -1045,17 +1048,23 @@ int ShapeScanner::few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]) {
         return 0;
     }
     // Merged as merge() does (they are in order), and counted.
-    int n = -1;
+    int n = -1, kept[8];
+    bool alike = true;
     for (int r = 0; r < 8; r++) {
         int m = 0;
         for (int i = 0; i < count[r]; i++) {
             if (m > 0 && sp[r][i].from <= sp[r][m - 1].to) sp[r][m - 1].to = std::max(sp[r][m - 1].to, sp[r][i].to);
             else sp[r][m++] = sp[r][i];
         }
-        if (n >= 0 && m != n) return -1;
+        kept[r] = m;
+        alike &= n < 0 || m == n;
         n = m;
     }
-    if (n > 8) return -1;
+    if (!alike || n > 8) {
+        if (!spans) return -1;
+        for (int r = 0; r < 8; r++) spans[r].assign(sp[r], sp[r] + kept[r]);
+        return -2;
+    }
     for (int k = 0; k < n; k++)
         for (int r = 0; r < 8; r++) from[k][r] = sp[r][k].from, to[k][r] = sp[r][k].to;
     return n;
@@ -1224,6 +1233,7 @@ CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast
     shape_row_range(s8, &y0, &y1);
     cov_.resize(static_cast<size_t>(w_) + 8);
     steps_.assign(static_cast<size_t>(w_) + 2, 0);
+    runs_.reserve(8);
 }
 
 int32_t CoverageRows::single_row(const int64_t* from, const int64_t* to) {
@@ -1379,8 +1389,9 @@ int32_t CoverageRows::row(int64_t py) {
         // A few spans in every sample row, the k-th of all rows a pixel apart from the
         // (k + 1)-th: each k-th set is counted on its own.
         int64_t f8[8][8], t8[8][8];
-        const int n = scan_.few_rows(py * 8, f8, t8);
+        const int n = scan_.few_rows(py * 8, f8, t8, spans_);
         if (n == 0) return 0;
+        have_spans = n == -2;
         bool apart = n > 0;
         int64_t last_hi = INT64_MIN;
         for (int k = 0; k < n && apart; k++) {

@@ -58,8 +58,9 @@ public:
     // The spans of the 8 rows from y when every row has the same number n of them (at
     // most 8): from[k][r], to[k][r] the k-th span of row r, and n returned (0 when no row
     // has any); -1 when the rows' counts differ or the rows are not worked out this way
-    // (paths, which take segment_sets).
-    int few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8]);
+    // (paths, which take segment_sets). With spans given, rows whose counts differ (or
+    // with more than 8) put each row's spans into spans[0] .. spans[7] and give -2.
+    int few_rows(int64_t y, int64_t (*from)[8], int64_t (*to)[8], std::vector<Span>* spans = nullptr);
     // The spans of the 8 rows from y of a path, a set of 8 for each of its segments that
     // may reach them (from >= to where a row is empty): at most cap sets into from[k],
     // to[k], and their count; -1 when there are more.
