@@ -1154,6 +1154,10 @@ __attribute__((target("avx2"), always_inline)) inline void fold_lanes(__m256i& a
 // pass, the pixels that all eight cover whole are full and the others count their
 // samples. It writes whole groups of eight coverage bytes, up to 7 past the run, and
 // gives the run's pixels, or false when no span reaches the window.
+__attribute__((target("avx2"), always_inline)) inline bool lanes_row_avx2(__m256i A, __m256i B, __m256i IN, bool alike,
+                                                                          uint8_t* cov, bool full_bytes,
+                                                                          CoverageRun* run);
+
 __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const int64_t* to, int64_t sx0, int64_t sx1,
                                                      uint8_t* cov, bool full_bytes, CoverageRun* run) {
     const __m256i lo = _mm256_set1_epi64x(sx0), hi = _mm256_set1_epi64x(sx1);
@@ -1172,9 +1176,18 @@ __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const 
     }
     const __m256i A = _mm256_set_m128i(a4[1], a4[0]), B = _mm256_set_m128i(b4[1], b4[0]);
     const __m256i IN = _mm256_set_m128i(in4[1], in4[0]);
+    return lanes_row_avx2(A, B, IN, from[0] == from[7] && to[0] == to[7], cov, full_bytes, run);
+}
+
+// The counting of single_row_avx2 from the spans cut to the window: A and B their
+// starts and ends in window samples (0 where empty), IN the rows where they are not
+// empty; alike when the eight rows may all be the same.
+__attribute__((target("avx2"), always_inline)) inline bool lanes_row_avx2(__m256i A, __m256i B, __m256i IN, bool alike,
+                                                                          uint8_t* cov, bool full_bytes,
+                                                                          CoverageRun* run) {
     const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(IN));
     if (mask == 0) return false;
-    if (mask == 0xFF && from[0] == from[7] && to[0] == to[7]) {
+    if (mask == 0xFF && alike) {
         // All eight rows alike (a box between its corners): at most two pixels counted,
         // each 8 times its columns' overlap.
         const __m256i first = _mm256_setzero_si256();
@@ -1220,7 +1233,59 @@ __attribute__((target("avx2"))) bool single_row_avx2(const int64_t* from, const 
     return true;
 }
 
+// segment_spans_avx2 along the middle of a segment's pen and single_row_avx2 on its
+// spans in one: the spans are cut to the window [sx0, sx1) while they are integral
+// doubles (exact below 2^50) and counted from 32-bit lanes. -1 (nothing written) when a
+// value reaches 2^50, else whether the row has a run.
+__attribute__((target("avx2"))) int middle_row_avx2(const ShapeScanner::Segment& g, const double* cy, int64_t sx0,
+                                                    int64_t sx1, uint8_t* cov, bool full_bytes, CoverageRun* run) {
+    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), one = _mm256_set1_pd(1);
+    const __m256d ylo = _mm256_set1_pd(g.ylo), yhi = _mm256_set1_pd(g.yhi);
+    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d lo = _mm256_set1_pd(static_cast<double>(sx0)), hi = _mm256_set1_pd(static_cast<double>(sx1));
+    __m128i a4[2], b4[2];
+    for (int q = 0; q < 2; q++) {
+        const __m256d c = _mm256_loadu_pd(cy + 4 * q);
+        __m256d x[2];
+        for (int k = 0; k < 2; k++) {
+            const int side = 2 * k;
+            x[k] = _mm256_add_pd(_mm256_set1_pd(g.qx[side]),
+                                 _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(g.qy[side])),
+                                                             _mm256_set1_pd(g.ex[side])),
+                                               _mm256_set1_pd(g.ey[side])));
+        }
+        const __m256d lv = _mm256_min_pd(x[1], x[0]), hv = _mm256_max_pd(x[1], x[0]);
+        const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(c, ylo, _CMP_NLT_UQ), _mm256_cmp_pd(c, yhi, _CMP_NGT_UQ)),
+                                         _mm256_cmp_pd(lv, hv, _CMP_LE_OQ));
+        const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lv, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
+        const __m256d b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hv, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), ok);
+        const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, size), limit, _CMP_NLT_UQ),
+                                         _mm256_cmp_pd(_mm256_and_pd(b, size), limit, _CMP_NLT_UQ));
+        if (_mm256_movemask_pd(big)) return -1;
+        // The span [a, b + 1) where the row has one, else [0, 0); cut to the window.
+        const __m256d t = _mm256_add_pd(b, _mm256_and_pd(ok, one));
+        const __m256d ca = _mm256_max_pd(a, lo), cb = _mm256_min_pd(t, hi);
+        const __m256d in = _mm256_cmp_pd(cb, ca, _CMP_GT_OQ);
+        a4[q] = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_sub_pd(ca, lo), in));
+        b4[q] = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_sub_pd(cb, lo), in));
+    }
+    const __m256i A = _mm256_set_m128i(a4[1], a4[0]), B = _mm256_set_m128i(b4[1], b4[0]);
+    return lanes_row_avx2(A, B, _mm256_cmpgt_epi32(B, A), false, cov, full_bytes, run) ? 1 : 0;
+}
+
 }  // namespace
+
+int ShapeScanner::middle_row(int64_t y, int64_t sx0, int64_t sx1, uint8_t* cov, bool full_bytes, CoverageRun* run) {
+    constexpr int64_t EXACT = int64_t{1} << 50;
+    if (!avx2_ || segs_.empty() || !(sx0 > -EXACT && sx1 < EXACT)) return -1;
+    double cy[8];
+    row_centres(y, cy);
+    advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
+    if (active_.size() != 1) return active_.size() > 1 ? -2 : -1;
+    const Segment& g = segs_[static_cast<size_t>(active_[0])];
+    if (!(y >= g.mid0 && y <= g.mid1)) return -1;
+    return middle_row_avx2(g, cy, sx0, sx1, cov, full_bytes, run);
+}
 
 CoverageRows::CoverageRows(const ShapeSpec& s8, int64_t x0, int32_t w, bool fast, bool full_bytes)
     : scan_(s8),
@@ -1379,7 +1444,17 @@ int32_t CoverageRows::row(int64_t py) {
         band_n_ = 0;
     }
     runs_.clear();
-    if (!fast_ && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
+    int middle = -1;
+    if (!fast_ && narrow_avx2_) {
+        CoverageRun run;
+        middle = scan_.middle_row(py * 8, x0_ * 8, (x0_ + w_) * 8, cov_.data(), full_bytes_, &run);
+        if (middle >= 0) {
+            if (middle > 0) runs_.push_back(run);
+            return middle;
+        }
+    }
+    // (More than one segment reaching the rows: not single ones.)
+    if (!fast_ && middle != -2 && scan_.single_rows(py * 8, from, to)) return single_row(from, to);
     bool have_spans = false;  // spans_ holds the sample rows' spans
     if (!fast_ && scan_.path()) {
         const int32_t n = path_row(py);

@@ -25,6 +25,8 @@ struct ShapeSpec {
     int32_t count;                     // points
 };
 
+struct CoverageRun;
+
 // A half-open run of covered x positions.
 struct Span {
     int64_t from, to;
@@ -65,6 +67,12 @@ public:
     // may reach them (from >= to where a row is empty): at most cap sets into from[k],
     // to[k], and their count; -1 when there are more.
     int segment_sets(int64_t y, int64_t (*from)[8], int64_t (*to)[8], int cap);
+    // The coverage of the pixel row whose sample rows start at y, for the window of
+    // samples [sx0, sx1), when only one segment of a path reaches its rows and they lie
+    // along the middle of its pen: as CoverageRows counts it (cov and run relative to
+    // the window), 1 with a run, 0 without; -2 (nothing written) when more than one
+    // segment reaches the rows, -1 (nothing written) in every other case.
+    int middle_row(int64_t y, int64_t sx0, int64_t sx1, uint8_t* cov, bool full_bytes, CoverageRun* run);
     // Whether the shape is a path: a polyline or a polygon's outline.
     bool path() const { return !segs_.empty(); }
     // Whether the row kernels use AVX2 (decided once for the shape).

@@ -209,10 +209,13 @@ TEST(ShapeCoverageRows, MatchTheWholeBox) {
             s.pen = round % 4 < 2 ? 8 : 8 + static_cast<int64_t>(rng() % 9);
             s.points = pts.data();
             s.count = count;
-            const int32_t w = 130, h = 110;
-            std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
-            plat::shape_coverage(s, 0, 0, w, h, got.data(), w, false);
-            EXPECT_EQ(got, whole(s, 0, 0, w, h, false)) << "one-pixel pen round " << round;
+            // The whole shape, and a window that cuts its pens at both sides.
+            for (const int32_t x0 : {0, 25}) {
+                const int32_t w = x0 ? 70 : 130, h = 110;
+                std::vector<uint8_t> got(static_cast<size_t>(w) * h, 7);
+                plat::shape_coverage(s, x0, 0, w, h, got.data(), w, false);
+                EXPECT_EQ(got, whole(s, x0, 0, w, h, false)) << "one-pixel pen round " << round << " window " << x0;
+            }
         }
         for (int round = 0; round < 40; round++) {
             int64_t pts[8];
