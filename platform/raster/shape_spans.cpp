@@ -111,6 +111,62 @@ void ellipse_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_
     }
 }
 
+// ellipse_rows8 with AVX2: the rows' H - dy^2 in 32-bit lanes (below 2^30 inside the
+// box), the root's estimate four rows a lane and its test in 64-bit products (every
+// factor below 2^32); a row whose estimate is off is settled as there. Rows from far
+// outside the box take ellipse_rows8.
+__attribute__((target("avx2"))) void ellipse_rows8_avx2(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y,
+                                                        int64_t* from, int64_t* to) {
+    const int64_t w = r - l, h = b - t, W = w * w, H = h * h, c = l + r - 1;
+    const int64_t u = y - t;  // the first row's place in the box
+    if (u < -(int64_t{1} << 20) || u > (int64_t{1} << 20)) {
+        ellipse_rows8(l, t, r, b, y, from, to);
+        return;
+    }
+    const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i uk = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(u)), k);
+    const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), uk),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(h)), uk));
+    // dy = 2 (y + k) - (t + b - 1) = 2 uk - (h - 1), so dy^2 <= (h - 1)^2 < H in the box;
+    // rows outside it are left out.
+    const __m256i dy = _mm256_sub_epi32(_mm256_add_epi32(uk, uk), _mm256_set1_epi32(static_cast<int32_t>(h - 1)));
+    const __m256i hd = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int32_t>(H)), _mm256_mullo_epi32(dy, dy));
+    const __m256i valid = inside;
+    const __m256i hdv = _mm256_and_si256(hd, valid);
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(W) / static_cast<double>(H));
+    const __m128i m_lo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(hdv)), scale)));
+    const __m128i m_hi =
+        _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(hdv, 1)), scale)));
+    // m^2 H <= R < (m + 1)^2 H with R = W (H - dy^2), four rows a lane.
+    const __m256i Hv = _mm256_set1_epi64x(H), Wv = _mm256_set1_epi64x(W), one = _mm256_set1_epi64x(1);
+    int off = 0;
+    const __m128i halves[2] = {m_lo, m_hi};
+    for (int q = 0; q < 2; q++) {
+        const __m256i m = _mm256_cvtepu32_epi64(halves[q]);
+        const __m256i R = _mm256_mul_epu32(_mm256_cvtepu32_epi64(q ? _mm256_extracti128_si256(hdv, 1) : _mm256_castsi256_si128(hdv)), Wv);
+        const __m256i m1 = _mm256_add_epi64(m, one);
+        const __m256i below = _mm256_cmpgt_epi64(_mm256_mul_epu32(_mm256_mul_epu32(m, m), Hv), R);
+        const __m256i above = _mm256_cmpgt_epi64(_mm256_add_epi64(R, one), _mm256_mul_epu32(_mm256_mul_epu32(m1, m1), Hv));
+        off |= _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(below, above))) << (4 * q);
+    }
+    int32_t ms[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ms), m_lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ms + 4), m_hi);
+    const int in = _mm256_movemask_ps(_mm256_castsi256_ps(valid));
+    for (int j = 0; j < 8; j++) {
+        from[j] = to[j] = 0;
+        if (!(in >> j & 1)) continue;
+        int64_t m = ms[j];
+        if (off >> j & 1) {
+            const int64_t dyj = 2 * (u + j) - (h - 1), R = W * (H - dyj * dyj);
+            while (m > 0 && m * m * H > R) m--;
+            while ((m + 1) * (m + 1) * H <= R) m++;
+        }
+        const int64_t lo = std::max((c - m + 1) >> 1, l), hi = std::min((c + m) >> 1, r - 1);
+        if (lo <= hi) from[j] = lo, to[j] = hi + 1;
+    }
+}
+
 // The row of a rounded box's right corner ellipse, whose left twin gave a: in integers
 // a row's pixels move with the box, so the twin's moved by the box's width less the
 // corner's.
@@ -330,7 +386,8 @@ void surface_shape(Surface* surface, const ShapeSpec& s, uint32_t rgb) {
     }
 }
 
-ShapeScanner::ShapeScanner(const ShapeSpec& s) : s_(s), avx2_(raster_avx2()) {
+ShapeScanner::ShapeScanner(const ShapeSpec& s)
+    : s_(s), avx2_(raster_avx2()), ellipse8_(avx2_ ? ellipse_rows8_avx2 : ellipse_rows8) {
     const bool path = (s.kind == ShapeKind::polygon && !s.fill) || s.kind == ShapeKind::polyline;
     if (path && s.count >= 1) {
         // The segments as path_row walks them, with capsule_row's row-free parts.
@@ -910,7 +967,7 @@ bool ShapeScanner::box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t
     }
     if (s_.kind == ShapeKind::ellipse) {
         if (r - l >= SMALL || b - t >= SMALL) return false;
-        ellipse_rows8(l, t, r, b, y, from, to);
+        ellipse8_(l, t, r, b, y, from, to);
         return true;
     }
     if (s_.kind != ShapeKind::round_rect) return false;
@@ -933,8 +990,8 @@ bool ShapeScanner::box_rows8(int64_t l, int64_t t, int64_t r, int64_t b, int64_t
                                                                          : 0;
         top |= band[k] == 1, bottom |= band[k] == 2;
     }
-    if (top) ellipse_rows8(l, t, l + cw, t + ch, y, top_from, top_to);
-    if (bottom) ellipse_rows8(l, b - ch, l + cw, b, y, bottom_from, bottom_to);
+    if (top) ellipse8_(l, t, l + cw, t + ch, y, top_from, top_to);
+    if (bottom) ellipse8_(l, b - ch, l + cw, b, y, bottom_from, bottom_to);
     for (int k = 0; k < 8; k++) {
         from[k] = to[k] = 0;
         if (band[k] == 0) {

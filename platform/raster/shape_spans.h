@@ -96,6 +96,8 @@ public:
 private:
     const ShapeSpec s_;
     const bool avx2_;
+    // The 8 rows of a small ellipse (sides below 2^15) from y into from and to.
+    void (*const ellipse8_)(int64_t l, int64_t t, int64_t r, int64_t b, int64_t y, int64_t* from, int64_t* to);
     double rho_ = 0;
     std::vector<Segment> segs_;
     std::vector<Edge> edges_;
