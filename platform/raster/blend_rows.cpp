@@ -182,8 +182,20 @@ __attribute__((target("avx2"))) void colour_avx2(uint8_t* dst, const uint8_t* co
     }
     if (i < n) {
         const int32_t m = n - i;
+        // The last m coverage bytes (1 to 7), read in pieces of 4, 2 and 1.
         uint64_t c8 = 0;
-        for (int32_t k = 0; k < m; k++) c8 |= uint64_t{cov[i + k]} << (8 * k);
+        int32_t o = 0;
+        if (m & 4) {
+            uint32_t v;
+            std::memcpy(&v, cov + i, 4);
+            c8 = v, o = 4;
+        }
+        if (m & 2) {
+            uint16_t v;
+            std::memcpy(&v, cov + i + o, 2);
+            c8 |= uint64_t{v} << (8 * o), o += 2;
+        }
+        if (m & 1) c8 |= uint64_t{cov[i + o]} << (8 * o);
         const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(m), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         if (c8 == 0) return;
         int* p = reinterpret_cast<int*>(dst + 4 * i);

@@ -70,7 +70,7 @@ TEST(CoverageKernels, BlendColourMatchesOracle) {
         plat::blend_rows_allow_avx2(avx2);
         for (int32_t step : {4, 3})
             for (int32_t f : {0, 1, 128, 254, 255})
-                for (int32_t n : {1, 7, 8, 9, 33, 260}) {
+                for (int32_t n : {1, 2, 3, 6, 7, 8, 9, 13, 33, 260}) {
                     std::vector<uint8_t> cov(static_cast<size_t>(n)), dst(static_cast<size_t>(n) * step);
                     // Runs of none and of full coverage, whole groups of eight and parts.
                     for (int32_t i = 0; i < n; i++) {
