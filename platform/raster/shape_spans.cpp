@@ -872,8 +872,8 @@ void ShapeScanner::rows(int64_t y, int n, std::vector<Span>* out) {
 }
 
 int ShapeScanner::box_band(int64_t y, Span* spans) const {
-    // box_spans for 8 rows that are all alike.
-    if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline) return 0;
+    // box_spans for 8 rows that are all alike (an ellipse has no straight rows).
+    if (s_.kind == ShapeKind::polygon || s_.kind == ShapeKind::polyline || s_.kind == ShapeKind::ellipse) return 0;
     const int64_t l = std::min(s_.left, s_.right), r = std::max(s_.left, s_.right);
     const int64_t t = std::min(s_.top, s_.bottom), b = std::max(s_.top, s_.bottom);
     if (!straight_rows(s_.kind, l, t, r, b, s_.corner_w, s_.corner_h, y)) return 0;
@@ -1502,7 +1502,7 @@ int32_t CoverageRows::row(int64_t py) {
     }
     runs_.clear();
     int middle = -1;
-    if (!fast_ && narrow_avx2_) {
+    if (!fast_ && narrow_avx2_ && scan_.path()) {
         CoverageRun run;
         middle = scan_.middle_row(py * 8, x0_ * 8, (x0_ + w_) * 8, cov_.data(), full_bytes_, &run);
         if (middle >= 0) {
