@@ -1536,6 +1536,14 @@ int32_t CoverageRows::row(int64_t py) {
             for (int k = 0; k < n; k++) single_row(f8[k], t8[k]);
             return static_cast<int32_t>(runs_.size());
         }
+        if (n > 0) {
+            // The same spans, for the general way.
+            for (int r = 0; r < 8; r++) {
+                spans_[r].clear();
+                for (int k = 0; k < n; k++) spans_[r].push_back({f8[k][r], t8[k][r]});
+            }
+            have_spans = true;
+        }
     }
     const int64_t sx0 = x0_ * 8, sx1 = sx0 + int64_t{w_} * 8;
     const int sub0 = fast_ ? 4 : 0, sub1 = fast_ ? 5 : 8;
