@@ -40,6 +40,7 @@ struct fade_object {
     uint32_t* mask_order;  // program heap: the mask's pixels (y << 16 | x) grouped by level
     int32_t mask_tile_w, mask_tile_h;  // the mask's size, by which it tiles the picture
     int32_t* mask_start;   // program heap: 257 entries, where each level's group begins
+    int32_t mask_merged;   // the levels below it have their pixels in the old picture
     // What the levels above were made from: the picture's size and the mask's rows as
     // they were (program heap), so that levels made when the fade began serve its first
     // step only while both are the same.

@@ -292,6 +292,8 @@ void cell_step(const grid& g, int32_t t, int32_t k, int32_t steps, int32_t gap) 
 
 image_object* current(script_context* ctx) { return image_get_current(ctx); }
 
+// The mask's and the blend's passes walk their rows from the last: surfaces keep rows
+// bottom-up, so that walks their memory upward, as the prefetchers follow it best.
 uint32_t* pixel_row(image_object* im, int32_t y) {
     return reinterpret_cast<uint32_t*>(plat::surface_row(im->bitmap, y));
 }
@@ -586,7 +588,10 @@ bool plain_pixels(const image_object* im) {
 // over exactly the pictures' area (no transparency, alpha, filter, flip or raster
 // mode), so that the pictures can be taken row by row in the pass of the first step.
 bool put_is_copy(const fade_object* f, const image_object* im, const image_object* cur) {
-    return im && cur && plain_pixels(im) && plain_pixels(cur) && !im->text.alpha && !im->text.transparent &&
+    // An image put into itself moves a block inside one surface: its rows are read
+    // before they are written only as a put orders them, so the pass does not take it.
+    return im && cur && im->bitmap != cur->bitmap && plain_pixels(im) && plain_pixels(cur) && !im->text.alpha &&
+           !im->text.transparent &&
            !cur->text.transparent && !im->mask_bitmap && !im->text.flip_x && !im->text.flip_y &&
            im->bitmap->width == f->image_width && im->bitmap->height == f->image_height &&
            im->text.box_width == f->image_width && im->text.box_height == f->image_height;
@@ -606,7 +611,7 @@ struct picture_rows {
 
 void draw_picture_rows(void* user, const plat::FrontRows& rows) {
     const auto* d = static_cast<const picture_rows*>(user);
-    for (int32_t y = d->t; y < d->t + d->h; y++) {
+    for (int32_t y = d->t + d->h; y-- > d->t;) {
         copy_and_show(pixel_row(d->cur, d->py + y) + d->px + d->l, rows, pixel_row(d->pic, y) + d->l, d->px + d->l,
                       d->py + y, d->w);
     }
@@ -636,15 +641,18 @@ void mask_row_levels(const plat::Surface* s, int32_t y, uint8_t* out) {
 
 // The first step of a mask fade whose put is a copy, in one pass over the area's
 // rows: each row of the current image (the old picture) and of the new image goes
-// into the two pictures, the old one takes the level-0 pixels of the new, and the
-// current image ends as the put followed by the step's copy of the old picture's
-// level-0 box leaves it (the old picture inside the box, the new image outside).
+// into the two pictures, and the current image ends as the put followed by the
+// step's copy of the old picture's level-0 box leaves it (the old picture inside the
+// box with the level-0 pixels new, the new image outside); the window shows the box.
+// The old picture takes its level-0 pixels at the next step, with that step's own
+// (nothing reads it before): so every row goes out in streaming stores straight from
+// the rows it is read from, and only the current image's few level-0 pixels are
+// written one by one, into lines the pass has just read.
 struct mask_first_pass {
     fade_object* f;
     image_object *cur, *im, *old_pic, *new_pic;
     const int32_t* row_first;  // per mask row, where its level-0 pixels begin in mask_order
     bool has_box;              // level 0 has pixels
-    uint32_t* row;             // one row of the old picture, made in the cache
 };
 
 void draw_mask_first(void* user, const plat::FrontRows& rows) {
@@ -655,7 +663,7 @@ void draw_mask_first(void* user, const plat::FrontRows& rows) {
     const int32_t tw = std::min(mw, pw);  // the tile's columns inside the picture
     const int32_t* box = f->mask_boxes;
     const int32_t bl = box[0], bt = box[1], br = box[2], bb = box[3];
-    for (int32_t y = 0; y < ph; y++) {
+    for (int32_t y = ph; y-- > 0;) {
         uint32_t* c = pixel_row(d->cur, py + y) + px;
         const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
         uint32_t* o = pixel_row(d->old_pic, y);
@@ -669,27 +677,19 @@ void draw_mask_first(void* user, const plat::FrontRows& rows) {
             if (in_box) copy_to_front(rows, n + bl, px + bl, py + y, br - bl + 1);
             continue;
         }
+        plat::row_copy_streaming(o, c, pw);
+        // The current image's row, just read, is written by ordinary stores into the
+        // lines the read left in the cache.
         if (!in_box) {
             // No level-0 pixels in this row: the put's.
-            plat::row_copy_streaming(o, c, pw);
-            plat::row_copy_streaming(c, n, pw);
+            std::memcpy(c, n, static_cast<size_t>(pw) * 4);
             continue;
         }
-        // The box holds the old picture with the level-0 pixels new; outside it the
-        // put's pixels. The row is made in the cache and streamed out whole: a line
-        // changed after its streaming stores would be read back from memory.
-        uint32_t* row = d->row;
-        std::memcpy(row, c, static_cast<size_t>(pw) * 4);
         for (int32_t i = first; i < end; i++)
-            for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) row[x] = c[x] = n[x];
-        if (bl == 0 && br == pw - 1) {
-            copy_and_show(o, rows, row, px, py + y, pw);
-        } else {
-            plat::row_copy_streaming(o, row, pw);
-            copy_to_front(rows, row + bl, px + bl, py + y, br - bl + 1);
-        }
-        if (bl > 0) plat::row_copy_streaming(c, n, bl);
-        if (br < pw - 1) plat::row_copy_streaming(c + br + 1, n + br + 1, pw - 1 - br);
+            for (int32_t x = static_cast<int32_t>(f->mask_order[i] & 0xFFFF); x < pw; x += mw) c[x] = n[x];
+        copy_to_front(rows, c + bl, px + bl, py + y, br - bl + 1);
+        if (bl > 0) std::memcpy(c, n, static_cast<size_t>(bl) * 4);
+        if (br < pw - 1) std::memcpy(c + br + 1, n + br + 1, static_cast<size_t>(pw - 1 - br) * 4);
     }
     plat::stream_fence();
 }
@@ -797,6 +797,7 @@ void mask_routine(script_context* ctx, fade_object* f) {
     bool fused = false;
     if (f->first_call) {
         fade_set_steps(f, 1);
+        f->mask_merged = 0;
         int32_t l = 0, t = 0, r = -1, b = -1;
         fused = picture_area(ctx, f, &l, &t, &r, &b) && put_is_copy(f, image_of(f->new_image), current(ctx));
         if (fused) {
@@ -829,8 +830,7 @@ void mask_routine(script_context* ctx, fade_object* f) {
             row_first[f->mask_order[i] >> 16] = i;
         for (int32_t my = th; my-- > 0;)
             row_first[my] = std::min(row_first[my], row_first[my + 1]);
-        std::vector<uint32_t> row(static_cast<size_t>(pw));
-        mask_first_pass pass{f, cur, image_of(f->new_image), old_pic, new_pic, row_first.data(), br >= 0, row.data()};
+        mask_first_pass pass{f, cur, image_of(f->new_image), old_pic, new_pic, row_first.data(), br >= 0};
         if (br >= 0)
             paint_draw_shown(ctx, f->picture_x + bl, f->picture_y + bt, f->picture_x + br, f->picture_y + bb,
                              draw_mask_first, &pass);
@@ -839,8 +839,9 @@ void mask_routine(script_context* ctx, fade_object* f) {
         return;
     }
     if (br < 0) return;
-    // Each of the level's mask pixels, at every place the tiling puts it.
-    for (int32_t i = f->mask_start[level], end = f->mask_start[level + 1]; i < end; i++) {
+    // Each mask pixel of the levels the old picture does not hold yet, up to this
+    // step's, at every place the tiling puts it.
+    for (int32_t i = f->mask_start[std::clamp(f->mask_merged, 0, 256)], end = f->mask_start[level + 1]; i < end; i++) {
         const uint32_t at = f->mask_order[i];
         const int32_t mx = static_cast<int32_t>(at & 0xFFFF), my = static_cast<int32_t>(at >> 16);
         for (int32_t y = my; y < ph; y += mh) {
@@ -849,6 +850,7 @@ void mask_routine(script_context* ctx, fade_object* f) {
             for (int32_t x = mx; x < pw; x += mw) o[x] = n[x];
         }
     }
+    f->mask_merged = std::max(f->mask_merged, level + 1);
     if (!cur || !cur->dc) return;
     const int32_t px = f->picture_x, py = f->picture_y;
     if (copy_direct(cur) && px >= 0 && py >= 0 && px + pw <= cur->bitmap->width && py + ph <= cur->bitmap->height) {
@@ -881,7 +883,7 @@ void draw_blend_rows(void* user, const plat::FrontRows& rows) {
     const auto* d = static_cast<const blend_rows*>(user);
     const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
     const int32_t px = d->f->picture_x, py = d->f->picture_y, bits = d->f->blend_bits;
-    for (int32_t y = 0; y < ph; y++) {
+    for (int32_t y = ph; y-- > 0;) {
         const uint32_t *a = pixel_row(d->old_pic, y), *b = pixel_row(d->new_pic, y);
         uint32_t* c = pixel_row(d->cur, py + y) + px;
         int32_t from = 0, count = 0;
@@ -937,15 +939,18 @@ void draw_blend_first(void* user, const plat::FrontRows& rows) {
     const fade_object* f = d->f;
     const int32_t pw = d->old_pic->bitmap->width, ph = d->old_pic->bitmap->height;
     const int32_t px = f->picture_x, py = f->picture_y;
-    for (int32_t y = 0; y < ph; y++) {
+    for (int32_t y = ph; y-- > 0;) {
         uint32_t* c = pixel_row(d->cur, py + y) + px;
         const uint32_t* n = pixel_row(d->im, py + y - f->y) + (px - f->x);
         if (d->timed) {
             copy_and_show(pixel_row(d->old_pic, y), rows, c, px, py + y, pw);
             plat::row_copy_streaming(pixel_row(d->new_pic, y), n, pw);
         } else {
+            // The current image's row, just read, takes the new one by ordinary
+            // stores into the lines the read left in the cache.
             plat::row_copy_streaming(pixel_row(d->old_pic, y), c, pw);
-            plat::row_copy_streaming2(pixel_row(d->new_pic, y), c, n, pw);
+            plat::row_copy_streaming(pixel_row(d->new_pic, y), n, pw);
+            std::memcpy(c, n, static_cast<size_t>(pw) * 4);
         }
     }
     plat::stream_fence();

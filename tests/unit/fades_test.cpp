@@ -9,6 +9,7 @@
 #include "engine_fixture.h"
 #include "engine/sysvars.h"
 #include "engine/variables.h"
+#include "graphics/graphics_record.h"
 #include "graphics/image_object.h"
 #include "platform/display.h"
 #include "present/fades/fade_keywords.h"
@@ -413,29 +414,40 @@ TEST(FadeBlendRow, MatchesTheScalarMixBitForBit) {
 // and the window, the last exactly the new picture; a timed pass that measures no
 // time gives the most steps.
 TEST_F(FadesTest, BlendMixesOldAndNewByStep) {
-    show_old_picture();
-    uint32_t im = new_image(7, 5, 11);
-    image_object* ni = image_of(im);
-    begin_xy({S("b"), S("blend"), I(10), I(20), held(im), I(0)});
-    for (int k = 0; k <= 64; k++) {
-        ASSERT_EQ(check("b"), 1);
-        if (k == 0) {
-            EXPECT_EQ(fade("b")->step_count, 65);
-            continue;
-        }
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < 7; x++) {
-                uint32_t o = old_colour(10 + x, 20 + y), n = px(ni, x, y), want = 0;
-                for (int byte = 0; byte < 3; byte++) {
-                    uint32_t ob = (o >> (8 * byte)) & 255, nb = (n >> (8 * byte)) & 255;
-                    want |= ((ob * (64 - static_cast<uint32_t>(k)) + nb * static_cast<uint32_t>(k)) >> 6) << (8 * byte);
-                }
-                ASSERT_EQ(px(screen(), 10 + x, 20 + y) & 0xFFFFFF, want) << k;
-                ASSERT_EQ(window_pixel(10 + x, 20 + y), want) << k;
+    // A small picture, and one many cache lines wide at a column that starts no line.
+    const geometry sizes[] = {{7, 5, 0, 0, 10, 20}, {75, 6, 0, 0, 3, 7}};
+    uint32_t im = 0;
+    for (const geometry& g : sizes) {
+        SCOPED_TRACE(g.w);
+        show_old_picture();
+        cell_release(cell_ref(im));
+        im = new_image(g.w, g.h, 11);
+        image_object* ni = image_of(im);
+        begin_xy({S("b"), S("blend"), I(g.x), I(g.y), held(im), I(0)});
+        for (int k = 0; k <= 64; k++) {
+            ASSERT_EQ(check("b"), 1);
+            if (k == 0) {
+                EXPECT_EQ(fade("b")->step_count, 65);
+                // The current image holds the new picture, the window the old one.
+                EXPECT_EQ(px(screen(), g.x + g.w - 1, g.y) & 0xFFFFFF, px(ni, g.w - 1, 0));
+                EXPECT_EQ(window_pixel(g.x + g.w - 1, g.y), old_colour(g.x + g.w - 1, g.y));
+                continue;
             }
+            for (int y = 0; y < g.h; y++)
+                for (int x = 0; x < g.w; x++) {
+                    uint32_t o = old_colour(g.x + x, g.y + y), n = px(ni, x, y), want = 0;
+                    for (int byte = 0; byte < 3; byte++) {
+                        uint32_t ob = (o >> (8 * byte)) & 255, nb = (n >> (8 * byte)) & 255;
+                        want |= ((ob * (64 - static_cast<uint32_t>(k)) + nb * static_cast<uint32_t>(k)) >> 6) << (8 * byte);
+                    }
+                    ASSERT_EQ(px(screen(), g.x + x, g.y + y) & 0xFFFFFF, want) << k;
+                    ASSERT_EQ(window_pixel(g.x + x, g.y + y), want) << k;
+                }
+        }
+        EXPECT_EQ(check("b"), 0);
+        EXPECT_EQ(window_pixel(g.x - 1, g.y), old_colour(g.x - 1, g.y));
     }
-    EXPECT_EQ(check("b"), 0);
-    EXPECT_EQ(window_pixel(9, 20), old_colour(9, 20));
+    image_object* ni = image_of(im);
     // With a duration, the injected clock stands still: the pass takes no time. The
     // timed pass has weight 0: the old picture, in the current image and the window.
     show_old_picture();
@@ -561,61 +573,110 @@ TEST_F(FadesTest, MaskChangedBeforeTheFirstStepCounts) {
 // levels: a step copies its level's box of the old picture (old pixels, those of the
 // levels so far new) into the current image and shows it; outside every box so far
 // the current image keeps the new image the first step put, the window the old
-// picture. The boxes here cover parts of the picture only. Once with a new image put
-// as a plain copy, once with a transparent one (no key pixels) put as a put draws it.
+// picture. The boxes cover parts of the picture only in the first case; the second
+// tiles a mask over a picture many cache lines wide, at a column that starts no line,
+// and after the first step overwrites the new image (the steps still bring the
+// picture it held then). Each with a new image put as a plain copy, and with a
+// transparent one (no key pixels) put as a put draws it.
 TEST_F(FadesTest, MaskStepsLeaveTheBoxesOfTheirLevels) {
-    const int W = 9, H = 7, X = 4, Y = 3;
-    // A mask larger than the picture: level 0 at one pixel, level 1 at two, level 3
-    // in a block, level 2 elsewhere.
-    uint32_t mask = image_create(ctx, 12, 9, 8, 0, nullptr, nullptr, nullptr, nullptr);
-    auto level = [](int x, int y) {
-        if (x == 1 && y == 1) return 0;
-        if ((x == 5 && y == 3) || (x == 6 && y == 4)) return 1;
-        if (x >= 2 && x <= 4 && y >= 4 && y <= 5) return 3;
-        return 2;
+    struct mask_case {
+        int W, H, X, Y, mw, mh;
+        bool scribble;  // the new image overwritten after the first step
+        int (*level)(int mx, int my);
     };
-    for (int y = 0; y < 9; y++)
-        for (int x = 0; x < 12; x++) plat::surface_row(image_of(mask)->bitmap, y)[x] = static_cast<uint8_t>(level(x, y));
-    struct box {
-        int l, t, r, b;
+    const mask_case cases[] = {
+        // A mask larger than the picture: level 0 at one pixel, level 1 at two, level
+        // 3 in a block, level 2 elsewhere.
+        {9, 7, 4, 3, 12, 9, false,
+         [](int x, int y) {
+             if (x == 1 && y == 1) return 0;
+             if ((x == 5 && y == 3) || (x == 6 && y == 4)) return 1;
+             if (x >= 2 && x <= 4 && y >= 4 && y <= 5) return 3;
+             return 2;
+         }},
+        // Levels 0 to 4 scattered over a 23 x 4 tile, level 0 in every tile row.
+        {70, 9, 5, 2, 23, 4, true, [](int x, int y) { return x == 3 * y + 1 ? 0 : (x * 7 + y * 3) % 5; }},
     };
-    std::vector<box> boxes(4, box{W, H, -1, -1});
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            box& b = boxes[static_cast<size_t>(level(x, y))];
-            b = box{std::min(b.l, x), std::min(b.t, y), std::max(b.r, x), std::max(b.b, y)};
+    for (const mask_case& mc : cases) {
+        const int W = mc.W, H = mc.H, X = mc.X, Y = mc.Y;
+        uint32_t mask = image_create(ctx, mc.mw, mc.mh, 8, 0, nullptr, nullptr, nullptr, nullptr);
+        for (int y = 0; y < mc.mh; y++)
+            for (int x = 0; x < mc.mw; x++) plat::surface_row(image_of(mask)->bitmap, y)[x] = static_cast<uint8_t>(mc.level(x, y));
+        auto level = [&](int x, int y) { return mc.level(x % mc.mw, y % mc.mh); };
+        int levels = 0;
+        for (int y = 0; y < mc.mh; y++)
+            for (int x = 0; x < mc.mw; x++) levels = std::max(levels, mc.level(x, y) + 1);
+        struct box {
+            int l, t, r, b;
+        };
+        std::vector<box> boxes(static_cast<size_t>(levels), box{W, H, -1, -1});
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                box& b = boxes[static_cast<size_t>(level(x, y))];
+                b = box{std::min(b.l, x), std::min(b.t, y), std::max(b.r, x), std::max(b.b, y)};
+            }
+        for (bool transparent : {false, true}) {
+            SCOPED_TRACE(testing::Message() << W << " x " << H << (transparent ? " transparent" : " plain"));
+            show_old_picture();
+            uint32_t im = new_image(W, H, 21);
+            image_object* ni = image_of(im);
+            ni->text.transparent = transparent ? 1 : 0;
+            ni->text.transparent_colour = 0xFF00FF;
+            std::vector<uint32_t> fresh(static_cast<size_t>(W * H));
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) fresh[static_cast<size_t>(y * W + x)] = px(ni, x, y);
+            begin_xy({S("f"), held(mask), I(X), I(Y), held(im), I(0)});
+            std::vector<int> current(W * H, -1), shown(W * H, -1);  // the step that last wrote a pixel
+            for (int k = 0; k < levels; k++) {
+                ASSERT_EQ(check("f"), 1);
+                if (k == 0) EXPECT_EQ(fade("f")->step_count, levels);
+                if (k == 0 && mc.scribble)
+                    for (int y = 0; y < H; y++)
+                        for (int x = 0; x < W; x++) px(ni, x, y) = 0x123456;
+                const box& b = boxes[static_cast<size_t>(k)];
+                for (int y = b.t; y <= b.b; y++)
+                    for (int x = b.l; x <= b.r; x++) current[y * W + x] = shown[y * W + x] = k;
+                for (int y = -1; y <= H; y++)
+                    for (int x = -1; x <= W; x++) {
+                        const bool inside = x >= 0 && y >= 0 && x < W && y < H;
+                        const uint32_t old = old_colour(X + x, Y + y);
+                        const uint32_t fresh_pixel = inside ? fresh[static_cast<size_t>(y * W + x)] : 0;
+                        auto at = [&](int step) { return step < 0 || level(x, y) <= step ? fresh_pixel : old; };
+                        const uint32_t want_current = inside ? at(current[y * W + x]) : old;
+                        const uint32_t want_window = inside && shown[y * W + x] >= 0 ? at(shown[y * W + x]) : old;
+                        ASSERT_EQ(px(screen(), X + x, Y + y) & 0xFFFFFF, want_current) << k << " " << x << "," << y;
+                        ASSERT_EQ(window_pixel(X + x, Y + y), want_window) << k << " " << x << "," << y;
+                    }
+            }
+            EXPECT_EQ(check("f"), 0);
+            call(kw_imagefadefree, {S("f")});
+            cell_release(cell_ref(im));
         }
-    for (bool transparent : {false, true}) {
-        SCOPED_TRACE(transparent ? "transparent" : "plain");
-        show_old_picture();
-        uint32_t im = new_image(W, H, 21);
-        image_object* ni = image_of(im);
-        ni->text.transparent = transparent ? 1 : 0;
-        ni->text.transparent_colour = 0xFF00FF;
-        begin_xy({S("f"), held(mask), I(X), I(Y), held(im), I(0)});
-        std::vector<int> current(W * H, -1), shown(W * H, -1);  // the step that last wrote a pixel
-        for (int k = 0; k <= 3; k++) {
-            ASSERT_EQ(check("f"), 1);
-            if (k == 0) EXPECT_EQ(fade("f")->step_count, 4);
-            const box& b = boxes[static_cast<size_t>(k)];
-            for (int y = b.t; y <= b.b; y++)
-                for (int x = b.l; x <= b.r; x++) current[y * W + x] = shown[y * W + x] = k;
-            for (int y = -1; y <= H; y++)
-                for (int x = -1; x <= W; x++) {
-                    const bool inside = x >= 0 && y >= 0 && x < W && y < H;
-                    const uint32_t old = old_colour(X + x, Y + y);
-                    auto at = [&](int step) { return step < 0 ? px(ni, x, y) : level(x, y) <= step ? px(ni, x, y) : old; };
-                    const uint32_t want_current = inside ? at(current[y * W + x]) : old;
-                    const uint32_t want_window = inside && shown[y * W + x] >= 0 ? at(shown[y * W + x]) : old;
-                    ASSERT_EQ(px(screen(), X + x, Y + y) & 0xFFFFFF, want_current) << k << " " << x << "," << y;
-                    ASSERT_EQ(window_pixel(X + x, Y + y), want_window) << k << " " << x << "," << y;
-                }
-        }
-        EXPECT_EQ(check("f"), 0);
-        call(kw_imagefadefree, {S("f")});
-        cell_release(cell_ref(im));
+        cell_release(cell_ref(mask));
     }
-    cell_release(cell_ref(mask));
+}
+
+// The current image faded into itself at an offset: the new picture is the current
+// image as it was, moved (as a put moves a block inside one image), whichever way the
+// rows are walked.
+TEST_F(FadesTest, PictureFadesOfTheCurrentImageIntoItself) {
+    const uint32_t self = ctx->graphics->screen_image;
+    const int w = screen()->bitmap->width, h = screen()->bitmap->height;
+    for (const char* t : {"blend", "no such mask"})
+        for (int d : {4, -4}) {
+            SCOPED_TRACE(testing::Message() << t << " " << d);
+            show_old_picture();
+            begin_xy({S("f"), S(t), I(d), I(d), held(self), I(0)});
+            while (check("f") == 1) {}
+            for (int y = 0; y < h; y += 7)
+                for (int x = 0; x < w; x += 13) {
+                    const int sx = x - d, sy = y - d;
+                    const uint32_t want = sx >= 0 && sy >= 0 && sx < w && sy < h ? old_colour(sx, sy) : old_colour(x, y);
+                    ASSERT_EQ(px(screen(), x, y) & 0xFFFFFF, want) << x << "," << y;
+                    ASSERT_EQ(window_pixel(x, y), want) << x << "," << y;
+                }
+            call(kw_imagefadefree, {S("f")});
+        }
 }
 
 // A layer over a blend or a mask fade stays over it in the window at every step; with
