@@ -84,11 +84,12 @@ value_cell held(uint32_t h) {
     return cell_ref(h);
 }
 
-// One whole fade, each step timed: the times of step i in `best` (the least of the
-// runs so far, since other load only ever adds time).
-void run_fade(fade_scene& s, int32_t t, std::vector<double>& best) {
+// One whole fade (its duration in hundredths of a second), each step timed: the times
+// of step i in `best` (the least of the runs so far, since other load only ever adds
+// time).
+void run_fade(fade_scene& s, int32_t t, std::vector<double>& best, int32_t duration = 0) {
     vm_push_marker(s.ctx);
-    vm_push(s.ctx, cell_from_int32(0));
+    vm_push(s.ctx, cell_from_int32(duration));
     vm_push(s.ctx, held(s.new_image));
     vm_push(s.ctx, t == 0 ? held(s.mask) : cell_from_int32(t));
     vm_push(s.ctx, text("f"));
@@ -115,6 +116,20 @@ int runs() {
     return n > 0 ? n : 3;
 }
 
+// The figures of one fade's steps.
+void report_steps(benchmark::State& state, const std::vector<double>& best) {
+    double worst = 0, sum = 0, later = 0;
+    for (double ms : best) worst = std::max(worst, ms), sum += ms;
+    for (size_t i = 1; i < best.size(); i++) later = std::max(later, best[i]);
+    state.SetIterationTime(worst / 1000);
+    state.counters["worst_ms"] = worst;
+    // The first step takes the pictures of the mask and the blend.
+    state.counters["first_ms"] = best.empty() ? 0 : best[0];
+    state.counters["later_worst_ms"] = later;
+    state.counters["mean_ms"] = best.empty() ? 0 : sum / static_cast<double>(best.size());
+    state.counters["steps"] = static_cast<double>(best.size());
+}
+
 void BM_fade_transition(benchmark::State& state) {
     const int32_t t = static_cast<int32_t>(state.range(0));
     fade_scene s = make_scene();
@@ -122,21 +137,33 @@ void BM_fade_transition(benchmark::State& state) {
     for (auto _ : state) {
         best.clear();
         for (int run = 0; run < runs(); run++) run_fade(s, t, best);
-        double worst = 0, sum = 0, later = 0;
-        for (double ms : best) worst = std::max(worst, ms), sum += ms;
-        for (size_t i = 1; i < best.size(); i++) later = std::max(later, best[i]);
-        state.SetIterationTime(worst / 1000);
-        state.counters["worst_ms"] = worst;
-        // The first step takes the pictures of the mask and the blend.
-        state.counters["first_ms"] = best.empty() ? 0 : best[0];
-        state.counters["later_worst_ms"] = later;
-        state.counters["mean_ms"] = best.empty() ? 0 : sum / static_cast<double>(best.size());
+        report_steps(state, best);
     }
     state.SetLabel(t == 0 ? "mask" : fade_transition_words[t]);
-    state.counters["steps"] = static_cast<double>(best.size());
     free_scene(s);
 }
 BENCHMARK(BM_fade_transition)->DenseRange(0, 36)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A blend with a duration: its first step takes the pictures in the pass it times,
+// which shows the old picture in the window. The fade's clock moves on 10 s at every
+// reading, so every step is due at once and the timed pass gives the fewest steps.
+uint64_t fast_clock_now = 0;
+uint64_t fast_clock() { return fast_clock_now += uint64_t{10} << 32; }
+
+void BM_fade_blend_timed(benchmark::State& state) {
+    fade_scene s = make_scene();
+    fade_set_clock(fast_clock);
+    std::vector<double> best;
+    for (auto _ : state) {
+        best.clear();
+        for (int run = 0; run < runs(); run++) run_fade(s, 36, best, 200);
+        report_steps(state, best);
+    }
+    fade_set_clock(nullptr);
+    state.SetLabel("blend over 2 s");
+    free_scene(s);
+}
+BENCHMARK(BM_fade_blend_timed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct blend_pixels {
     std::vector<uint32_t> a, b, out;
