@@ -673,39 +673,53 @@ void middle_range(ShapeScanner::Segment& g, double rho) {
     g.mid0 = y0, g.mid1 = y1;
 }
 
+// The crossings of four row centres c with a segment's two long sides (along the middle
+// of its pen, the rows' only candidates): the least and the greatest, taken in side
+// order as segment_candidates takes them.
+__attribute__((target("avx2"), always_inline)) inline void long_sides_avx2(const ShapeScanner::Segment& g, __m256d c,
+                                                                           __m256d* lv, __m256d* hv) {
+    __m256d x[2];
+    for (int k = 0; k < 2; k++) {
+        const int side = 2 * k;
+        x[k] = _mm256_add_pd(_mm256_set1_pd(g.qx[side]),
+                             _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(g.qy[side])), _mm256_set1_pd(g.ex[side])),
+                                           _mm256_set1_pd(g.ey[side])));
+    }
+    *lv = _mm256_min_pd(x[1], x[0]), *hv = _mm256_max_pd(x[1], x[0]);
+}
+
+// path_row's span ends of four row centres c from their candidates lv and hv:
+// ceil(l - 0.5) into *a and floor(h - 0.5) into *b as integral doubles, *ok the rows
+// the segment reaches with a candidate (0 in *a and *b elsewhere); false when a value
+// reaches 2^50.
+__attribute__((target("avx2"), always_inline)) inline bool span_ends_avx2(const ShapeScanner::Segment& g, __m256d c,
+                                                                          __m256d lv, __m256d hv, __m256d* a,
+                                                                          __m256d* b, __m256d* ok) {
+    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50);
+    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    *ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(c, _mm256_set1_pd(g.ylo), _CMP_NLT_UQ),
+                                      _mm256_cmp_pd(c, _mm256_set1_pd(g.yhi), _CMP_NGT_UQ)),
+                        _mm256_cmp_pd(lv, hv, _CMP_LE_OQ));
+    *a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lv, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), *ok);
+    *b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hv, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), *ok);
+    const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(*a, size), limit, _CMP_NLT_UQ),
+                                     _mm256_cmp_pd(_mm256_and_pd(*b, size), limit, _CMP_NLT_UQ));
+    return _mm256_movemask_pd(big) == 0;
+}
+
 __attribute__((target("avx2"))) bool segment_spans_avx2(const ShapeScanner::Segment& g, double rho, int64_t y,
                                                         const double* cy, int64_t* from, int64_t* to) {
     __m256d L[2], H[2];
     if (y >= g.mid0 && y <= g.mid1) {
-        // The two long sides' crossings only, taken in side order as there.
-        for (int q = 0; q < 2; q++) {
-            const __m256d c = _mm256_loadu_pd(cy + 4 * q);
-            __m256d x[2];
-            for (int k = 0; k < 2; k++) {
-                const int side = 2 * k;
-                x[k] = _mm256_add_pd(_mm256_set1_pd(g.qx[side]),
-                                     _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(g.qy[side])),
-                                                                 _mm256_set1_pd(g.ex[side])),
-                                                   _mm256_set1_pd(g.ey[side])));
-            }
-            L[q] = _mm256_min_pd(x[1], x[0]), H[q] = _mm256_max_pd(x[1], x[0]);
-        }
+        for (int q = 0; q < 2; q++) long_sides_avx2(g, _mm256_loadu_pd(cy + 4 * q), &L[q], &H[q]);
     } else {
         segment_candidates_avx2(g, rho, cy, L, H);
     }
-    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), magic = _mm256_set1_pd(0x1.8p52);
-    const __m256d ylo = _mm256_set1_pd(g.ylo), yhi = _mm256_set1_pd(g.yhi);
-    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
     __m256i f[2], t[2];
     for (int q = 0; q < 2; q++) {
-        const __m256d c = _mm256_loadu_pd(cy + 4 * q), lv = L[q], hv = H[q];
-        const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(c, ylo, _CMP_NLT_UQ), _mm256_cmp_pd(c, yhi, _CMP_NGT_UQ)),
-                                         _mm256_cmp_pd(lv, hv, _CMP_LE_OQ));
-        const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lv, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
-        const __m256d b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hv, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), ok);
-        const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, size), limit, _CMP_NLT_UQ),
-                                         _mm256_cmp_pd(_mm256_and_pd(b, size), limit, _CMP_NLT_UQ));
-        if (_mm256_movemask_pd(big)) return false;
+        __m256d a, b, ok;
+        if (!span_ends_avx2(g, _mm256_loadu_pd(cy + 4 * q), L[q], H[q], &a, &b, &ok)) return false;
         // Integral doubles below 2^51 in size: their bits above 1.5 * 2^52 are the integer.
         f[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(a, magic)), _mm256_castpd_si256(magic));
         t[q] = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(b, magic)), _mm256_castpd_si256(magic));
@@ -1296,29 +1310,14 @@ __attribute__((target("avx2"), always_inline)) inline bool lanes_row_avx2(__m256
 // value reaches 2^50, else whether the row has a run.
 __attribute__((target("avx2"))) int middle_row_avx2(const ShapeScanner::Segment& g, const double* cy, int64_t sx0,
                                                     int64_t sx1, uint8_t* cov, bool full_bytes, CoverageRun* run) {
-    const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p50), one = _mm256_set1_pd(1);
-    const __m256d ylo = _mm256_set1_pd(g.ylo), yhi = _mm256_set1_pd(g.yhi);
-    const __m256d size = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d one = _mm256_set1_pd(1);
     const __m256d lo = _mm256_set1_pd(static_cast<double>(sx0)), hi = _mm256_set1_pd(static_cast<double>(sx1));
     __m128i a4[2], b4[2];
     for (int q = 0; q < 2; q++) {
         const __m256d c = _mm256_loadu_pd(cy + 4 * q);
-        __m256d x[2];
-        for (int k = 0; k < 2; k++) {
-            const int side = 2 * k;
-            x[k] = _mm256_add_pd(_mm256_set1_pd(g.qx[side]),
-                                 _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(c, _mm256_set1_pd(g.qy[side])),
-                                                             _mm256_set1_pd(g.ex[side])),
-                                               _mm256_set1_pd(g.ey[side])));
-        }
-        const __m256d lv = _mm256_min_pd(x[1], x[0]), hv = _mm256_max_pd(x[1], x[0]);
-        const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(c, ylo, _CMP_NLT_UQ), _mm256_cmp_pd(c, yhi, _CMP_NGT_UQ)),
-                                         _mm256_cmp_pd(lv, hv, _CMP_LE_OQ));
-        const __m256d a = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(lv, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), ok);
-        const __m256d b = _mm256_and_pd(_mm256_round_pd(_mm256_sub_pd(hv, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), ok);
-        const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, size), limit, _CMP_NLT_UQ),
-                                         _mm256_cmp_pd(_mm256_and_pd(b, size), limit, _CMP_NLT_UQ));
-        if (_mm256_movemask_pd(big)) return -1;
+        __m256d lv, hv, a, b, ok;
+        long_sides_avx2(g, c, &lv, &hv);
+        if (!span_ends_avx2(g, c, lv, hv, &a, &b, &ok)) return -1;
         // The span [a, b + 1) where the row has one, else [0, 0); cut to the window.
         const __m256d t = _mm256_add_pd(b, _mm256_and_pd(ok, one));
         const __m256d ca = _mm256_max_pd(a, lo), cb = _mm256_min_pd(t, hi);
