@@ -1335,6 +1335,15 @@ int ShapeScanner::middle_row(int64_t y, int64_t sx0, int64_t sx1, uint8_t* cov, 
     constexpr int64_t EXACT = int64_t{1} << 50;
     if (!avx2_ || segs_.empty() || !(sx0 > -EXACT && sx1 < EXACT)) return -1;
     double cy[8];
+    if (segs_.size() == 1) {
+        // A line: its one segment is the active list's only piece while it reaches the
+        // rows (the list itself catches up when next asked).
+        const Segment& g = segs_[0];
+        if (!(y >= g.mid0 && y <= g.mid1)) return -1;
+        row_centres(y, cy);
+        if (cy[7] < g.ylo || cy[0] > g.yhi) return -1;
+        return middle_row_avx2(g, cy, sx0, sx1, cov, full_bytes, run);
+    }
     row_centres(y, cy);
     advance(segs_, cy[0], cy[7], [&](const Segment& g) { return !(cy[0] > g.yhi); });
     if (active_.size() != 1) return active_.size() > 1 ? -2 : -1;
