@@ -378,13 +378,16 @@ void slide_band(script_context* ctx, fade_object* f, image_object* im, image_obj
 }
 
 // Whether a slide may copy rows of pixels itself: both images plain 32-bit pixels,
-// and nothing a blit would do differently from a copy.
+// and nothing a blit would do differently from a copy. An image slid into itself
+// takes the bands' blits, which read each band's block whole before writing it, in
+// the order the slide makes them.
 bool slide_direct(const fade_object* f, const image_object* im, const image_object* cur) {
     auto plain = [](const image_object* i) {
         return i->bitmap && i->dc == i->bitmap && i->bitmap->bits == 32 && image_header_size_image(i) == 0 &&
                i->text.filter == 0 && !i->text.alpha && !i->text.flip_x && !i->text.flip_y;
     };
-    return !f->snapshot && plain(im) && plain(cur) && !im->mask_bitmap && im->bitmap->width == f->image_width &&
+    return !f->snapshot && im->bitmap != cur->bitmap && plain(im) && plain(cur) && !im->mask_bitmap &&
+           im->bitmap->width == f->image_width &&
            im->bitmap->height == f->image_height;
 }
 

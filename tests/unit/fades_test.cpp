@@ -679,6 +679,52 @@ TEST_F(FadesTest, PictureFadesOfTheCurrentImageIntoItself) {
         }
 }
 
+// The current image slid into itself at an offset: each step's band copies move their
+// blocks as a put does, in the order the slide makes them, whichever way the rows are
+// walked.
+TEST_F(FadesTest, SlidesOfTheCurrentImageIntoItself) {
+    const uint32_t self = ctx->graphics->screen_image;
+    const int w = screen()->bitmap->width, h = screen()->bitmap->height, cw = 40, ch = 30;
+    const int C = (w + cw - 1) / cw - 1, R = (h + ch - 1) / ch - 1;
+    call(kw_imagefadesize, {I(cw), I(ch)});
+    for (int t : {19, 33, 34, 35})
+        for (int d : {4, -4}) {
+            SCOPED_TRACE(testing::Message() << "slide " << t << " " << d);
+            show_old_picture();
+            std::vector<uint32_t> want(static_cast<size_t>(w * h));
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) want[static_cast<size_t>(y * w + x)] = old_colour(x, y);
+            begin_xy({S("f"), I(t), I(d), I(d), held(self), I(0)});
+            const bool columns = t == 34 || t == 35;
+            int k = 0;
+            for (const auto& step : oracle_slides(t, C, R)) {
+                SCOPED_TRACE(testing::Message() << "step " << k++);
+                ASSERT_EQ(check("f"), 1);
+                for (auto [s, target] : step) {
+                    // One band's block, read whole before it is written.
+                    std::vector<std::pair<size_t, uint32_t>> block;
+                    for (int iy = 0; iy < h; iy++)
+                        for (int ix = 0; ix < w; ix++) {
+                            int band = columns ? ix / cw : iy / ch;
+                            if (band != target) continue;
+                            int sx = columns ? s * cw + ix % cw : ix, sy = columns ? iy : s * ch + iy % ch;
+                            int x = d + ix, y = d + iy;
+                            if (sx >= w || sy >= h || x < 0 || y < 0 || x >= w || y >= h) continue;
+                            block.push_back({static_cast<size_t>(y * w + x), want[static_cast<size_t>(sy * w + sx)]});
+                        }
+                    for (auto [at, v] : block) want[at] = v;
+                }
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        ASSERT_EQ(px(screen(), x, y) & 0xFFFFFF, want[static_cast<size_t>(y * w + x)]) << x << "," << y;
+                        ASSERT_EQ(window_pixel(x, y), want[static_cast<size_t>(y * w + x)]) << x << "," << y;
+                    }
+            }
+            EXPECT_EQ(check("f"), 0);
+            call(kw_imagefadefree, {S("f")});
+        }
+}
+
 // A layer over a blend or a mask fade stays over it in the window at every step; with
 // var_windowupdate 0 the steps change the current image and the window waits.
 TEST_F(FadesTest, PictureFadesUnderLayersAndHeldBack) {
