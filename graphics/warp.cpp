@@ -666,6 +666,10 @@ void scale_up_tile(const anti_job& j, const plat::Surface* from, plat::Surface* 
 // (the corners move by whole pixels, which the subdivision carries exactly).
 void draw_tile(const anti_job& j, image_object* t, image_object* src, const anti_band& slot, int32_t x0, int32_t y0,
                int32_t tw, int32_t th) {
+    // A tile that lands wholly outside the target puts nothing: it is not drawn, so a
+    // turned picture mostly off the target costs only the part that shows.
+    const int64_t l = int64_t{j.tx} + x0, tp_y = int64_t{j.ty} + y0;
+    if (l + tw <= 0 || tp_y + th <= 0 || l >= t->dc->width || tp_y >= t->dc->height) return;
     image_object* wk = image_of(slot.work);
     plat::Surface* ws = wk->bitmap;
     for (int32_t y = 0; y < th * 4; y++) {

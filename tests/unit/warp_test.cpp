@@ -296,9 +296,11 @@ TEST_F(AntiWarp, BandsGiveTheWholePassPixels) {
     uint32_t src = source_named_src(rng, 300, 220);
     image_object* screen = image_get_current(ctx);
     ASSERT_TRUE(screen && screen->dc);
-    // Corners that make boxes of several bands, one partly off the image.
+    // Corners that make boxes of several bands, one partly off the image, one past it
+    // on every side (whole tiles outside it).
     const int32_t cases[][8] = {{20, 10, 30, 470, 630, 460, 600, 5},
                                 {-60, -40, 10, 400, 500, 300, 420, -20},
+                                {-150, -60, -100, 560, 760, 520, 700, -100},
                                 {100, 100, 110, 150, 160, 150, 150, 100}};
     // A filtered target takes the image blits band by band; the others the workers.
     for (int32_t filter : {0, 90})
