@@ -600,6 +600,9 @@ void draw_band_surfaces(const anti_job& j, image_object* t, image_object* src, c
 // scale up (filtered, masked, alpha or kept compressed).
 void draw_band_images(const anti_job& j, const anti_band& band, int32_t y0) {
     image_object* t = image_of(j.target);
+    // A band whose rows land wholly above or below the target puts nothing.
+    const int64_t top = int64_t{j.ty} + y0;
+    if (t->dc && (top + band.rows <= 0 || top >= t->dc->height)) return;
     image_object* wk = image_of(band.work);
     fill_work(wk, t->text.colour);
     int32_t saved = sysvar_int_value(j.ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
