@@ -596,13 +596,18 @@ void draw_band_surfaces(const anti_job& j, image_object* t, image_object* src, c
     reduce_band(ws, image_of(band.temp)->bitmap, j.w, band.rows);
 }
 
+// Whether a w x h block put at (x, y) lands wholly outside the target: a band or tile
+// there puts nothing, so it is not drawn, and a turned picture mostly off the target
+// costs only the part that shows.
+bool misses_target(const plat::Surface* t, int64_t x, int64_t y, int64_t w, int64_t h) {
+    return x + w <= 0 || y + h <= 0 || x >= t->width || y >= t->height;
+}
+
 // The same band through the image blits, for targets the plain stretch does not
 // scale up (filtered, masked, alpha or kept compressed).
 void draw_band_images(const anti_job& j, const anti_band& band, int32_t y0) {
     image_object* t = image_of(j.target);
-    // A band whose rows land wholly above or below the target puts nothing.
-    const int64_t top = int64_t{j.ty} + y0;
-    if (t->dc && (top + band.rows <= 0 || top >= t->dc->height)) return;
+    if (t->dc && misses_target(t->dc, j.tx, int64_t{j.ty} + y0, j.w, band.rows)) return;
     image_object* wk = image_of(band.work);
     fill_work(wk, t->text.colour);
     int32_t saved = sysvar_int_value(j.ctx, SV_imagefastscale, 0) != 0 ? 1 : 0;
@@ -669,10 +674,7 @@ void scale_up_tile(const anti_job& j, const plat::Surface* from, plat::Surface* 
 // (the corners move by whole pixels, which the subdivision carries exactly).
 void draw_tile(const anti_job& j, image_object* t, image_object* src, const anti_band& slot, int32_t x0, int32_t y0,
                int32_t tw, int32_t th) {
-    // A tile that lands wholly outside the target puts nothing: it is not drawn, so a
-    // turned picture mostly off the target costs only the part that shows.
-    const int64_t l = int64_t{j.tx} + x0, tp_y = int64_t{j.ty} + y0;
-    if (l + tw <= 0 || tp_y + th <= 0 || l >= t->dc->width || tp_y >= t->dc->height) return;
+    if (misses_target(t->dc, int64_t{j.tx} + x0, int64_t{j.ty} + y0, tw, th)) return;
     image_object* wk = image_of(slot.work);
     plat::Surface* ws = wk->bitmap;
     for (int32_t y = 0; y < th * 4; y++) {
